@@ -1,0 +1,23 @@
+# Third-party packages, all from Debian (scripts/install-deps.sh installs them).
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 REQUIRED COMPONENTS url)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+
+# utfcpp and valijson are header-only and install no usable CMake package on Debian 12.
+find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)
+add_library(vorn_utfcpp INTERFACE)
+target_include_directories(vorn_utfcpp SYSTEM INTERFACE ${UTFCPP_INCLUDE_DIR})
+find_path(VALIJSON_INCLUDE_DIR valijson/validator.hpp REQUIRED)
+add_library(vorn_valijson INTERFACE)
+target_include_directories(vorn_valijson SYSTEM INTERFACE ${VALIJSON_INCLUDE_DIR})
+
+if(VORN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(VORN_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,67 @@
+# Helpers that declare the project's targets the same way everywhere.
+
+# Adds every direct child folder of `root` that has a CMakeLists.txt, in name order.
+function(vorn_add_child_folders root)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${root}/${child} AND EXISTS ${root}/${child}/CMakeLists.txt)
+      add_subdirectory(${root}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+function(vorn_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(VORN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# vorn_library(<name> [RECURSE] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+# A static library of every .cpp in the calling folder (and below it with RECURSE).
+# The include root is src/, so headers are included as "folder/header.hpp".
+function(vorn_library name)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    vorn_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(vorn::${name} ALIAS ${name})
+endfunction()
+
+# vorn_test(<name> [DEPS <deps>...])
+# One GoogleTest program of every .cpp in the calling folder, registered with CTest.
+function(vorn_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} vorn_test_support GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  vorn_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+    ENVIRONMENT "VORN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VORN_SHARED_DATA=${PROJECT_SOURCE_DIR}/tests/data/shared")
+endfunction()
+
+# vorn_benchmark(<name> [DEPS <deps>...]): a Google Benchmark program, not a test.
+function(vorn_benchmark name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  vorn_warnings(${name})
+endfunction()
