@@ -1,0 +1,84 @@
+#!/usr/bin/python3
+"""Writes the expected values of the pystyle tests from the host interpreter.
+
+Run by hand: /usr/bin/python3 tests/data/pystyle/generate.py
+The tests read the JSON files it writes; they never run Python themselves.
+"""
+import json
+import math
+import os
+import random
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(name, data):
+    with open(os.path.join(HERE, name), "w", encoding="utf-8") as f:
+        json.dump(data, f, ensure_ascii=False, indent=1)
+        f.write("\n")
+
+
+VALUES = [
+    "null", "true", "false", "0", "-7", "9223372036854775807", "18446744073709551615",
+    "1.0", "30.0", "0.1", "1e-05", "1e16", "1e15", "-0.0", "123456789.125", "1.5e300",
+    '""', '"plain"', '"it\'s"', '"say \\"hi\\""', '"both \' and \\""', '"tab\\tnl\\ncr\\rbs\\\\"',
+    '"\\u0000\\u001f\\u007f\\u0080\\u00a0\\u00ad"', '"caf\\u00e9 \\u4e2d\\u6587 \\ud83d\\ude00"',
+    '"\\u2028\\u2029\\u200b\\ufeff\\ue000\\ud83d\\ude00"', '"\\u0378"',
+    "[]", "{}", '[1, "a", null, true, 2.5]', '{"a": 1, "b": [{}, []], "c": {"d": "x"}}',
+    '{"z": 1, "a": 2, "\\u00e9": 3, "B": 4}', '[[[]], {"k": [1, {"m": null}]}]',
+]
+
+
+def float_cases():
+    rng = random.Random(7)
+    values = [0.0, -0.0, 1.0, 0.1, 0.5, 1 / 3, 2 / 3, 1e-4, 1e-5, 9.999e-5, 123456.789, 1e15, 1e16,
+              9999999999999998.0, 1e22, 1e-7, 5e-324, 1.7976931348623157e308, 2.2250738585072014e-308,
+              float("inf"), float("-inf"), 100.0, 1234567890123456.7, 0.000123, 3.14159, -2.5e-10]
+    for _ in range(200):
+        values.append(rng.choice([-1, 1]) * rng.random() * 10 ** rng.randint(-30, 30))
+    for _ in range(100):
+        values.append(struct_random(rng))
+    return [[v.hex(), repr(v)] for v in values] + [["nan", "nan"]]
+
+
+def struct_random(rng):
+    import struct
+    while True:
+        v = struct.unpack("<d", rng.getrandbits(64).to_bytes(8, "little"))[0]
+        if math.isfinite(v):
+            return v
+
+
+def dumps_cases():
+    option_sets = [
+        {},
+        {"ensure_ascii": False},
+        {"indent": 2},
+        {"indent": 0},
+        {"indent": 4, "sort_keys": True, "ensure_ascii": False},
+        {"sort_keys": True},
+        {"separators": [",", ":"]},
+    ]
+    cases = []
+    for text in VALUES:
+        value = json.loads(text)
+        for options in option_sets:
+            kwargs = dict(options)
+            if "separators" in kwargs:
+                kwargs["separators"] = tuple(kwargs["separators"])
+            cases.append({"input": text, "options": options, "expected": json.dumps(value, **kwargs)})
+    return cases
+
+
+def repr_cases():
+    return [{"input": t, "repr": repr(json.loads(t)), "str": str(json.loads(t))} for t in VALUES]
+
+
+def main():
+    write("repr_cases.json", repr_cases())
+    write("float_repr_cases.json", float_cases())
+    write("dumps_cases.json", dumps_cases())
+
+
+if __name__ == "__main__":
+    main()
