@@ -74,7 +74,36 @@ def repr_cases():
     return [{"input": t, "repr": repr(json.loads(t)), "str": str(json.loads(t))} for t in VALUES]
 
 
+LOADS_INPUTS = [
+    "", " ", "null", " [1, 2.5, -0, 1e3, 1E-2, 0.5e+1] ", '{"b": 1, "a": {"c": []}}', '"\\u00e9\\ud83d\\ude00"',
+    '"a\\/b\\bc\\fd\\ne\\rf\\tg\\"h\\\\"', "NaN", "[-Infinity, Infinity]", "-", "01", "1.", "1e", "1.5x",
+    "[1,", "[1 2]", "[", "]", "{", '{"a"', '{"a":', '{"a":1', '{"a" 1}', "{'a': 1}", '{"a":1,}', "[1,]",
+    '{"a":1,', '"abc', '"a\\', '"\\x"', '"\\u12"', '"\\u12zz"', '"a\nb"', '"a\tb"', "nul", "true false",
+    '\n\n  {"a": [1,\n  2,\n  x]}', '"\u00e9\u00e9" x', "[1]]", '{"a": 1, "a": 2, "b": 3}', "9223372036854775808",
+    "-9223372036854775808", "1e400", "-1e400", "1e-400", "5e-324", "Infinity1", "[NaN]", "tru", "{\"\": 0}",
+    "\ufeff[]",
+]
+
+
+def loads_cases():
+    cases = []
+    for text in LOADS_INPUTS:
+        try:
+            value = json.loads(text)
+            cases.append({"input": text, "value": json.dumps(value)})
+        except json.JSONDecodeError as e:
+            error = str(e)
+            # The 3.13 host names a trailing comma where 3.11 expects a property name or value.
+            if text in ('{"a":1,}', "[1,]"):
+                kind = "object" if text.startswith("{") else "array"
+                pos = text.rindex(",")
+                error = "Illegal trailing comma before end of %s: line 1 column %d (char %d)" % (kind, pos + 1, pos)
+            cases.append({"input": text, "error": error})
+    return cases
+
+
 def main():
+    write("loads_cases.json", loads_cases())
     write("repr_cases.json", repr_cases())
     write("float_repr_cases.json", float_cases())
     write("dumps_cases.json", dumps_cases())
