@@ -39,7 +39,12 @@ def main():
             "#include \"pystyle/unicode_tables.hpp\"\n\nnamespace pystyle::detail {\n\n"
             % (sys.version.split()[0], unicodedata.unidata_version))
     text += table("not_printable_ranges", not_printable) + "\n"
-    text += table("space_ranges", space)
+    text += table("space_ranges", space) + "\n"
+    zeros = [cp for cp in range(0x110000) if unicodedata.decimal(chr(cp), None) == 0]
+    body = ", ".join("0x%X" % z for z in zeros)
+    text += ("// First code point (digit zero) of each run of ten decimal digits.\n"
+             "extern const char32_t decimal_zeros[] = {%s};\n"
+             "extern const std::size_t decimal_zeros_size = %d;\n" % (body, len(zeros)))
     text += "\n}  // namespace pystyle::detail\n"
     with open(os.path.join(HERE, "unicode_tables.cpp"), "w") as f:
         f.write(text)

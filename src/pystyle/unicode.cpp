@@ -21,6 +21,16 @@ bool is_printable(char32_t cp) {
   return !in_ranges(not_printable_ranges, not_printable_ranges_size, cp);
 }
 
+int decimal_value(char32_t cp) {
+  if (cp >= '0' && cp <= '9') return static_cast<int>(cp - '0');
+  if (cp < 0x80) return -1;
+  const char32_t* end = decimal_zeros + decimal_zeros_size;
+  const char32_t* it = std::upper_bound(decimal_zeros, end, cp);
+  if (it == decimal_zeros) return -1;
+  --it;
+  return cp - *it < 10 ? static_cast<int>(cp - *it) : -1;
+}
+
 bool is_space(char32_t cp) {
   if (cp < 0x80) return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20);
   return in_ranges(space_ranges, space_ranges_size, cp);

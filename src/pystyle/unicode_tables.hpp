@@ -18,7 +18,12 @@ extern const std::size_t not_printable_ranges_size;
 extern const CodePointRange space_ranges[];
 extern const std::size_t space_ranges_size;
 
+extern const char32_t decimal_zeros[];
+extern const std::size_t decimal_zeros_size;
+
 bool is_printable(char32_t cp);
+// The value 0-9 of a decimal digit of any script, or -1.
+int decimal_value(char32_t cp);
 bool is_space(char32_t cp);
 
 // Decodes one UTF-8 sequence at `text[pos]`. Returns the code point and advances `pos`;

@@ -102,7 +102,39 @@ def loads_cases():
     return cases
 
 
+TEXTS = ["", "  hi  ", "\u00a0\u3000 x y\u2029\x1c", "\u200b zero width \u200b", "\x85a\x85", "a\tb\nc  d",
+         "  1   2   3  ", "h\u00e9llo w\u00f6rld \U0001f600", "\r\n\v\f", "xxhixx", "a,b,,c,", "line1\nline2\r\nl3\rl4\x0b\u2028end\n"]
+SLICES = [(None, None, 1), (1, None, 1), (-3, None, 1), (None, -1, 1), (2, 5, 1), (5, 2, 1), (-100, 100, 1),
+          (None, None, -1), (None, None, 2), (-1, -6, -2), (10, None, -1), (1, 4, 3)]
+INTS = ["0", " 42 ", "-7", "+7", "1_000", "1__0", "_1", "1_", "", " ", "1.0", "0x10", "\u00a012\u3000", "00012",
+        "9223372036854775807", "-9223372036854775808", "12a", "- 1", "\u0661"]
+FLOATS = ["1", " 1.5 ", "-0", ".5", "5.", "1e5", "1E-5", "1_000.000_1", "inf", "-Infinity", "+iNfInItY", "nan", "-NaN",
+          "1e400", "1e-400", "", ".", "e5", "1e", "1_", "1__0", "0x1p3", "infinit", "1.5e+3 ", "\t2.5\n", "--1"]
+
+
+def text_cases():
+    out = {"strip": [], "split": [], "slice": [], "int": [], "float": [], "splitlines": []}
+    for t in TEXTS:
+        out["strip"].append([t, t.strip(), t.lstrip(), t.rstrip(), t.strip("x,\n"), t.isspace(), len(t)])
+        out["split"].append([t, t.split(), t.split(None, 1), t.split(","), t.split(",", 1), t.split("  ")])
+        out["splitlines"].append([t, t.splitlines(), t.splitlines(True)])
+        for start, stop, step in SLICES:
+            out["slice"].append([t, start, stop, step, t[start:stop:step]])
+    for t in INTS:
+        try:
+            out["int"].append([t, int(t), None])
+        except ValueError as e:
+            out["int"].append([t, None, str(e)])
+    for t in FLOATS:
+        try:
+            out["float"].append([t, repr(float(t)), None])
+        except ValueError as e:
+            out["float"].append([t, None, str(e)])
+    return out
+
+
 def main():
+    write("text_cases.json", text_cases())
     write("loads_cases.json", loads_cases())
     write("repr_cases.json", repr_cases())
     write("float_repr_cases.json", float_cases())
