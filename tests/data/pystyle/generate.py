@@ -133,7 +133,34 @@ def text_cases():
     return out
 
 
+B64_INPUTS = ["", "QQ==", "QUI=", "QUJD", "QUJDRA==", "QUJDRA", "QUJDR", "Q", "QQ", "QQ=", "QQ===", "QQ==QUJD",
+              "QU JD\nRA==", "QU*JD", "QUJD!", "=QUJD", "Q=Q=", "-_-_", "+/+/", "QUJD\n", "QUJDRA=", "QUJDRA===x",
+              "YWJjZGVmZ2hpamtsbW5vcHFyc3R1dnd4eXo=", "AAAA", "////", "____", "a\u00e9"]
+B64_BYTES = ["", "f", "fo", "foo", "foob", "fooba", "foobar", "\u00ff\u00fe\u00fd\u0000\u0001", "\u00fb\u00ff"]
+
+
+def b64_cases():
+    import base64
+    import binascii
+    out = {"decode": [], "encode": []}
+    for t in B64_INPUTS:
+        row = {"input": t}
+        for name, fn in (("lenient", lambda x: base64.b64decode(x)),
+                         ("strict", lambda x: base64.b64decode(x, validate=True)),
+                         ("urlsafe", base64.urlsafe_b64decode)):
+            try:
+                row[name] = fn(t).hex()
+            except (binascii.Error, ValueError) as e:
+                row[name] = {"error": str(e), "kind": type(e).__name__}
+        out["decode"].append(row)
+    for t in B64_BYTES:
+        raw = t.encode("latin-1")
+        out["encode"].append([raw.hex(), base64.b64encode(raw).decode(), base64.urlsafe_b64encode(raw).decode()])
+    return out
+
+
 def main():
+    write("base64_cases.json", b64_cases())
     write("text_cases.json", text_cases())
     write("loads_cases.json", loads_cases())
     write("repr_cases.json", repr_cases())
