@@ -8,6 +8,7 @@ import json
 import math
 import os
 import random
+import re
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -159,7 +160,55 @@ def b64_cases():
     return out
 
 
+REGEX_CASES = [
+    # pattern, flags, text, replacement template
+    (r"(?P<major>\d+)\.(?P<minor>\d+)", 0, "gpt-4.1-mini and o3.12", r"\g<minor>.\1"),
+    (r"x*", 0, "abxd", "-"),
+    (r"", 0, "abc", "-"),
+    (r"\s+", 0, " a  b\tc\n", " "),
+    (r"(a)|(b)", 0, "abcab", r"[\1\2]"),
+    (r"^\w+$", re.M, "one\ntwo words\nthree", "<\\g<0>>"),
+    (r"^abc$", 0, "abc\n", "X"),
+    (r"abc\Z", 0, "abc\n", "X"),
+    (r"(?i)h\u00e9llo", 0, "H\u00c9LLO h\u00e9llo", "hi"),
+    (r"h\u00e9llo", re.IGNORECASE, "H\u00c9LLO", "hi"),
+    (r"a.c", 0, "a\nc abc", "X"),
+    (r"a.c", re.DOTALL, "a\nc abc", "X"),
+    (r"\d", 0, "1\u0663x", "#"),
+    (r"\w+", 0, "caf\u00e9 na\u00efve \u4e2d\u6587", "W"),
+    (r"(?<=@)\w+", 0, "me@example and you@host", "H"),
+    (r"a{,2}", 0, "aaaa", "X"),
+    (r"\U0001f600+", 0, "x\U0001f600\U0001f600y", "E"),
+    (r"""(?x) \d+  # digits
+          [a-z]   # a letter""", 0, "12a 3b c4", "N"),
+    (r"[\]a]+", 0, "x]a]y", "B"),
+    (r"(-)|(\+)", 0, "a-b+c", "\\n"),
+    (r"(?P<word>\w)(?P=word)", 0, "hello bookkeeper", "<\g<word>>"),
+    (r"[.\u00e9]", 0, "a.\u00e9b", "\t"),
+]
+
+
+def regex_cases():
+    out = []
+    for pattern, flags, text, repl in REGEX_CASES:
+        r = re.compile(pattern, flags)
+        m = r.search(text)
+        out.append({
+            "pattern": pattern, "flags": flags, "text": text, "repl": repl,
+            "search": None if m is None else [m.group(0)] + list(m.groups()),
+            "match": None if r.match(text) is None else r.match(text).group(0),
+            "fullmatch": r.fullmatch(text) is not None,
+            "finditer": [[m.group(0)] + list(m.groups()) for m in r.finditer(text)],
+            "sub": r.sub(repl, text),
+            "sub1": r.sub(repl, text, count=1),
+            "split": r.split(text),
+            "split1": r.split(text, maxsplit=1),
+        })
+    return out
+
+
 def main():
+    write("regex_cases.json", regex_cases())
     write("base64_cases.json", b64_cases())
     write("text_cases.json", text_cases())
     write("loads_cases.json", loads_cases())
