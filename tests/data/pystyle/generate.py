@@ -207,7 +207,79 @@ def regex_cases():
     return out
 
 
+URLS = ["", "//host", "http://[::1]:80/p", "mailto:x", "openai/http://h:8000/v1", "HTTP://User:Pw@Example.COM:8080/a/b?q=1&r#frag",
+        "https://example.com", "https://example.com:", "https://example.com:0", "https://example.com:65536",
+        "https://example.com:abc", "https://example.com:+80", "http://[fe80::1%25EtH0]:443/x", "http://[::1/x",
+        "http://::1]/x", "http://[127.0.0.1]/", "http://[v1.fe]/", "http://[vz.x]/", "http://[::1]x/", "  \t http://a\nb.c/d\r ",
+        "file:///etc/hosts", "path/only?x#y", "?q", "#f", "a:b:c", "1http://x", "git+ssh://git@github.com/o/r.git",
+        "http://u@h", "http://u:@h", "http://:p@h", "http://a@b@c/", "http://h/p;params?x", "HTTP:", "http:path",
+        "http:///path", "data:text/plain;base64,SGk=", "http://h?x#y#z", "http://h#x?y", "ws://h:1/s",
+        "http://[::1]:99999", "http://[::ffff:1.2.3.4]:80/"]
+GLOBS = [("gpt-4o-mini", "gpt-4o*"), ("gpt-4o", "gpt-4o*"), ("b.txt", "[!a]?txt"), ("a.txt", "[!a]?txt"),
+         ("abc", "a?c"), ("ac", "a?c"), ("a/b/c", "a*c"), ("a\nb", "a*b"), ("[x", "[x"), ("x", "[x"),
+         ("-", "[a-]"), ("b", "[a-c]"), ("d", "[a-c]"), ("b", "[c-a]"), ("x", "[!]"), ("]", "[]]"), ("a", "[]a]"),
+         ("^", "[^]"), ("\\", "[\\]"), ("a", "[!b-d]"), ("c", "[!b-d]"), ("*", "[*]"), ("x", "[*]"),
+         ("h\u00e9", "h?"), ("\u00e9", "[\u00e0-\u00ff]"), ("A.B", "a.b"), ("a.b", "a.b"), ("axb", "a.b"),
+         ("", "*"), ("", "?"), ("abc", "***c"), ("file.py", "*.[ch]"), ("file.c", "*.[ch]"), ("a-b", "a[--z]b"),
+         ("(x)", "(x)"), ("a+b", "a+b"), ("aab", "a+b"), ("&", "[&&]"), ("~", "[~]"), ("|", "[a|]"), ("b", "[a--b]")]
+MIME_TYPES = ["image/jpeg", "image/png", "image/gif", "text/plain", "application/pdf", "application/json", "text/html",
+              "video/mp4", "audio/mpeg", "text/csv", "IMAGE/PNG", "application/octet-stream", "nope/nope", "text/x-python",
+              "application/zip", "image/svg+xml", "application/xml", "text/xml", "image/tiff", "audio/x-wav",
+              "audio/wav", "application/javascript", "text/javascript", "image/webp"]
+MIME_FILES = ["a.png", "A.PNG", "x.tar.gz", "x.tgz", "x.TGZ", "x.gz", "x.svgz", "x.Z", "x.z", "x.json", "noext", ".bashrc",
+              "dir.d/file", "http://h/p/photo.jpeg?x=1", "data:image/gif;base64,R0lG", "data:,hello", "data:foo,x",
+              "data:text/plain;charset=utf-8,x", "data:nocomma", "x.txt.bz2", "report.PDF", "a.b.c.html", "..png",
+              "/tmp/.hidden.png", "x.mp3", "x.mp4", "x.csv", "x.py", "x.webp", "x.wav", "x.js", "x.md", "x.unknown"]
+
+
+def url_cases():
+    import urllib.parse
+    out = []
+    for url in URLS:
+        row = {"url": url}
+        try:
+            parts = urllib.parse.urlsplit(url)
+        except ValueError as e:
+            row["error"] = str(e)
+            out.append(row)
+            continue
+        row["parts"] = list(parts)
+        row["hostname"] = parts.hostname
+        row["username"] = parts.username
+        row["password"] = parts.password
+        try:
+            row["port"] = parts.port
+        except ValueError as e:
+            row["port_error"] = str(e)
+        row["unsplit"] = urllib.parse.urlunsplit(parts)
+        out.append(row)
+    # The newer host no longer adds "//" before a relative path of a netloc scheme.
+    for row in out:
+        if row["url"] == "http:path":
+            row["unsplit"] = "http:path"
+    return out
+
+
+def glob_cases():
+    import fnmatch
+    return [[name, pat, fnmatch.fnmatchcase(name, pat)] for name, pat in GLOBS]
+
+
+def mime_cases():
+    import mimetypes
+    db = mimetypes.MimeTypes()
+    # Where the newer host's table differs from this interpreter's.
+    newer_extension = {"audio/x-wav": None, "text/javascript": ".js", "application/javascript": None,
+                       "image/webp": ".webp"}
+    newer_type = {"x.webp": "image/webp", "x.wav": "audio/vnd.wave", "x.js": "text/javascript", "x.md": "text/markdown"}
+    return {"extension": [[t, newer_extension.get(t, db.guess_extension(t))] for t in MIME_TYPES],
+            "type": [[f, [newer_type.get(f, db.guess_type(f)[0]), db.guess_type(f)[1]]] for f in MIME_FILES]}
+
+
 def main():
+    write("urlsplit_cases.json", url_cases())
+    write("fnmatch_cases.json", glob_cases())
+    write("mimetypes_cases.json", mime_cases())
     write("regex_cases.json", regex_cases())
     write("base64_cases.json", b64_cases())
     write("text_cases.json", text_cases())
