@@ -1,0 +1,222 @@
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "pystyle/base64.hpp"
+#include "pystyle/json.hpp"
+#include "pystyle/repr.hpp"
+#include "vorn_core/exceptions.hpp"
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/observability/lm_trace_content.hpp"
+#include "vorn_rizurodez/observability/schema.hpp"
+#include "vorn_rizurodez/observability/tracing.hpp"
+#include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
+#include "vorn_rizurodez/schema/attachment/url_attachment.hpp"
+
+namespace vorn_rizurodez::observability {
+namespace {
+
+using schema::Attachment;
+using schema::MessageContent;
+
+constexpr std::string_view kTooLarge =
+    "Serialized trace content exceeds the configured attribute size limit. Reduce the content size or raise the "
+    "size limit, then retry.";
+
+Json text_part(const std::string& text) { return Json{{Key::TYPE, OutputType::TEXT}, {Key::CONTENT, text}}; }
+
+// The class name of a message content, as warnings name it.
+std::string content_class_name(const MessageContent& item) {
+  return std::visit(
+      [](const auto& value) -> std::string {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return "str";
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<Attachment>>) {
+          if (dynamic_cast<const schema::UploadedAttachment*>(value.get())) return "UploadedAttachment";
+          if (dynamic_cast<const schema::URLAttachment*>(value.get())) return "URLAttachment";
+          return "Attachment";
+        } else if constexpr (std::is_same_v<T, schema::ToolCall>) {
+          return "ToolCall";
+        } else if constexpr (std::is_same_v<T, schema::ToolResult>) {
+          return "ToolResult";
+        } else {
+          return "Thinking";
+        }
+      },
+      item);
+}
+
+}  // namespace
+
+LMSpanAttributeSetter::LMSpanAttributeSetter(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
+
+std::string LMSpanAttributeSetter::serialize_json(const Json& content, std::optional<std::int64_t> max_attribute_bytes) {
+  std::string text = pystyle::dumps(content, {.ensure_ascii = false, .item_separator = ",", .key_separator = ":"});
+  if (max_attribute_bytes && static_cast<std::int64_t>(text.size()) > *max_attribute_bytes) {
+    throw exceptions::RizurodezValueError(std::string(kTooLarge));
+  }
+  return text;
+}
+
+void LMSpanAttributeSetter::set_content_attribute(otel::Span& span, std::string_view attribute,
+                                                  const LMTraceContentConfig& config, const Json& content) const {
+  if (content.is_null() || content.empty()) return;
+  try {
+    span.set_attribute(attribute, serialize_json(content, config.max_attribute_bytes));
+  } catch (const std::exception&) {
+    auto error = std::current_exception();
+    logger_->error("Failed to serialize optional LM trace content for {}.\n{}: {}", attribute,
+                   vorn_core::class_name_of(error), vorn_core::message_of(error));
+  }
+}
+
+Json LMSpanAttributeSetter::format_tool_call(const schema::ToolCall& tool_call) {
+  return Json{{Key::TYPE, OutputType::TOOL_CALL},
+              {Key::ID, tool_call.id},
+              {Key::NAME, tool_call.name},
+              {Key::ARGUMENTS, tool_call.args}};
+}
+
+Json LMSpanAttributeSetter::format_tool_result(const schema::ToolResult& tool_result) {
+  return Json{{Key::TYPE, OutputType::TOOL_CALL_RESPONSE}, {Key::ID, tool_result.id}, {Key::RESPONSE, tool_result.output}};
+}
+
+Json LMSpanAttributeSetter::format_attachment(const Attachment& attachment) {
+  const std::string& mime_type = attachment.mime_type;
+  const std::string prefix = mime_type.substr(0, mime_type.find('/'));
+  std::string_view modality = OutputType::DOCUMENT;
+  for (auto specific : SPECIFIC_MODALITY_PREFIXES) {
+    if (prefix == specific) modality = specific;
+  }
+  Json common{{Key::MODALITY, modality}};
+  if (!mime_type.empty()) common[std::string(Key::MIME_TYPE)] = mime_type;
+
+  Json part;
+  if (const auto* uploaded = dynamic_cast<const schema::UploadedAttachment*>(&attachment)) {
+    part = Json{{Key::TYPE, OutputType::FILE}};
+    part.update(common);
+    part[std::string(Key::FILE_ID)] = uploaded->id;
+  } else if (dynamic_cast<const schema::URLAttachment*>(&attachment)) {
+    part = Json{{Key::TYPE, OutputType::URI}};
+    part.update(common);
+    part[std::string(Key::URI)] = attachment.url.value_or("");
+  } else {
+    part = Json{{Key::TYPE, OutputType::BLOB}};
+    part.update(common);
+    part[std::string(Key::CONTENT)] = pystyle::b64encode(attachment.data);
+  }
+  return part;
+}
+
+Json LMSpanAttributeSetter::format_code_exec_result(const schema::CodeExecResult& result) {
+  Json output = Json::array();
+  for (const auto& element : result.output) {
+    if (const auto* text = std::get_if<std::string>(&element)) {
+      output.push_back(*text);
+    } else {
+      output.push_back(OutputType::ATTACHMENT_PLACEHOLDER);
+    }
+  }
+  return Json{{Key::TYPE, OutputType::CODE_EXEC_RESULT}, {Key::ID, result.id}, {Key::CODE, result.code}, {Key::OUTPUT, output}};
+}
+
+Json LMSpanAttributeSetter::format_generic_part(std::string_view type_, Json record_dump) {
+  if (!record_dump.is_object()) throw std::invalid_argument("a generic trace part needs a record's JSON object");
+  record_dump[std::string(Key::TYPE)] = type_;  // an existing "type" keeps its position
+  return record_dump;
+}
+
+void LMSpanAttributeSetter::set_system_instructions(otel::Span& span, const LMTraceContext& trace_context,
+                                                    const std::vector<schema::Message>& messages) const {
+  if (!trace_context.trace_config().system_instructions) return;
+  const auto& system_instruction = trace_context.system_instruction();
+  if (!system_instruction || system_instruction->empty()) return;
+  for (const auto& message : messages) {
+    // Still in the history: recorded there as a "system" input message instead.
+    if (message.role == schema::MessageRole::SYSTEM) return;
+  }
+  set_content_attribute(span, SpanAttribute::SYSTEM_INSTRUCTIONS, trace_context.trace_config(),
+                        Json::array({text_part(*system_instruction)}));
+}
+
+void LMSpanAttributeSetter::set_input_content(otel::Span& span, const LMTraceContext& trace_context,
+                                              const std::vector<schema::Message>& messages) const {
+  const auto& config = trace_context.trace_config();
+  if (!config.has_input_capture_enabled()) return;
+  const auto& system_instruction = trace_context.system_instruction();
+  // A lone user message made from the system text is that text moved by the provider;
+  // set_system_instructions records it, so it is not recorded twice.
+  if (system_instruction && !system_instruction->empty() && messages.size() == 1 &&
+      messages.front() == schema::Message::user(*system_instruction)) {
+    return;
+  }
+  Json contents = Json::array();
+  for (const auto& message : messages) {
+    for (auto& formatted : format_input_message(message, config)) contents.push_back(std::move(formatted));
+  }
+  set_content_attribute(span, SpanAttribute::INPUT_MESSAGES, config, contents);
+}
+
+Json LMSpanAttributeSetter::format_input_message(const schema::Message& message,
+                                                 const LMTraceContentConfig& config) const {
+  Json contents = Json::array();
+  auto skip = [this](const MessageContent& item) {
+    logger_->warn("Skipping input part {}: {}", pystyle::repr(content_class_name(item)),
+                  vorn_core::message_of(std::current_exception()));
+  };
+
+  Json tool_result_parts = Json::array();
+  if (config.input_tool_results) {
+    for (const auto& item : message.contents) {
+      const auto* tool_result = std::get_if<schema::ToolResult>(&item);
+      if (!tool_result) continue;
+      try {
+        Json part = format_tool_result(*tool_result);
+        serialize_json(part, config.max_attribute_bytes);
+        tool_result_parts.push_back(std::move(part));
+      } catch (const std::exception&) {
+        skip(item);
+      }
+    }
+  }
+  if (!tool_result_parts.empty()) {
+    contents.push_back(Json{{Key::ROLE, InputType::TOOL}, {Key::PARTS, std::move(tool_result_parts)}});
+  }
+
+  Json parts = Json::array();
+  for (const auto& item : message.contents) {
+    try {
+      auto part = format_input_item(item, config);
+      if (!part) continue;
+      serialize_json(*part, config.max_attribute_bytes);
+      parts.push_back(std::move(*part));
+    } catch (const std::exception&) {
+      skip(item);
+    }
+  }
+  if (!parts.empty()) {
+    contents.push_back(Json{{Key::ROLE, schema::to_string(message.role)}, {Key::PARTS, std::move(parts)}});
+  }
+  return contents;
+}
+
+std::optional<Json> LMSpanAttributeSetter::format_input_item(const MessageContent& item,
+                                                             const LMTraceContentConfig& config) const {
+  if (config.input_text) {
+    if (const auto* text = std::get_if<std::string>(&item)) return text_part(*text);
+  }
+  if (config.input_tool_calls) {
+    if (const auto* tool_call = std::get_if<schema::ToolCall>(&item)) return format_tool_call(*tool_call);
+  }
+  if (config.input_attachments) {
+    if (const auto* attachment = std::get_if<std::shared_ptr<Attachment>>(&item); attachment && *attachment) {
+      return format_attachment(**attachment);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorn_rizurodez::observability
