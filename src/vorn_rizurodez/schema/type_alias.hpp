@@ -1,0 +1,68 @@
+#pragma once
+// The named types through which the package declares its arguments and fields.
+//
+//   MessageContent content = ToolResult{.id = "call_1", .output = "ok"};
+//   EMContent pair = std::vector<EMContentItem>{"a caption", image};   // one mixed content
+//   DMValue state = DMValue::Mapping{{"scores", DMValue::Sequence{1, 2.5, "high"}}};
+//
+// A MessageContent holding an attachment holds it shared; a URLAttachment or an
+// UploadedAttachment is an Attachment, so it fits wherever an Attachment does.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_rizurodez/schema/attachment/attachment.hpp"
+#include "vorn_rizurodez/schema/thinking.hpp"
+#include "vorn_rizurodez/schema/tool_call.hpp"
+#include "vorn_rizurodez/schema/tool_result.hpp"
+
+namespace vorn_rizurodez::schema {
+
+using Json = nlohmann::ordered_json;
+
+// One content of a message: text, a file, a tool call, a tool result or thinking.
+using MessageContent = std::variant<std::string, std::shared_ptr<Attachment>, ToolCall, ToolResult, Thinking>;
+
+// One item of a mixed-modality embedding input; items do not nest.
+using EMContentItem = std::variant<std::string, std::shared_ptr<Attachment>>;
+// One embedding input: text, a file, or several items treated as a single content.
+using EMContent = std::variant<std::string, std::shared_ptr<Attachment>, std::vector<EMContentItem>>;
+
+// The schema of a structured response, as a JSON schema.
+using ResponseSchema = Json;
+
+// One embedding vector.
+using Vector = std::vector<double>;
+
+// One decision value: JSON-like data that may also hold attachments, nested to any depth.
+struct DMValue {
+  using Mapping = std::vector<std::pair<std::string, DMValue>>;  // keys in insertion order
+  using Sequence = std::vector<DMValue>;
+  using Value = std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, std::shared_ptr<Attachment>,
+                             Mapping, Sequence>;
+
+  DMValue() : value(nullptr) {}
+  DMValue(std::nullptr_t) : value(nullptr) {}
+  DMValue(bool flag) : value(flag) {}
+  DMValue(int number) : value(std::int64_t{number}) {}
+  DMValue(std::int64_t number) : value(number) {}
+  DMValue(double number) : value(number) {}
+  DMValue(const char* text) : value(std::string(text)) {}
+  DMValue(std::string text) : value(std::move(text)) {}
+  DMValue(std::shared_ptr<Attachment> attachment) : value(std::move(attachment)) {}
+  DMValue(Mapping mapping) : value(std::move(mapping)) {}
+  DMValue(Sequence sequence) : value(std::move(sequence)) {}
+
+  Value value;
+};
+
+// A JSON value as a decision value (objects keep their key order). JSON holds no files.
+DMValue dm_value_from_json(const Json& j);
+
+}  // namespace vorn_rizurodez::schema

@@ -1,0 +1,124 @@
+// Messages, their contents and the small description records.
+#include <gtest/gtest.h>
+
+#include "vorn_rizurodez/schema/attachment.hpp"
+#include "vorn_rizurodez/schema/context_window.hpp"
+#include "vorn_rizurodez/schema/lm_input.hpp"
+#include "vorn_rizurodez/schema/message.hpp"
+#include "vorn_rizurodez/schema/otel.hpp"
+#include "vorn_rizurodez/schema/skill.hpp"
+#include "vorn_rizurodez/schema/validation_error.hpp"
+
+namespace vorn_rizurodez::schema {
+namespace {
+
+std::shared_ptr<Attachment> png() {
+  return std::make_shared<Attachment>(Attachment::Options{
+      .data = std::string("\x89PNG\r\n", 6), .filename = "a.png", .mime_type = "image/png", .extension = "png"});
+}
+
+TEST(Message, RoleConstructorsWrapASingleContentAndNormaliseMetadata) {
+  const auto image = png();
+  const auto text_only = Message::user("hello");
+  EXPECT_EQ(text_only.role, MessageRole::USER);
+  ASSERT_EQ(text_only.contents.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(text_only.contents[0]), "hello");
+  EXPECT_EQ(text_only.metadata, Json::object());
+
+  const auto mixed = Message::user({"look", image});
+  ASSERT_EQ(mixed.contents.size(), 2u);
+  EXPECT_EQ(std::get<std::string>(mixed.contents[0]), "look");
+  EXPECT_EQ(std::get<std::shared_ptr<Attachment>>(mixed.contents[1]), image);  // the same object
+
+  const auto call = Message::assistant(ToolCall({.id = "c1", .name = "zoom", .args = {{"x", 2}}}));
+  EXPECT_EQ(call.role, MessageRole::ASSISTANT);
+  EXPECT_EQ(std::get<ToolCall>(call.contents.at(0)).name, "zoom");
+
+  EXPECT_TRUE(Message::user(std::vector<MessageContent>{}).contents.empty());
+  EXPECT_EQ(std::get<std::string>(Message::user("").contents.at(0)), "");
+
+  const auto url_file = std::make_shared<URLAttachment>(URLAttachment::Options{.url = "https://example.com/a.pdf"});
+  EXPECT_TRUE(std::holds_alternative<std::shared_ptr<Attachment>>(Message::user(url_file).contents.at(0)));
+
+  EXPECT_EQ(Message::system("s", {{"k", 1}}).metadata, Json({{"k", 1}}));
+  EXPECT_EQ(Message::system("s", Json::object()).metadata, Json::object());
+  EXPECT_THROW(Message::system("s", Json::array({1})), ValidationError);
+  EXPECT_THROW(Message({.role = MessageRole::USER, .contents = {}, .metadata = nullptr}), ValidationError);
+}
+
+TEST(Message, TextFormShowsRoleContentsAndMetadata) {
+  const auto message = Message::user({"hi", ToolResult{.id = "c1", .output = "ok"}}, {{"turn", 1}});
+  EXPECT_EQ(message.to_string(),
+            "Message(role=<MessageRole.USER: 'user'>, contents=['hi', ToolResult(id='c1', output='ok')], "
+            "metadata={'turn': 1})");
+  EXPECT_EQ(ToolCall({.id = "c", .name = "f", .args = {{"a", true}}, .data = std::string("\x01'z", 3)}).to_string(),
+            "ToolCall(id='c', name='f', args={'a': True}, data=b\"\\x01'z\")");
+}
+
+TEST(LMInput, ListsOfMessagesAreConversationsAndEverythingElseOneUserMessage) {
+  EXPECT_TRUE(to_messages(std::vector<Message>{}).empty());
+  const auto from_text = to_messages(std::string("hi"));
+  ASSERT_EQ(from_text.size(), 1u);
+  EXPECT_EQ(from_text[0], Message::user("hi"));
+  const auto from_contents = to_messages(std::vector<MessageContent>{"a", Thinking{.thinking = "t"}});
+  ASSERT_EQ(from_contents.size(), 1u);
+  EXPECT_EQ(from_contents[0].contents.size(), 2u);
+  const std::vector<Message> conversation = {Message::system("s"), Message::user("u")};
+  EXPECT_EQ(to_messages(conversation), conversation);
+}
+
+TEST(ToolCallAndResult, JsonKeepsBytesAndRejectsWrongKinds) {
+  const ToolCall call({.id = "", .name = "", .args = Json::object(), .data = std::string("\xff\x00\x80", 3)});
+  const Json j = call;
+  EXPECT_EQ(j.get<ToolCall>(), call);
+  EXPECT_FALSE(Json::parse(R"({"id":"1","name":"n","args":{}})").get<ToolCall>().data);
+  EXPECT_THROW(ToolCall({.id = "1", .name = "n", .args = Json::array()}), ValidationError);
+  EXPECT_THROW(Json::parse(R"({"id":"1","name":"n"})").get<ToolCall>(), ValidationError);
+
+  EXPECT_EQ(Json::parse(R"({"id":"1","output":"","extra":3})").get<ToolResult>(), (ToolResult{.id = "1", .output = ""}));
+  EXPECT_THROW(Json::parse(R"({"id":"1","output":5})").get<ToolResult>(), ValidationError);
+  EXPECT_THROW(Json::parse(R"({"id":"1","outptu":"x"})").get<ToolResult>(), ValidationError);
+}
+
+TEST(Thinking, EveryFieldDefaultsToEmptyAndUnknownKeysAreDropped) {
+  EXPECT_EQ(Thinking().to_string(), "Thinking(id='', thinking='', type='', data='')");
+  EXPECT_EQ(Json::parse(R"({"thinking":"x","extra":1})").get<Thinking>(), (Thinking{.thinking = "x"}));
+}
+
+TEST(ContextWindow, LimitsAreOptionalAndNeverNegative) {
+  EXPECT_EQ(ContextWindow().to_string(), "ContextWindow(max_input_tokens=None, max_output_tokens=None)");
+  EXPECT_EQ(ContextWindow({.max_input_tokens = 0}).max_input_tokens, 0);
+  EXPECT_THROW(ContextWindow({.max_output_tokens = -1}), ValidationError);
+  EXPECT_EQ(Json::parse(R"({"max_input_tokens":null,"max_output_tokens":8})").get<ContextWindow>(),
+            ContextWindow({.max_output_tokens = 8}));
+  EXPECT_THROW(Json::parse(R"({"max_input_tokens":-5})").get<ContextWindow>(), ValidationError);
+}
+
+TEST(Skill, OptionalFieldsAndFreshMetadata) {
+  Skill first({.id = "s1", .provider = "anthropic", .skill_type = "custom"});
+  const Skill second({.id = "s2", .provider = "anthropic", .skill_type = "custom"});
+  EXPECT_FALSE(first.name);
+  EXPECT_FALSE(first.version);
+  first.metadata["k"] = 1;
+  EXPECT_EQ(second.metadata, Json::object());
+
+  const auto read = Json::parse(R"({"id":"s","provider":"p","skill_type":"t","name":null,"bogus":1})").get<Skill>();
+  EXPECT_EQ(read, Skill({.id = "s", .provider = "p", .skill_type = "t"}));
+  EXPECT_THROW(Json::parse(R"({"id":"s","provider":"p"})").get<Skill>(), ValidationError);
+  EXPECT_THROW(Json::parse(R"({"id":5,"provider":"p","skill_type":"t"})").get<Skill>(), ValidationError);
+  EXPECT_THROW(Json::parse(R"({"id":"s","provider":"p","skill_type":"t","metadata":[]})").get<Skill>(), ValidationError);
+}
+
+TEST(OTelProviderNames, FourProvidersMapAndTheRestKeepTheirValue) {
+  EXPECT_EQ(otel_provider_name(ModelProvider::OPENAI_CHAT_COMPLETIONS), "openai");
+  EXPECT_EQ(otel_provider_name(ModelProvider::AZURE_OPENAI), "azure.ai.openai");
+  EXPECT_EQ(otel_provider_name(ModelProvider::XAI), "x_ai");
+  EXPECT_EQ(otel_provider_name(ModelProvider::BEDROCK), "aws.bedrock");
+  EXPECT_EQ(otel_provider_name(ModelProvider::ANTHROPIC), "anthropic");
+  EXPECT_EQ(otel_provider_name(ModelProvider::GOOGLE), "google");
+  EXPECT_EQ(otel_mapping_find("bedrock"), otel_mapping_find(ModelProvider::BEDROCK));
+  EXPECT_FALSE(otel_mapping_find("anthropic"));
+}
+
+}  // namespace
+}  // namespace vorn_rizurodez::schema
