@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pystyle/repr.hpp"
+#include "pystyle/text.hpp"
 #include "vorn_rizurodez/exceptions/module_logger.hpp"
 
 namespace vorn_rizurodez::exceptions {
@@ -19,14 +20,6 @@ bool is_invoker_class(const ErrorClassInfo& info) {
   return false;
 }
 
-// A debug value that the host would take as false: missing, null, false, zero or empty.
-bool is_blank(const Json& value) {
-  if (value.is_null()) return true;
-  if (value.is_boolean()) return !value.get<bool>();
-  if (value.is_number()) return value == 0;
-  if (value.is_string() || value.is_structured()) return value.empty();
-  return false;
-}
 
 RecoveryInfo class_recovery(const ErrorClassInfo& info) {
   if (!resolved_retryable(info)) return nullptr;
@@ -140,7 +133,7 @@ BaseRizurodezError::BaseRizurodezError(const ErrorClassInfo& info, std::optional
 bool BaseRizurodezError::is_retryable() const {
   if (!recovery_.is_object()) return false;
   auto found = recovery_.find("retryable");
-  return found != recovery_.end() && !is_blank(*found);
+  return found != recovery_.end() && pystyle::truthy(*found);
 }
 
 void BaseRizurodezError::set_recovery(RecoveryInfo recovery) {
@@ -161,7 +154,7 @@ DebugInfo BaseRizurodezError::build_debug_info(const ErrorClassInfo& info, std::
     throw RizurodezTypeError("debug_info must be a mapping. Pass a JSON object and retry.");
   }
   auto class_name = built.find("class_name");
-  if (class_name == built.end() || is_blank(*class_name)) {
+  if (class_name == built.end() || !pystyle::truthy(*class_name)) {
     built["class_name"] = raising_class_name.empty() ? info.name : raising_class_name;
   }
   if (!error) return built;
