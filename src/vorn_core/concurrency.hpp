@@ -1,0 +1,290 @@
+#pragma once
+// Running coroutines together, bounding them in time, and crossing between blocking code
+// and coroutines.
+//
+//   auto [a, b] = co_await vorn_core::parallel_gather(fetch(1), fetch(2));  // in order
+//   std::vector<int> all = co_await vorn_core::parallel_gather(std::move(tasks));
+//
+//   int n = co_await vorn_core::with_timeout(slow(), std::chrono::seconds(5));  // TimeoutError
+//
+//   vorn_core::TaskGroup group(co_await boost::asio::this_coro::executor);
+//   group.spawn(worker(1));
+//   group.spawn(worker(2));
+//   co_await group.wait();          // ExceptionGroup when any worker failed
+//
+//   auto read_async = vorn_core::asyncify([](std::string path) { return read_file(path); });
+//   std::string text = co_await read_async("notes.txt");   // runs on the blocking pool
+//
+//   int n = vorn_core::run_sync(compute());                // from plain blocking code
+//   auto compute_now = vorn_core::syncify([](int x) { return compute(x); });
+//
+// Cancellation is never wrapped: an `operation_aborted` failure leaves every helper here
+// as it came (see `is_cancellation`).
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vorn_core/async.hpp"
+#include "vorn_core/exceptions.hpp"
+
+namespace vorn_core {
+
+// True when the error is a cancellation (`operation_aborted`), which every wrapper,
+// translator and retry loop must let through untouched.
+bool is_cancellation(const std::exception_ptr& error) noexcept;
+
+// Several errors from tasks that ran together (a TaskGroup's failures).
+class ExceptionGroup : public BaseError {
+ public:
+  explicit ExceptionGroup(std::vector<std::exception_ptr> exceptions);
+  VORN_ERROR_CLASS(ExceptionGroup)
+  const std::vector<std::exception_ptr>& exceptions() const noexcept { return exceptions_; }
+
+ private:
+  std::vector<std::exception_ptr> exceptions_;
+};
+
+// The thread pool on which `asyncify` runs blocking calls. Created on first use; its size
+// is the larger of 4 and the number of hardware threads.
+boost::asio::thread_pool& blocking_pool();
+
+namespace detail {
+
+// A coroutine's result as a value: `void` becomes std::monostate.
+template <class T>
+using Boxed = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+template <class T>
+boost::asio::awaitable<std::optional<Boxed<T>>> boxed(boost::asio::awaitable<T> task) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(task);
+    co_return std::monostate{};
+  } else {
+    co_return co_await std::move(task);
+  }
+}
+
+template <class T>
+T unbox(std::optional<Boxed<T>>& value) {
+  if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
+
+[[noreturn]] void throw_timeout(std::chrono::steady_clock::duration limit);
+
+}  // namespace detail
+
+// Runs the awaitables concurrently on the caller's executor and gives their results in
+// the order given (`void` results as std::monostate). The first failure leaves it; the
+// others are cancelled and awaited first.
+template <class... T>
+boost::asio::awaitable<std::tuple<detail::Boxed<T>...>> parallel_gather(boost::asio::awaitable<T>... tasks) {
+  if constexpr (sizeof...(T) == 0) {
+    co_return std::tuple<>{};
+  } else {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto outcome =
+        co_await boost::asio::experimental::make_parallel_group(
+            boost::asio::co_spawn(executor, detail::boxed(std::move(tasks)), boost::asio::deferred)...)
+            .async_wait(boost::asio::experimental::wait_for_one_error(), boost::asio::use_awaitable);
+    constexpr std::size_t count = sizeof...(T);
+    auto errors = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::array<std::exception_ptr, count>{std::get<1 + 2 * I>(outcome)...};
+    }(std::make_index_sequence<count>{});
+    for (std::size_t index : std::get<0>(outcome)) {
+      if (errors[index]) std::rethrow_exception(errors[index]);
+    }
+    co_return [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return std::tuple<detail::Boxed<T>...>{std::move(*std::get<2 + 2 * I>(outcome))...};
+    }(std::make_index_sequence<count>{});
+  }
+}
+
+// The same for a run-time list of awaitables of one type.
+template <class T>
+boost::asio::awaitable<std::vector<detail::Boxed<T>>> parallel_gather(std::vector<boost::asio::awaitable<T>> tasks) {
+  std::vector<detail::Boxed<T>> results;
+  if (tasks.empty()) co_return results;
+  auto executor = co_await boost::asio::this_coro::executor;
+  using Operation = decltype(boost::asio::co_spawn(executor, detail::boxed(std::move(tasks.front())),
+                                                   boost::asio::deferred));
+  std::vector<Operation> operations;
+  operations.reserve(tasks.size());
+  for (auto& task : tasks) {
+    operations.push_back(boost::asio::co_spawn(executor, detail::boxed(std::move(task)), boost::asio::deferred));
+  }
+  auto [order, errors, values] =
+      co_await boost::asio::experimental::make_parallel_group(std::move(operations))
+          .async_wait(boost::asio::experimental::wait_for_one_error(), boost::asio::use_awaitable);
+  for (std::size_t index : order) {
+    if (errors[index]) std::rethrow_exception(errors[index]);
+  }
+  results.reserve(values.size());
+  for (auto& value : values) results.push_back(std::move(*value));
+  co_return results;
+}
+
+// Runs the task under a time limit. When the limit passes first, the task is cancelled
+// and awaited, then vorn_core::TimeoutError is raised (unless the task finished anyway
+// with a value, which is then returned: nothing is thrown away). A cancellation of the
+// caller passes through as the task's own failure.
+template <class T>
+boost::asio::awaitable<T> with_timeout(boost::asio::awaitable<T> task, std::chrono::steady_clock::duration limit) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer timer(executor, limit);
+  auto [order, error, value, timer_error] =
+      co_await boost::asio::experimental::make_parallel_group(
+          boost::asio::co_spawn(executor, detail::boxed(std::move(task)), boost::asio::deferred),
+          timer.async_wait(boost::asio::deferred))
+          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  boost::asio::cancellation_state cancellation = co_await boost::asio::this_coro::cancellation_state;
+  const bool caller_cancelled = cancellation.cancelled() != boost::asio::cancellation_type::none;
+  const bool timed_out = order[0] == 1 && !timer_error && !caller_cancelled;
+  if (timed_out && (error || !value)) detail::throw_timeout(limit);
+  if (error) std::rethrow_exception(error);
+  co_return detail::unbox<T>(value);
+}
+
+// Tasks that run together and fail together: the first failure cancels the others, and
+// `wait()` raises an ExceptionGroup of every failure that is not a cancellation.
+//
+// Leaving `wait()` by cancellation cancels the tasks; they finish in the background on
+// their executor. Destroying the group cancels tasks still running.
+class TaskGroup {
+ public:
+  explicit TaskGroup(boost::asio::any_io_executor executor);
+  ~TaskGroup();
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  void spawn(boost::asio::awaitable<void> task);
+  // Asks every running task to stop.
+  void cancel();
+  // Waits until every task spawned so far has finished.
+  boost::asio::awaitable<void> wait();
+
+ private:
+  struct Task {
+    boost::asio::cancellation_signal signal;
+    bool is_running = true;
+  };
+  struct State {
+    explicit State(boost::asio::any_io_executor executor) : executor(std::move(executor)) {}
+    std::mutex mutex;
+    boost::asio::any_io_executor executor;
+    std::list<Task> tasks;
+    std::size_t running = 0;
+    bool is_failing = false;
+    std::vector<std::exception_ptr> errors;
+    AsyncEvent all_done;
+    // With `mutex` held.
+    void cancel_running_locked();
+  };
+  std::shared_ptr<State> state_;
+};
+
+namespace detail {
+
+template <class R, class Work>
+boost::asio::awaitable<R> run_on_blocking_pool(Work work) {
+  auto value = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                                    void(std::exception_ptr, std::optional<Boxed<R>>)>(
+      [](auto handler, Work work) {
+        auto caller = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
+        boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work),
+                                            caller = std::move(caller)]() mutable {
+          std::exception_ptr error;
+          std::optional<Boxed<R>> value;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              work();
+              value.emplace();
+            } else {
+              value.emplace(work());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto executor = caller.get_executor();
+          boost::asio::post(executor, [handler = std::move(handler), error, value = std::move(value),
+                                       caller = std::move(caller)]() mutable {
+            std::move(handler)(error, std::move(value));
+          });
+        });
+      },
+      boost::asio::use_awaitable, std::move(work));
+  co_return unbox<R>(value);
+}
+
+}  // namespace detail
+
+// Turns a blocking callable into a coroutine function: each call runs it on the blocking
+// pool and resumes the caller on its own executor with the result or the error. The
+// blocking call cannot be interrupted; a cancelled caller still waits for it to return.
+template <class Function>
+auto asyncify(Function function) {
+  auto shared = std::make_shared<Function>(std::move(function));
+  return [shared](auto... args) {
+    using Result = std::invoke_result_t<Function&, decltype(args)...>;
+    return detail::run_on_blocking_pool<Result>(
+        [shared, ... args = std::move(args)]() mutable -> Result { return std::invoke(*shared, std::move(args)...); });
+  };
+}
+
+// Runs a coroutine to completion on a private io_context and returns its result (or
+// throws its error). Blocks the calling thread: never call it from a thread that runs
+// the coroutine's own event loop.
+template <class T>
+T run_sync(boost::asio::awaitable<T> task) {
+  boost::asio::io_context context;
+  std::exception_ptr error;
+  std::optional<detail::Boxed<T>> value;
+  bool is_done = false;
+  boost::asio::co_spawn(context, detail::boxed(std::move(task)),
+                        [&](std::exception_ptr failure, std::optional<detail::Boxed<T>> result) {
+                          error = failure;
+                          value = std::move(result);
+                          is_done = true;
+                        });
+  context.run();
+  if (error) std::rethrow_exception(error);
+  if (!is_done) throw std::logic_error("run_sync: the coroutine was abandoned before it finished");
+  return detail::unbox<T>(value);
+}
+
+// Turns a coroutine function into a blocking one (see run_sync).
+template <class Function>
+auto syncify(Function function) {
+  return [function = std::move(function)](auto&&... args) {
+    return run_sync(std::invoke(function, std::forward<decltype(args)>(args)...));
+  };
+}
+
+}  // namespace vorn_core

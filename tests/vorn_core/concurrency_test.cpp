@@ -1,0 +1,161 @@
+#include "vorn_core/concurrency.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "support/run_coroutine.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+asio::awaitable<int> value_after(int value, int ms) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
+  co_await timer.async_wait(asio::use_awaitable);
+  co_return value;
+}
+
+asio::awaitable<int> fail_after(std::string message, int ms) {
+  co_await value_after(0, ms);
+  throw std::runtime_error(message);
+}
+
+// Waits long; records whether it was cancelled.
+asio::awaitable<int> hang(std::atomic<bool>& was_cancelled) {
+  try {
+    co_return co_await value_after(0, 10'000);
+  } catch (const boost::system::system_error& error) {
+    was_cancelled = error.code() == asio::error::operation_aborted;
+    throw;
+  }
+}
+
+asio::awaitable<void> discard(asio::awaitable<int> task) { co_await std::move(task); }
+
+asio::awaitable<void> count_after(int& finished, int ms) {
+  co_await value_after(0, ms);
+  ++finished;
+}
+
+TEST(ParallelGather, GivesResultsInArgumentOrderNotCompletionOrder) {
+  auto [slow, fast, none] = vorn_test::run([]() -> asio::awaitable<std::tuple<int, int, std::monostate>> {
+    co_return co_await vorn_core::parallel_gather(value_after(1, 30), value_after(2, 1),
+                                                  []() -> asio::awaitable<void> { co_return; }());
+  });
+  EXPECT_EQ(slow, 1);
+  EXPECT_EQ(fast, 2);
+  (void)none;
+
+  auto list = vorn_test::run([]() -> asio::awaitable<std::vector<int>> {
+    std::vector<asio::awaitable<int>> tasks;
+    for (int i = 0; i < 4; ++i) tasks.push_back(value_after(i, 20 - 5 * i));
+    co_return co_await vorn_core::parallel_gather(std::move(tasks));
+  });
+  EXPECT_EQ(list, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_TRUE(vorn_test::run(vorn_core::parallel_gather(std::vector<asio::awaitable<int>>{})).empty());
+}
+
+TEST(ParallelGather, FirstFailureLeavesAndSiblingsAreCancelled) {
+  std::atomic<bool> fixed_sibling_cancelled{false}, ranged_sibling_cancelled{false};
+  try {
+    vorn_test::run(vorn_core::parallel_gather(hang(fixed_sibling_cancelled), fail_after("first", 5),
+                                              fail_after("second", 50)));
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "first");
+  }
+  EXPECT_TRUE(fixed_sibling_cancelled);
+
+  std::vector<asio::awaitable<int>> tasks;
+  tasks.push_back(hang(ranged_sibling_cancelled));
+  tasks.push_back(fail_after("ranged", 5));
+  EXPECT_THROW(vorn_test::run(vorn_core::parallel_gather(std::move(tasks))), std::runtime_error);
+  EXPECT_TRUE(ranged_sibling_cancelled);
+}
+
+TEST(WithTimeout, CancelsAHangingTaskAndRaisesTimeoutError) {
+  std::atomic<bool> was_cancelled{false};
+  try {
+    vorn_test::run(vorn_core::with_timeout(hang(was_cancelled), 10ms));
+    FAIL() << "no error";
+  } catch (const vorn_core::TimeoutErrorKind& kind) {
+    ASSERT_NE(vorn_core::as_base_error(kind), nullptr);
+    EXPECT_EQ(vorn_core::as_base_error(kind)->class_name(), "TimeoutError");
+  }
+  EXPECT_TRUE(was_cancelled);
+  EXPECT_EQ(vorn_test::run(vorn_core::with_timeout(value_after(5, 1), 1s)), 5);
+  EXPECT_THROW(vorn_test::run(vorn_core::with_timeout(fail_after("own", 1), 1s)), std::runtime_error);
+}
+
+TEST(TaskGroup, FailureCancelsSiblingsAndRaisesTheGroupOfRealFailures) {
+  std::atomic<bool> sibling_cancelled{false};
+  try {
+    vorn_test::run([&]() -> asio::awaitable<void> {
+      vorn_core::TaskGroup group(co_await asio::this_coro::executor);
+      group.spawn(discard(hang(sibling_cancelled)));
+      group.spawn(discard(fail_after("broken", 5)));
+      co_await group.wait();
+    });
+    FAIL() << "no error";
+  } catch (const vorn_core::ExceptionGroup& group) {
+    ASSERT_EQ(group.exceptions().size(), 1u);
+    EXPECT_EQ(vorn_core::message_of(group.exceptions()[0]), "broken");
+    EXPECT_EQ(group.message(), "unhandled errors in a TaskGroup (1 sub-exception)");
+  }
+  EXPECT_TRUE(sibling_cancelled);
+
+  int finished = 0;
+  vorn_test::run([&]() -> asio::awaitable<void> {
+    vorn_core::TaskGroup group(co_await asio::this_coro::executor);
+    for (int i = 0; i < 3; ++i) group.spawn(count_after(finished, i));
+    co_await group.wait();
+  });
+  EXPECT_EQ(finished, 3);
+}
+
+TEST(Asyncify, RunsOffTheLoopAndResumesOnTheCallersThread) {
+  const auto test_thread = std::this_thread::get_id();
+  std::thread::id work_thread, resumed_thread;
+  auto blocking = vorn_core::asyncify([&](int x, std::string suffix) {
+    work_thread = std::this_thread::get_id();
+    if (x < 0) throw std::invalid_argument("negative");
+    return std::to_string(x) + suffix;
+  });
+  auto text = vorn_test::run([&]() -> asio::awaitable<std::string> {
+    auto result = co_await blocking(41, "!");
+    resumed_thread = std::this_thread::get_id();
+    co_return result;
+  });
+  EXPECT_EQ(text, "41!");
+  EXPECT_NE(work_thread, test_thread);
+  EXPECT_EQ(resumed_thread, test_thread);
+  EXPECT_THROW(vorn_test::run(blocking(-1, "")), std::invalid_argument);
+}
+
+TEST(Syncify, RunsACoroutineToTheEndFromBlockingCode) {
+  EXPECT_EQ(vorn_core::run_sync(value_after(7, 1)), 7);
+  auto add = vorn_core::syncify([](int a, int b) -> asio::awaitable<int> { co_return a + b; });
+  EXPECT_EQ(add(2, 3), 5);
+  EXPECT_THROW(vorn_core::run_sync(fail_after("sync", 1)), std::runtime_error);
+}
+
+TEST(IsCancellation, RecognisesOnlyOperationAborted) {
+  EXPECT_TRUE(vorn_core::is_cancellation(
+      std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted))));
+  EXPECT_FALSE(vorn_core::is_cancellation(
+      std::make_exception_ptr(boost::system::system_error(asio::error::connection_reset))));
+  EXPECT_FALSE(vorn_core::is_cancellation(std::make_exception_ptr(vorn_core::TimeoutError("t"))));
+  EXPECT_FALSE(vorn_core::is_cancellation(nullptr));
+}
+
+}  // namespace
