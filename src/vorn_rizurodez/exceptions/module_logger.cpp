@@ -4,7 +4,7 @@
 
 namespace vorn_rizurodez::exceptions {
 
-void module_warning(const std::string& message) {
+const std::shared_ptr<spdlog::logger>& module_warning_logger() {
   static const std::shared_ptr<spdlog::logger> logger = [] {
     constexpr const char* kName = "vorn_rizurodez.exceptions.exceptions";
     if (auto existing = spdlog::get(kName)) return existing;
@@ -12,7 +12,9 @@ void module_warning(const std::string& message) {
     spdlog::register_logger(created);
     return created;
   }();
-  logger->warn(message);
+  return logger;
 }
+
+void module_warning(const std::string& message) { module_warning_logger()->warn(message); }
 
 }  // namespace vorn_rizurodez::exceptions
