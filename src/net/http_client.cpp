@@ -1,0 +1,492 @@
+#include "net/http_client.hpp"
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/url/parse.hpp>
+
+#include "net/detail/transport.hpp"
+
+namespace vorn_net {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using detail::Phase;
+using detail::Socket;
+using detail::Target;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kPieceSize = 16 * 1024;
+
+// Runs `operation` on the plain or the TLS stream of a socket.
+template <class Operation>
+auto on_stream(Socket& socket, Operation&& operation) {
+  if (socket.tls) return operation(*socket.tls);
+  return operation(*socket.plain);
+}
+
+bool is_token(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 32 || byte >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_idempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" ||
+         method == "OPTIONS" || method == "TRACE";
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string build_head(const Target& target, const std::string& method, const Headers& defaults,
+                       const Headers& headers, std::size_t body_size, bool close_after) {
+  std::string head;
+  head.reserve(128 + target.target.size() + 64 * (headers.size() + defaults.size()));
+  head.append(method).append(" ").append(target.target).append(" HTTP/1.1\r\n");
+  auto append = [&](std::string_view name, std::string_view value) {
+    detail::check_field(name, value);
+    head.append(name).append(": ").append(value).append("\r\n");
+  };
+  if (!headers.contains("host")) append("Host", target.host_header());
+  for (const auto& [name, value] : defaults) {
+    if (!headers.contains(name)) append(name, value);
+  }
+  for (const auto& [name, value] : headers) {
+    if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) continue;
+    append(name, value);
+  }
+  if (body_size > 0 || method == "POST" || method == "PUT" || method == "PATCH") {
+    append("Content-Length", std::to_string(body_size));
+  }
+  if (close_after && !headers.contains("connection")) append("Connection", "close");
+  head.append("\r\n");
+  return head;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The client's shared state: options, TLS context and the pool of idle connections.
+
+class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
+ public:
+  explicit Impl(ClientOptions client_options)
+      : options(std::move(client_options)),
+        proxy(options.proxy ? *options.proxy : ProxySettings::from_environment()) {}
+
+  ~Impl() { close_idle(); }
+
+  asio::awaitable<std::unique_ptr<ResponseStream::Impl>> start(Request request);
+
+  std::unique_ptr<Socket> take_idle(const std::string& key, const asio::any_io_executor& executor);
+  void give_back(const std::string& key, std::unique_ptr<Socket> socket);
+  void close_idle();
+  std::size_t idle_count() const;
+  std::shared_ptr<detail::ssl::context> tls_context();
+
+  ClientOptions options;
+  ProxySettings proxy;
+
+ private:
+  struct Idle {
+    std::unique_ptr<Socket> socket;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  asio::awaitable<std::unique_ptr<ResponseStream::Impl>> exchange(const Target& target, const std::string& url,
+                                                                  const std::string& method,
+                                                                  const Headers& headers,
+                                                                  const std::string& body,
+                                                                  const Request& request);
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<Idle>> idle_;
+  std::shared_ptr<detail::ssl::context> tls_context_;
+};
+
+// ---------------------------------------------------------------------------------------
+// One reply in progress: the connection it came on and the parser reading its body.
+
+class ResponseStream::Impl {
+ public:
+  Impl(std::weak_ptr<HttpClient::Impl> owner, std::unique_ptr<Socket> open_socket)
+      : client(std::move(owner)), socket(std::move(open_socket)) {}
+
+  ~Impl() { discard(); }
+
+  // Reads up to `size` body bytes into `data`; 0 at the end of the body.
+  asio::awaitable<std::size_t> read_into(char* data, std::size_t size);
+  void finish();
+  void discard() noexcept {
+    if (socket) socket->close();
+    socket.reset();
+    finished = true;
+  }
+  [[noreturn]] void fail(const boost::system::error_code& error) {
+    discard();
+    detail::throw_failure(error, Phase::read, url);
+  }
+
+  std::weak_ptr<HttpClient::Impl> client;
+  std::unique_ptr<Socket> socket;
+  http::response_parser<http::buffer_body> parser;
+  int status = 0;
+  std::string reason;
+  Headers headers;
+  std::string url;
+  Timeouts timeouts;
+  std::size_t max_body = 0;
+  std::size_t body_read = 0;
+  std::string pool_key;
+  bool may_pool = false;
+  bool finished = false;
+  std::string piece;
+};
+
+asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::size_t size) {
+  while (!finished) {
+    if (parser.is_done()) {
+      finish();
+      break;
+    }
+    auto& body = parser.get().body();
+    body.data = data;
+    body.size = size;
+    socket->tcp().expires_after(timeouts.read);
+    auto [error, ignored] = co_await on_stream(*socket, [&](auto& stream) {
+      return http::async_read_some(stream, socket->buffer, parser, use_tuple);
+    });
+    (void)ignored;
+    if (error == http::error::need_buffer) error = {};
+    if (error) fail(error);
+    std::size_t got = size - parser.get().body().size;
+    body_read += got;
+    if (body_read > max_body) {
+      discard();
+      throw TransportError(FailureKind::too_large,
+                           "reply body of " + redact_url(url) + " is larger than " + std::to_string(max_body) +
+                               " bytes",
+                           url, status, headers);
+    }
+    if (parser.is_done()) finish();
+    if (got > 0) co_return got;
+  }
+  co_return 0;
+}
+
+void ResponseStream::Impl::finish() {
+  finished = true;
+  if (!socket) return;
+  auto owner = client.lock();
+  if (may_pool && owner && parser.keep_alive() && !parser.need_eof()) {
+    socket->tcp().expires_never();
+    owner->give_back(pool_key, std::move(socket));
+  } else {
+    discard();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+std::unique_ptr<Socket> HttpClient::Impl::take_idle(const std::string& key, const asio::any_io_executor& executor) {
+  std::lock_guard lock(mutex_);
+  auto found = idle_.find(key);
+  if (found == idle_.end()) return nullptr;
+  auto& sockets = found->second;
+  const auto now = std::chrono::steady_clock::now();
+  // Newest first; a connection runs on the executor that opened it, so only those of
+  // the caller's executor are candidates.
+  for (auto it = sockets.end(); it != sockets.begin();) {
+    --it;
+    if (now - it->since >= options.idle_timeout || !it->socket->looks_alive()) {
+      it->socket->close();
+      it = sockets.erase(it);
+      continue;
+    }
+    if (it->socket->tcp().get_executor() == executor) {
+      auto socket = std::move(it->socket);
+      sockets.erase(it);
+      return socket;
+    }
+  }
+  return nullptr;
+}
+
+void HttpClient::Impl::give_back(const std::string& key, std::unique_ptr<Socket> socket) {
+  std::lock_guard lock(mutex_);
+  auto& sockets = idle_[key];
+  if (sockets.size() >= options.max_idle_per_origin) {
+    socket->close();
+    return;
+  }
+  sockets.push_back({std::move(socket), std::chrono::steady_clock::now()});
+}
+
+void HttpClient::Impl::close_idle() {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, sockets] : idle_) {
+    for (auto& entry : sockets) entry.socket->close();
+  }
+  idle_.clear();
+}
+
+std::size_t HttpClient::Impl::idle_count() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [key, sockets] : idle_) count += sockets.size();
+  return count;
+}
+
+std::shared_ptr<detail::ssl::context> HttpClient::Impl::tls_context() {
+  std::lock_guard lock(mutex_);
+  // Loading the system store takes milliseconds: once per client, on first use.
+  if (!tls_context_) tls_context_ = detail::make_tls_context(options.tls);
+  return tls_context_;
+}
+
+asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchange(
+    const Target& target, const std::string& url, const std::string& method, const Headers& headers,
+    const std::string& body, const Request& request) {
+  const bool may_pool = options.lifecycle == Lifecycle::persistent && !request.destination_check;
+  const std::string key = target.origin();
+  const std::string head = build_head(target, method, options.default_headers, headers, body.size(), !may_pool);
+  const auto parsed_url = boost::urls::parse_uri(url);
+  detail::ConnectSettings settings{.timeouts = request.timeouts.value_or(options.timeouts),
+                                   .proxy = &proxy,
+                                   .resolver = &options.resolver,
+                                   .tls_context = target.is_tls ? tls_context() : nullptr};
+
+  const auto executor = co_await asio::this_coro::executor;
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<Socket> socket;
+    if (may_pool && attempt == 0) socket = take_idle(key, executor);
+    const bool reused = socket != nullptr;
+    if (!socket) socket = co_await detail::open_socket(target, *parsed_url, settings, request.destination_check);
+
+    auto reply = std::make_unique<ResponseStream::Impl>(weak_from_this(), std::move(socket));
+    reply->url = url;
+    reply->timeouts = settings.timeouts;
+    reply->max_body = request.max_body_bytes.value_or(options.max_body_bytes);
+    reply->pool_key = key;
+    reply->may_pool = may_pool;
+    reply->parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
+    reply->parser.body_limit(boost::none);  // counted by read_into, which knows the cap
+    if (method == "HEAD") reply->parser.skip(true);
+    Socket& open = *reply->socket;
+
+    open.tcp().expires_after(settings.timeouts.write);
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+    auto [write_error, written] = co_await on_stream(open, [&](auto& stream) {
+      return asio::async_write(stream, buffers, use_tuple);
+    });
+    (void)written;
+    if (write_error) {
+      reply->discard();
+      if (reused && detail::is_connection_lost(write_error) && is_idempotent(method)) continue;
+      detail::throw_failure(write_error, Phase::write, url);
+    }
+
+    open.tcp().expires_after(settings.timeouts.read);
+    auto [read_error, read] = co_await on_stream(open, [&](auto& stream) {
+      return http::async_read_header(stream, open.buffer, reply->parser, use_tuple);
+    });
+    (void)read;
+    if (read_error) {
+      // A pooled connection the server closed just before our request: try a fresh one.
+      if (reused && !reply->parser.got_some() && detail::is_connection_lost(read_error) &&
+          is_idempotent(method)) {
+        reply->discard();
+        continue;
+      }
+      reply->fail(read_error);
+    }
+
+    const auto& message = reply->parser.get();
+    reply->status = static_cast<int>(message.result_int());
+    reply->reason = std::string(message.reason());
+    reply->headers.reserve(16);
+    for (const auto& field : message) {
+      reply->headers.add(std::string(field.name_string()), std::string(field.value()));
+    }
+    if (auto length = reply->parser.content_length(); length && *length > reply->max_body) {
+      reply->discard();
+      throw TransportError(FailureKind::too_large,
+                           "reply body of " + redact_url(url) + " is larger than " +
+                               std::to_string(reply->max_body) + " bytes",
+                           url, reply->status, reply->headers);
+    }
+    if (reply->parser.is_done()) reply->finish();
+    co_return reply;
+  }
+}
+
+asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(Request request) {
+  if (!is_token(request.method)) throw std::invalid_argument("invalid HTTP method: " + request.method);
+  std::string method = request.method;
+  std::string url = request.url;
+  Headers headers = request.headers;
+  std::string body = request.body;
+  Target target = detail::parse_target(url);
+  if (target.scheme != "http" && target.scheme != "https") {
+    throw std::invalid_argument("not an http(s) URL: " + redact_url(url));
+  }
+
+  for (int hops = 0;; ++hops) {
+    auto reply = co_await exchange(target, url, method, headers, body, request);
+    auto location = reply->headers.get("location");
+    if (request.max_redirects <= 0 || !is_redirect(reply->status) || !location) co_return reply;
+    if (hops >= request.max_redirects) {
+      throw TransportError(FailureKind::redirect,
+                           "more than " + std::to_string(request.max_redirects) + " redirects from " +
+                               redact_url(request.url),
+                           url, reply->status, reply->headers);
+    }
+    auto base = boost::urls::parse_uri(url);
+    auto reference = boost::urls::parse_uri_reference(*location);
+    boost::urls::url next;
+    if (!reference || !boost::urls::resolve(*base, *reference, next)) {
+      throw TransportError(FailureKind::redirect, "redirect with an invalid Location from " + redact_url(url), url,
+                           reply->status, reply->headers);
+    }
+    next.remove_fragment();
+    Target next_target;
+    try {
+      next_target = detail::parse_target(next.buffer());
+    } catch (const std::invalid_argument&) {
+      throw TransportError(FailureKind::redirect, "redirect to an unsupported URL from " + redact_url(url), url,
+                           reply->status, reply->headers);
+    }
+    if (next_target.scheme != "http" && next_target.scheme != "https") {
+      throw TransportError(FailureKind::redirect, "redirect to a non-HTTP URL from " + redact_url(url), url);
+    }
+    const int status = reply->status;
+    reply.reset();  // an unread redirect body is not worth a pooled connection
+    if (status == 303 ? method != "HEAD" : ((status == 301 || status == 302) && method == "POST")) {
+      method = "GET";
+      body.clear();
+      headers.erase("content-type");
+    }
+    if (next_target.origin() != target.origin()) {
+      // Credentials were meant for the first origin only.
+      Headers kept;
+      for (const auto& [name, value] : headers) {
+        if (!is_sensitive_header(name)) kept.add(name, value);
+      }
+      headers = std::move(kept);
+    }
+    url = std::string(next.buffer());
+    target = std::move(next_target);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+
+Request Request::json(std::string method, std::string url, const Json& body) {
+  Request request{.method = std::move(method), .url = std::move(url)};
+  request.headers.add("Content-Type", "application/json");
+  request.body = body.dump();
+  return request;
+}
+
+Request&& Request::with_header(std::string name, std::string value) && {
+  headers.set(std::move(name), std::move(value));
+  return std::move(*this);
+}
+
+Json Response::json() const {
+  try {
+    return Json::parse(body);
+  } catch (const Json::parse_error& error) {
+    throw TransportError(FailureKind::remote_protocol,
+                         "reply of " + redact_url(url) + " is not JSON: " + error.what(), url, status, headers,
+                         body);
+  }
+}
+
+void Response::raise_for_status() const {
+  if (status < 400) return;
+  std::string text = "HTTP status " + std::to_string(status);
+  if (!reason.empty()) text += " (" + reason + ")";
+  throw TransportError(FailureKind::http_status, text + " from " + redact_url(url), url, status, headers, body);
+}
+
+ResponseStream::ResponseStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
+ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
+ResponseStream::~ResponseStream() = default;
+
+int ResponseStream::status() const noexcept { return impl_->status; }
+const std::string& ResponseStream::reason() const noexcept { return impl_->reason; }
+const Headers& ResponseStream::headers() const noexcept { return impl_->headers; }
+const std::string& ResponseStream::url() const noexcept { return impl_->url; }
+void ResponseStream::close() noexcept { impl_->discard(); }
+
+asio::awaitable<std::optional<std::string_view>> ResponseStream::next_piece() {
+  if (impl_->piece.size() != kPieceSize) impl_->piece.resize(kPieceSize);
+  std::size_t got = co_await impl_->read_into(impl_->piece.data(), impl_->piece.size());
+  if (got == 0) co_return std::nullopt;
+  co_return std::string_view(impl_->piece.data(), got);
+}
+
+asio::awaitable<std::string> ResponseStream::read_all() {
+  std::string body;
+  if (auto length = impl_->parser.content_length()) body.reserve(*length);
+  std::size_t used = 0;
+  for (;;) {
+    std::size_t room = std::max<std::size_t>(body.capacity() - used, kPieceSize);
+    body.resize(used + room);
+    std::size_t got = co_await impl_->read_into(body.data() + used, room);
+    used += got;
+    if (got == 0) break;
+  }
+  body.resize(used);
+  co_return body;
+}
+
+asio::awaitable<void> ResponseStream::raise_for_status() {
+  if (impl_->status < 400) co_return;
+  std::string body = co_await read_all();
+  Response response{.status = impl_->status, .reason = impl_->reason, .headers = impl_->headers,
+                    .body = std::move(body), .url = impl_->url};
+  response.raise_for_status();
+}
+
+HttpClient::HttpClient(ClientOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+HttpClient::~HttpClient() = default;
+
+asio::awaitable<Response> HttpClient::send(Request request) {
+  ResponseStream stream(co_await impl_->start(std::move(request)));
+  Response response{.status = stream.status(), .reason = stream.reason(), .headers = stream.headers(),
+                    .body = {}, .url = stream.url()};
+  response.body = co_await stream.read_all();
+  co_return response;
+}
+
+asio::awaitable<ResponseStream> HttpClient::stream(Request request) {
+  co_return ResponseStream(co_await impl_->start(std::move(request)));
+}
+
+void HttpClient::close() { impl_->close_idle(); }
+std::size_t HttpClient::idle_connection_count() const { return impl_->idle_count(); }
+const ClientOptions& HttpClient::options() const noexcept { return impl_->options; }
+
+}  // namespace vorn_net
