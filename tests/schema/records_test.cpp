@@ -118,6 +118,7 @@ TEST(OTelProviderNames, FourProvidersMapAndTheRestKeepTheirValue) {
   EXPECT_EQ(otel_provider_name(ModelProvider::GOOGLE), "google");
   EXPECT_EQ(otel_mapping_find("bedrock"), otel_mapping_find(ModelProvider::BEDROCK));
   EXPECT_FALSE(otel_mapping_find("anthropic"));
+  EXPECT_EQ(OTEL_PROVIDER_MAPPING.size(), 4u);
 }
 
 }  // namespace
