@@ -6,6 +6,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "net/errors.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/common_strategy.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/extractor_strategy.hpp"
 
@@ -259,6 +260,37 @@ TEST(CommonStrategy, ReadsNoHeadersSoNeverRecordsAHint) {
       raw({.type_name = "httpx.HTTPStatusError", .status_code = 429, .headers = {{"retry-after", "5"}}}), "X");
   ASSERT_NE(package_error_of(built), nullptr);
   EXPECT_EQ(package_error_of(built)->recovery(), Json({{"retryable", true}}));
+}
+
+TEST(CommonStrategy, TransportFailuresAreNamedAsTheHttpClientNamesThem) {
+  using vorn_net::FailureKind;
+  struct Case {
+    FailureKind kind;
+    int status;
+    std::string_view expected_class;
+  };
+  const Case cases[] = {
+      {FailureKind::connect, 0, "APIConnectionError"},        {FailureKind::tls, 0, "APIConnectionError"},
+      {FailureKind::connect_timeout, 0, "APITimeoutError"},   {FailureKind::proxy, 0, "APIConnectionError"},
+      {FailureKind::write, 0, "APIConnectionError"},          {FailureKind::write_timeout, 0, "APITimeoutError"},
+      {FailureKind::read, 0, "APIConnectionError"},           {FailureKind::read_timeout, 0, "APITimeoutError"},
+      {FailureKind::remote_protocol, 0, "APIConnectionError"}, {FailureKind::http_status, 503, "ProviderOverloadedError"},
+      {FailureKind::http_status, 418, ""},                    {FailureKind::redirect, 0, ""},
+      {FailureKind::too_large, 0, ""},
+  };
+  const CommonExtractionStrategy strategy;
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(std::string(vorn_net::to_string(test_case.kind)) + " " + std::to_string(test_case.status));
+    const auto error = std::make_exception_ptr(
+        vorn_net::TransportError(test_case.kind, "failed", "https://api.example.com/v1", test_case.status));
+    const std::exception_ptr built = strategy.parse(error, "X");
+    if (test_case.expected_class.empty()) {
+      EXPECT_EQ(built, nullptr);
+    } else {
+      ASSERT_NE(package_error_of(built), nullptr);
+      EXPECT_EQ(package_error_of(built)->class_name(), test_case.expected_class);
+    }
+  }
 }
 
 TEST(CommonStrategy, TimeoutOfTheCoreLayerAndStandardErrorsAreNotTransportFailures) {

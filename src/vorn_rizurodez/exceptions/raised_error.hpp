@@ -10,7 +10,9 @@
 // A strategy treats a raised error as an object with named attributes that may be missing,
 // a text form, a response (status and headers) that may be missing, and a class known as
 // "module.ClassName". Provider clients throw RawProviderError, which carries all of these in
-// the provider library's terms. Other errors get the host's names for their kind: the core
+// the provider library's terms. The transport's own error is named as the HTTP client
+// library would name the failure ("httpx.ReadTimeout", "httpx.HTTPStatusError" with its
+// response, ...). Other errors get the host's names for their kind: the core
 // layer's time-out is "builtins.TimeoutError", a standard exception "builtins.Exception"
 // (or the matching host class), a package error its own class under
 // "vorn_rizurodez.exceptions.exceptions".
