@@ -14,7 +14,8 @@
 // `attributes` are the library exception's named attributes (`code`, `type`, `param`, `body`,
 // `status_code`, `error_code`, ...); an attribute that is missing reads as absent. The
 // response fields (`status_code`, `headers`) stand for the exception's `response`: a raw
-// error without a status has no response.
+// error without a status has no response. Headers are kept as given: pass the transport's
+// redacted ones, so that no credential travels with the error.
 //
 // `class_name()` is the provider class's own name ("RateLimitError"), so the error type that
 // debug information and spans record reads as it would for the provider's library.
