@@ -25,11 +25,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "vorn_core/json.hpp"
 
 namespace vorn_core {
-
-using Json = nlohmann::ordered_json;
 
 // Free-form mappings attached to an error: what happened (for logs and developers) and
 // how a caller could recover. Insertion order is kept.
