@@ -1,0 +1,93 @@
+#pragma once
+// Syntax tree of a parsed template. Built once by the parser, read-only afterwards.
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jinja/value.hpp"
+
+namespace jinja::ast {
+
+struct Expr;
+struct Stmt;
+using ExprPtr = std::unique_ptr<Expr>;
+using StmtPtr = std::unique_ptr<Stmt>;
+using Body = std::vector<StmtPtr>;
+
+enum class ExprType {
+  Const,      // value
+  Name,       // name
+  Tuple,      // items
+  List,       // items
+  Dict,       // items as key, value pairs
+  Getattr,    // items[0] . name
+  Getitem,    // items[0] [ items[1] ]
+  Slice,      // start, stop, step in items (null when absent)
+  Call,       // items[0] ( items[1..], kwargs, dyn_args, dyn_kwargs )
+  Filter,     // name, items[0] subject (null inside filter blocks), items[1..] args
+  Test,       // name, items[0] subject, items[1..] args
+  Not,
+  Neg,
+  Pos,
+  Binary,     // op: + - * / // % ** ~
+  And,
+  Or,
+  Compare,    // items[0], then compare_ops[i] with items[i+1]
+  CondExpr,   // items: test, then-expr, else-expr (may be null)
+};
+
+struct Expr {
+  ExprType type;
+  int line = 0;
+  std::string name;  // Name, Getattr attribute, Filter/Test name, Binary operator
+  Value value;       // Const
+  std::vector<ExprPtr> items;
+  std::vector<std::pair<std::string, ExprPtr>> kwargs;
+  ExprPtr dyn_args;
+  ExprPtr dyn_kwargs;
+  std::vector<std::string> compare_ops;
+  // Names are stored ("store") as for/set targets, or read ("load").
+  bool is_store = false;
+};
+
+enum class StmtType {
+  Output,       // text
+  Print,        // expr
+  If,           // expr, body, elifs (If nodes), else_body
+  For,          // target, expr (iterable), filter_test, body, else_body, recursive
+  Set,          // target, expr
+  SetBlock,     // target, filter (optional), body
+  Macro,        // name, params, defaults, body
+  CallBlock,    // expr (call), params, defaults, body
+  FilterBlock,  // filter, body
+  With,         // targets/values, body
+  Break,
+  Continue,
+  Scope,        // a block tag or other plain container: body
+  Do,           // expr
+};
+
+struct Stmt {
+  StmtType type;
+  int line = 0;
+  std::string text;  // Output text, Macro name
+  ExprPtr expr;
+  ExprPtr target;
+  ExprPtr filter;  // For's `if` test, FilterBlock/SetBlock filter chain
+  Body body;
+  Body else_body;
+  std::vector<StmtPtr> elifs;
+  bool recursive = false;
+  std::vector<std::string> params;
+  std::vector<ExprPtr> defaults;  // aligned to the last params
+  std::vector<ExprPtr> with_targets;
+  std::vector<ExprPtr> with_values;
+};
+
+struct TemplateNode {
+  Body body;
+};
+
+}  // namespace jinja::ast

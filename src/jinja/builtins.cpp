@@ -1,0 +1,1613 @@
+#include "jinja/builtins.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "jinja/ops.hpp"
+#include "jinja/text.hpp"
+
+namespace jinja::builtins {
+namespace {
+
+// ---- argument helpers ----
+
+const Value* find_arg(const Args& a, std::size_t index, std::string_view name) {
+  if (index < a.positional.size()) return &a.positional[index];
+  for (const auto& [k, v] : a.keyword)
+    if (k == name) return &v;
+  return nullptr;
+}
+
+Value arg(const Args& a, std::size_t index, std::string_view name, Value fallback = Value()) {
+  const Value* v = find_arg(a, index, name);
+  return v ? *v : fallback;
+}
+
+std::int64_t int_arg(const Args& a, std::size_t index, std::string_view name, std::int64_t fallback) {
+  const Value* v = find_arg(a, index, name);
+  if (v == nullptr || v->is_none()) return fallback;
+  if (v->is_float()) return static_cast<std::int64_t>(v->as_float());
+  if (!v->is_number()) throw TypeError("'" + v->type_name() + "' object cannot be interpreted as an integer");
+  return v->as_int();
+}
+
+bool bool_arg(const Args& a, std::size_t index, std::string_view name, bool fallback) {
+  const Value* v = find_arg(a, index, name);
+  return v ? v->truthy() : fallback;
+}
+
+std::string require_string(const Value& v, const char* what) {
+  if (v.is_undefined()) v.fail_undefined();
+  if (!v.is_string())
+    throw TypeError(std::string(what) + " must be str, not " + v.type_name());
+  return v.as_string();
+}
+
+// The host's str() as filters see it: Undefined reads as "" unless it is a refused attribute.
+std::string soft_str(const Value& v) {
+  if (v.is_undefined() && v.undefined_is_security()) v.fail_undefined();
+  return v.str();
+}
+
+Value with_safety(std::string s, const Value& like) {
+  Value v(std::move(s));
+  v.mark_safe(like.is_safe());
+  return v;
+}
+
+std::vector<std::string> split_lines(const std::string& s, bool keepends = false) {
+  std::vector<std::string> lines;
+  std::u32string u = text::decode(s);
+  std::u32string cur;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    char32_t c = u[i];
+    bool brk = c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x85 ||
+               c == 0x2028 || c == 0x2029;
+    if (!brk) {
+      cur += c;
+      continue;
+    }
+    std::u32string end(1, c);
+    if (c == '\r' && i + 1 < u.size() && u[i + 1] == '\n') {
+      end += U'\n';
+      ++i;
+    }
+    if (keepends) cur += end;
+    lines.push_back(text::encode(cur));
+    cur.clear();
+  }
+  if (!cur.empty()) lines.push_back(text::encode(cur));
+  return lines;
+}
+
+std::vector<std::string> split_whitespace(const std::string& s, std::int64_t maxsplit, bool from_right) {
+  std::u32string u = text::decode(s);
+  std::vector<std::string> parts;
+  if (!from_right) {
+    std::size_t i = 0;
+    while (true) {
+      while (i < u.size() && text::is_space(u[i])) ++i;
+      if (i >= u.size()) break;
+      if (maxsplit >= 0 && static_cast<std::int64_t>(parts.size()) >= maxsplit) {
+        std::size_t e = u.size();
+        while (e > i && text::is_space(u[e - 1])) --e;
+        parts.push_back(text::encode(u.substr(i, e - i)));
+        break;
+      }
+      std::size_t j = i;
+      while (j < u.size() && !text::is_space(u[j])) ++j;
+      parts.push_back(text::encode(u.substr(i, j - i)));
+      i = j;
+    }
+    return parts;
+  }
+  std::int64_t i = static_cast<std::int64_t>(u.size());
+  while (true) {
+    while (i > 0 && text::is_space(u[static_cast<std::size_t>(i - 1)])) --i;
+    if (i <= 0) break;
+    if (maxsplit >= 0 && static_cast<std::int64_t>(parts.size()) >= maxsplit) {
+      std::size_t b = 0;
+      while (b < static_cast<std::size_t>(i) && text::is_space(u[b])) ++b;
+      parts.push_back(text::encode(u.substr(b, static_cast<std::size_t>(i) - b)));
+      break;
+    }
+    std::int64_t j = i;
+    while (j > 0 && !text::is_space(u[static_cast<std::size_t>(j - 1)])) --j;
+    parts.push_back(text::encode(u.substr(static_cast<std::size_t>(j), static_cast<std::size_t>(i - j))));
+    i = j;
+  }
+  std::reverse(parts.begin(), parts.end());
+  return parts;
+}
+
+std::vector<std::string> split_sep(const std::string& s, const std::string& sep, std::int64_t maxsplit, bool from_right) {
+  if (sep.empty()) throw ValueError("empty separator");
+  std::vector<std::string> parts;
+  if (!from_right) {
+    std::size_t start = 0;
+    while (true) {
+      if (maxsplit >= 0 && static_cast<std::int64_t>(parts.size()) >= maxsplit) break;
+      std::size_t p = s.find(sep, start);
+      if (p == std::string::npos) break;
+      parts.push_back(s.substr(start, p - start));
+      start = p + sep.size();
+    }
+    parts.push_back(s.substr(start));
+    return parts;
+  }
+  std::size_t end = s.size();
+  while (true) {
+    if (maxsplit >= 0 && static_cast<std::int64_t>(parts.size()) >= maxsplit) break;
+    if (end < sep.size()) break;
+    std::size_t p = s.rfind(sep, end - sep.size());
+    if (p == std::string::npos) break;
+    parts.push_back(s.substr(p + sep.size(), end - p - sep.size()));
+    end = p;
+  }
+  parts.push_back(s.substr(0, end));
+  std::reverse(parts.begin(), parts.end());
+  return parts;
+}
+
+Value string_list(const std::vector<std::string>& parts) {
+  std::vector<Value> items;
+  items.reserve(parts.size());
+  for (const auto& p : parts) items.emplace_back(p);
+  return Value::list(std::move(items));
+}
+
+std::string py_title(const std::string& s) {
+  std::u32string u = text::decode(s);
+  bool prev_cased = false;
+  for (auto& c : u) {
+    bool cased = text::is_cased_upper(c) || text::is_cased_lower(c);
+    if (cased) {
+      c = prev_cased ? text::to_lower(c) : text::to_upper(c);
+      prev_cased = true;
+    } else {
+      prev_cased = false;
+    }
+  }
+  return text::encode(u);
+}
+
+std::string py_capitalize(const std::string& s) {
+  std::u32string u = text::decode(s);
+  for (std::size_t i = 0; i < u.size(); ++i) u[i] = i == 0 ? text::to_upper(u[i]) : text::to_lower(u[i]);
+  return text::encode(u);
+}
+
+std::string py_replace(const std::string& s, const std::string& old, const std::string& repl, std::int64_t count) {
+  std::string out;
+  if (old.empty()) {
+    std::u32string u = text::decode(s);
+    std::int64_t done = 0;
+    for (std::size_t i = 0; i <= u.size(); ++i) {
+      if (count < 0 || done < count) {
+        out += repl;
+        ++done;
+      }
+      if (i < u.size()) text::append_utf8(out, u[i]);
+    }
+    return out;
+  }
+  std::size_t start = 0;
+  std::int64_t done = 0;
+  while (count < 0 || done < count) {
+    std::size_t p = s.find(old, start);
+    if (p == std::string::npos) break;
+    out.append(s, start, p - start);
+    out += repl;
+    start = p + old.size();
+    ++done;
+  }
+  out.append(s, start, std::string::npos);
+  return out;
+}
+
+std::string pad(const std::string& s, std::int64_t width, const std::string& fill, int where) {
+  auto len = static_cast<std::int64_t>(text::length(s));
+  if (width <= len) return s;
+  std::int64_t total = width - len;
+  std::int64_t left = where == 0 ? total / 2 + (total & width & 1) : where < 0 ? 0 : total;
+  std::int64_t right = total - left;
+  std::string out;
+  for (std::int64_t i = 0; i < left; ++i) out += fill;
+  out += s;
+  for (std::int64_t i = 0; i < right; ++i) out += fill;
+  return out;
+}
+
+// Code-point offset into a string for find/startswith-style start/end arguments.
+std::size_t byte_offset(const std::string& s, std::int64_t cp_index) {
+  auto n = static_cast<std::int64_t>(text::length(s));
+  if (cp_index < 0) cp_index = std::max<std::int64_t>(0, cp_index + n);
+  if (cp_index > n) cp_index = n;
+  std::size_t i = 0;
+  std::int64_t seen = 0;
+  while (i < s.size() && seen < cp_index) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    ++seen;
+  }
+  return i;
+}
+
+std::int64_t cp_index_of(const std::string& s, std::size_t byte) {
+  return static_cast<std::int64_t>(text::length(std::string_view(s).substr(0, byte)));
+}
+
+std::string python_format(Runtime& rt, const std::string& fmt, const Args& args);
+
+// ---- methods ----
+
+Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a) {
+  const std::string& s = self.as_string();
+  auto chars_arg = [&](std::size_t i) -> std::optional<std::string> {
+    const Value* v = find_arg(a, i, "chars");
+    if (v == nullptr || v->is_none()) return std::nullopt;
+    return require_string(*v, "strip arg");
+  };
+  if (name == "strip" || name == "lstrip" || name == "rstrip") {
+    auto chars = chars_arg(0);
+    return with_safety(text::strip(s, name != "rstrip", name != "lstrip", chars ? &*chars : nullptr), self);
+  }
+  if (name == "upper") return with_safety(text::upper(s), self);
+  if (name == "lower" || name == "casefold") return with_safety(text::lower(s), self);
+  if (name == "title") return with_safety(py_title(s), self);
+  if (name == "capitalize") return with_safety(py_capitalize(s), self);
+  if (name == "swapcase") {
+    std::u32string u = text::decode(s);
+    for (auto& c : u) c = text::is_cased_upper(c) ? text::to_lower(c) : text::to_upper(c);
+    return with_safety(text::encode(u), self);
+  }
+  if (name == "split" || name == "rsplit") {
+    Value sep = arg(a, 0, "sep", Value::none());
+    std::int64_t maxsplit = int_arg(a, 1, "maxsplit", -1);
+    if (sep.is_none()) return string_list(split_whitespace(s, maxsplit, name == "rsplit"));
+    return string_list(split_sep(s, require_string(sep, "must be str or None, not"), maxsplit, name == "rsplit"));
+  }
+  if (name == "splitlines") return string_list(split_lines(s, bool_arg(a, 0, "keepends", false)));
+  if (name == "startswith" || name == "endswith") {
+    Value prefix = arg(a, 0, "prefix");
+    std::size_t start = byte_offset(s, int_arg(a, 1, "start", 0));
+    std::size_t end = find_arg(a, 2, "end") ? byte_offset(s, int_arg(a, 2, "end", 0)) : s.size();
+    if (end < start) return Value(false);
+    std::string_view region = std::string_view(s).substr(start, end - start);
+    auto check = [&](const Value& p) {
+      if (!p.is_string())
+        throw TypeError(std::string(name) + " first arg must be str or a tuple of str, not " + p.type_name());
+      const std::string& x = p.as_string();
+      if (x.size() > region.size()) return false;
+      return name == "startswith" ? region.substr(0, x.size()) == x : region.substr(region.size() - x.size()) == x;
+    };
+    if (prefix.is_tuple()) {
+      for (const auto& p : prefix.as_list().items)
+        if (check(p)) return Value(true);
+      return Value(false);
+    }
+    return Value(check(prefix));
+  }
+  if (name == "replace") {
+    return with_safety(py_replace(s, require_string(arg(a, 0, "old"), "replace() argument 1"),
+                                  require_string(arg(a, 1, "new"), "replace() argument 2"), int_arg(a, 2, "count", -1)),
+                       self);
+  }
+  if (name == "find" || name == "rfind" || name == "index" || name == "rindex" || name == "count") {
+    std::string sub = require_string(arg(a, 0, "sub"), "must be str, not");
+    std::size_t start = byte_offset(s, int_arg(a, 1, "start", 0));
+    std::size_t end = find_arg(a, 2, "end") ? byte_offset(s, int_arg(a, 2, "end", 0)) : s.size();
+    std::string region = end >= start ? s.substr(start, end - start) : std::string();
+    if (name == "count") {
+      if (sub.empty()) return Value(static_cast<std::int64_t>(text::length(region) + 1));
+      std::int64_t n = 0;
+      for (std::size_t p = region.find(sub); p != std::string::npos; p = region.find(sub, p + sub.size())) ++n;
+      return Value(n);
+    }
+    std::size_t p = (name == "find" || name == "index") ? region.find(sub) : region.rfind(sub);
+    if (end < start) p = std::string::npos;
+    if (p == std::string::npos) {
+      if (name == "index" || name == "rindex") throw ValueError("substring not found");
+      return Value(static_cast<std::int64_t>(-1));
+    }
+    return Value(cp_index_of(s, start + p));
+  }
+  if (name == "join") {
+    Value seq = arg(a, 0, "iterable");
+    std::string out;
+    bool first = true;
+    std::size_t index = 0;
+    for (const auto& item : ops::iterate(seq)) {
+      if (!item.is_string())
+        throw TypeError("sequence item " + std::to_string(index) + ": expected str instance, " + item.type_name() +
+                        " found");
+      ++index;
+      if (!first) out += s;
+      first = false;
+      out += item.as_string();
+    }
+    return Value(std::move(out));
+  }
+  if (name == "format") return Value(python_format(rt, s, a));
+  if (name == "isdigit" || name == "isdecimal" || name == "isnumeric" || name == "isalpha" || name == "isalnum" ||
+      name == "isspace" || name == "islower" || name == "isupper") {
+    std::u32string u = text::decode(s);
+    if (u.empty()) return Value(false);
+    if (name == "islower" || name == "isupper") {
+      bool any_cased = false;
+      for (char32_t c : u) {
+        if (text::is_cased_upper(c)) {
+          if (name == "islower") return Value(false);
+          any_cased = true;
+        } else if (text::is_cased_lower(c)) {
+          if (name == "isupper") return Value(false);
+          any_cased = true;
+        }
+      }
+      return Value(any_cased);
+    }
+    for (char32_t c : u) {
+      bool ok = name == "isspace" ? text::is_space(c)
+                : name == "isalpha" ? text::is_alpha(c)
+                : name == "isalnum" ? (text::is_alpha(c) || text::is_digit(c))
+                                    : text::is_digit(c);
+      if (!ok) return Value(false);
+    }
+    return Value(true);
+  }
+  if (name == "zfill") {
+    std::int64_t width = int_arg(a, 0, "width", 0);
+    auto len = static_cast<std::int64_t>(text::length(s));
+    if (width <= len) return Value(s);
+    std::string zeros(static_cast<std::size_t>(width - len), '0');
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) return Value(s.substr(0, 1) + zeros + s.substr(1));
+    return Value(zeros + s);
+  }
+  if (name == "center" || name == "ljust" || name == "rjust") {
+    std::string fill = find_arg(a, 1, "fillchar") ? require_string(arg(a, 1, "fillchar"), "fillchar") : " ";
+    return Value(pad(s, int_arg(a, 0, "width", 0), fill, name == "center" ? 0 : name == "ljust" ? -1 : 1));
+  }
+  if (name == "partition" || name == "rpartition") {
+    std::string sep = require_string(arg(a, 0, "sep"), "must be str, not");
+    if (sep.empty()) throw ValueError("empty separator");
+    std::size_t p = name == "partition" ? s.find(sep) : s.rfind(sep);
+    if (p == std::string::npos) {
+      return name == "partition" ? Value::tuple({Value(s), Value(""), Value("")})
+                                 : Value::tuple({Value(""), Value(""), Value(s)});
+    }
+    return Value::tuple({Value(s.substr(0, p)), Value(sep), Value(s.substr(p + sep.size()))});
+  }
+  if (name == "removeprefix" || name == "removesuffix") {
+    std::string x = require_string(arg(a, 0, "prefix"), "must be str, not");
+    if (name == "removeprefix" && s.compare(0, x.size(), x) == 0) return Value(s.substr(x.size()));
+    if (name == "removesuffix" && s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0)
+      return Value(s.substr(0, s.size() - x.size()));
+    return Value(s);
+  }
+  throw TypeError("'str' object has no method '" + std::string(name) + "'");
+}
+
+Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
+  DictData& d = self.as_dict();
+  if (name == "items") {
+    std::vector<Value> items;
+    items.reserve(d.entries.size());
+    for (const auto& [k, v] : d.entries) items.push_back(Value::tuple({k, v}));
+    return Value::list(std::move(items));
+  }
+  if (name == "keys" || name == "values") {
+    std::vector<Value> items;
+    for (const auto& [k, v] : d.entries) items.push_back(name == "keys" ? k : v);
+    return Value::list(std::move(items));
+  }
+  if (name == "get") {
+    if (a.positional.empty()) throw TypeError("get expected at least 1 argument, got 0");
+    if (const Value* v = d.find(a.positional[0])) return *v;
+    return a.positional.size() > 1 ? a.positional[1] : Value::none();
+  }
+  if (name == "copy") {
+    Value c = Value::dict();
+    c.as_dict().entries = d.entries;
+    return c;
+  }
+  if (name == "pop") {
+    if (a.positional.empty()) throw TypeError("pop expected at least 1 argument, got 0");
+    if (const Value* v = d.find(a.positional[0])) {
+      Value out = *v;
+      d.erase(a.positional[0]);
+      return out;
+    }
+    if (a.positional.size() > 1) return a.positional[1];
+    throw KeyError(a.positional[0].repr());
+  }
+  if (name == "popitem") {
+    if (d.entries.empty()) throw KeyError("'popitem(): dictionary is empty'");
+    auto last = d.entries.back();
+    d.entries.pop_back();
+    return Value::tuple({last.first, last.second});
+  }
+  if (name == "setdefault") {
+    Value key = arg(a, 0, "key");
+    if (const Value* v = d.find(key)) return *v;
+    Value dflt = arg(a, 1, "default", Value::none());
+    d.set(key, dflt);
+    return dflt;
+  }
+  if (name == "update") {
+    if (!a.positional.empty()) {
+      const Value& other = a.positional[0];
+      if (other.is_dict()) {
+        for (const auto& [k, v] : other.as_dict().entries) d.set(k, v);
+      } else {
+        for (const auto& pair : ops::iterate(other)) {
+          auto kv = ops::iterate(pair);
+          if (kv.size() != 2) throw ValueError("dictionary update sequence element has wrong length");
+          d.set(kv[0], kv[1]);
+        }
+      }
+    }
+    for (const auto& [k, v] : a.keyword) d.set(Value(k), v);
+    return Value::none();
+  }
+  if (name == "clear") {
+    d.entries.clear();
+    return Value::none();
+  }
+  throw TypeError("'dict' object has no method '" + std::string(name) + "'");
+}
+
+Value list_method(Runtime&, const Value& self, std::string_view name, Args& a) {
+  auto& items = self.as_list().items;
+  if (name == "index") {
+    Value x = arg(a, 0, "value");
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i] == x) return Value(static_cast<std::int64_t>(i));
+    throw ValueError(x.repr() + " is not in " + self.type_name());
+  }
+  if (name == "count") {
+    Value x = arg(a, 0, "value");
+    return Value(static_cast<std::int64_t>(std::count(items.begin(), items.end(), x)));
+  }
+  if (name == "copy") return Value::list(items);
+  if (name == "append") {
+    items.push_back(arg(a, 0, "object"));
+    return Value::none();
+  }
+  if (name == "extend") {
+    for (auto& v : ops::iterate(arg(a, 0, "iterable"))) items.push_back(std::move(v));
+    return Value::none();
+  }
+  if (name == "insert") {
+    auto n = static_cast<std::int64_t>(items.size());
+    std::int64_t i = int_arg(a, 0, "index", 0);
+    if (i < 0) i = std::max<std::int64_t>(0, i + n);
+    if (i > n) i = n;
+    items.insert(items.begin() + i, arg(a, 1, "object"));
+    return Value::none();
+  }
+  if (name == "pop") {
+    if (items.empty()) throw IndexError("pop from empty list");
+    auto n = static_cast<std::int64_t>(items.size());
+    std::int64_t i = int_arg(a, 0, "index", -1);
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) throw IndexError("pop index out of range");
+    Value out = items[static_cast<std::size_t>(i)];
+    items.erase(items.begin() + i);
+    return out;
+  }
+  if (name == "remove") {
+    Value x = arg(a, 0, "value");
+    auto it = std::find(items.begin(), items.end(), x);
+    if (it == items.end()) throw ValueError("list.remove(x): x not in list");
+    items.erase(it);
+    return Value::none();
+  }
+  if (name == "reverse") {
+    std::reverse(items.begin(), items.end());
+    return Value::none();
+  }
+  if (name == "sort") {
+    bool reverse = bool_arg(a, 99, "reverse", false);
+    std::stable_sort(items.begin(), items.end(), [&](const Value& x, const Value& y) {
+      return reverse ? ops::less(y, x) : ops::less(x, y);
+    });
+    return Value::none();
+  }
+  if (name == "clear") {
+    items.clear();
+    return Value::none();
+  }
+  throw TypeError("'" + self.type_name() + "' object has no method '" + std::string(name) + "'");
+}
+
+class BoundMethod : public Object {
+ public:
+  BoundMethod(Value self, std::string name) : self_(std::move(self)), name_(std::move(name)) {}
+  std::string type_name() const override { return "builtin_function_or_method"; }
+  bool is_callable() const override { return true; }
+  Value call(Runtime& rt, Args& args) override {
+    switch (self_.kind()) {
+      case Value::Kind::String: return str_method(rt, self_, name_, args);
+      case Value::Kind::Dict: return dict_method(rt, self_, name_, args);
+      default: return list_method(rt, self_, name_, args);
+    }
+  }
+  std::string str() const override {
+    return "<built-in method " + name_ + " of " + self_.type_name() + " object>";
+  }
+
+ private:
+  Value self_;
+  std::string name_;
+};
+
+const std::vector<std::string_view> kStrMethods = {
+    "strip", "lstrip", "rstrip", "upper", "lower", "casefold", "title", "capitalize", "swapcase", "split", "rsplit",
+    "splitlines", "startswith", "endswith", "replace", "find", "rfind", "index", "rindex", "count", "join", "format",
+    "isdigit", "isdecimal", "isnumeric", "isalpha", "isalnum", "isspace", "islower", "isupper", "zfill", "center",
+    "ljust", "rjust", "partition", "rpartition", "removeprefix", "removesuffix"};
+const std::vector<std::string_view> kDictMethods = {"items", "keys", "values", "get", "copy", "pop",
+                                                    "popitem", "setdefault", "update", "clear"};
+const std::vector<std::string_view> kDictMutating = {"pop", "popitem", "setdefault", "update", "clear"};
+const std::vector<std::string_view> kListMethods = {"index", "count", "copy", "append", "extend", "insert",
+                                                    "pop", "remove", "reverse", "sort", "clear"};
+const std::vector<std::string_view> kListMutating = {"append", "extend", "insert", "pop", "remove", "reverse", "sort",
+                                                     "clear"};
+const std::vector<std::string_view> kTupleMethods = {"index", "count"};
+
+bool in(const std::vector<std::string_view>& table, std::string_view name) {
+  return std::find(table.begin(), table.end(), name) != table.end();
+}
+
+// ---- objects made by globals ----
+
+class Namespace : public Object {
+ public:
+  std::string type_name() const override { return "Namespace"; }
+  Value get_attr(Runtime&, std::string_view name) override {
+    if (const Value* v = attrs.as_dict().find(name)) return *v;
+    return Value::undefined("'Namespace object' has no attribute '" + std::string(name) + "'");
+  }
+  bool set_attr(std::string_view name, Value value) override {
+    attrs.as_dict().set(Value(name), std::move(value));
+    return true;
+  }
+  std::string str() const override { return "<Namespace " + attrs.repr() + ">"; }
+  Value attrs = Value::dict();
+};
+
+class Cycler : public Object {
+ public:
+  explicit Cycler(std::vector<Value> items) : items_(std::move(items)) {}
+  std::string type_name() const override { return "Cycler"; }
+  Value get_attr(Runtime&, std::string_view name) override {
+    if (name == "current") return items_[pos_];
+    if (name == "items") return Value::list(items_);
+    auto self = this;
+    if (name == "next")
+      return Value::function("next", [self](Runtime&, Args&) {
+        Value v = self->items_[self->pos_];
+        self->pos_ = (self->pos_ + 1) % self->items_.size();
+        return v;
+      });
+    if (name == "reset")
+      return Value::function("reset", [self](Runtime&, Args&) {
+        self->pos_ = 0;
+        return Value::none();
+      });
+    return Value();
+  }
+
+ private:
+  std::vector<Value> items_;
+  std::size_t pos_ = 0;
+};
+
+class Joiner : public Object {
+ public:
+  explicit Joiner(std::string sep) : sep_(std::move(sep)) {}
+  std::string type_name() const override { return "Joiner"; }
+  bool is_callable() const override { return true; }
+  Value call(Runtime&, Args&) override {
+    if (!used_) {
+      used_ = true;
+      return Value("");
+    }
+    return Value(sep_);
+  }
+
+ private:
+  std::string sep_;
+  bool used_ = false;
+};
+
+// ---- JSON ----
+
+}  // namespace
+
+void write_json(std::string& out, const Value& v, const text::JsonStyle& style, int level) {
+  auto newline = [&](int lvl) {
+    out += '\n';
+    for (int i = 0; i < lvl; ++i) out += style.indent_text;
+  };
+  switch (v.kind()) {
+    case Value::Kind::None: out += "null"; return;
+    case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
+    case Value::Kind::Int: out += std::to_string(v.as_int()); return;
+    case Value::Kind::Float: {
+      double f = v.as_float();
+      if (std::isnan(f)) out += "NaN";
+      else if (std::isinf(f)) out += f > 0 ? "Infinity" : "-Infinity";
+      else out += text::float_repr(f);
+      return;
+    }
+    case Value::Kind::String: text::json_string(out, v.as_string(), style); return;
+    case Value::Kind::List:
+    case Value::Kind::Tuple: {
+      const auto& items = v.as_list().items;
+      if (items.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += style.item_separator;
+        if (style.indent >= 0) newline(level + 1);
+        write_json(out, items[i], style, level + 1);
+      }
+      if (style.indent >= 0) newline(level);
+      out += ']';
+      return;
+    }
+    case Value::Kind::Dict: {
+      const auto& entries = v.as_dict().entries;
+      if (entries.empty()) {
+        out += "{}";
+        return;
+      }
+      std::vector<std::pair<std::string, const Value*>> keyed;
+      keyed.reserve(entries.size());
+      for (const auto& [k, val] : entries) {
+        std::string key;
+        if (k.is_string()) key = k.as_string();
+        else if (k.is_bool()) key = k.as_bool() ? "true" : "false";
+        else if (k.is_none()) key = "null";
+        else if (k.is_int() || k.is_float()) key = k.repr();
+        else throw TypeError("keys must be str, int, float, bool or None, not " + k.type_name());
+        keyed.emplace_back(std::move(key), &val);
+      }
+      if (style.sort_keys)
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+      out += '{';
+      bool first = true;
+      for (const auto& [k, val] : keyed) {
+        if (!first) out += style.item_separator;
+        first = false;
+        if (style.indent >= 0) newline(level + 1);
+        text::json_string(out, k, style);
+        out += style.key_separator;
+        write_json(out, *val, style, level + 1);
+      }
+      if (style.indent >= 0) newline(level);
+      out += '}';
+      return;
+    }
+    default: throw TypeError("Object of type " + v.type_name() + " is not JSON serializable");
+  }
+}
+
+namespace {
+
+void apply_indent(text::JsonStyle& style, const Value* indent) {
+  if (indent == nullptr || indent->is_none()) return;
+  if (indent->is_string()) {
+    style.indent = 0;
+    style.indent_text = indent->as_string();
+  } else {
+    style.indent = static_cast<int>(indent->as_int());
+    style.indent_text = std::string(static_cast<std::size_t>(std::max(0, style.indent)), ' ');
+  }
+  style.item_separator = ",";
+}
+
+// ---- attribute getters used by sort, map, groupby and friends ----
+
+std::vector<Value> attribute_path(const Value& attribute) {
+  std::vector<Value> parts;
+  if (attribute.is_int()) {
+    parts.push_back(attribute);
+    return parts;
+  }
+  std::string s = attribute.str();
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = s.find('.', start);
+    std::string part = s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    bool numeric = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    parts.push_back(numeric ? Value(static_cast<std::int64_t>(std::stoll(part))) : Value(part));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+Value get_path(Runtime& rt, Value item, const std::vector<Value>& path, const Value* fallback) {
+  for (const auto& part : path) {
+    item = rt.getitem(item, part);
+    if (item.is_undefined() && fallback != nullptr) return *fallback;
+  }
+  return item;
+}
+
+Value lower_if_string(const Value& v, bool case_sensitive) {
+  if (!case_sensitive && v.is_string()) return Value(text::lower(v.as_string()));
+  return v;
+}
+
+std::vector<Value> to_items(const Value& v) { return ops::iterate(v); }
+
+// select/reject and their attribute forms.
+Value select_like(Runtime& rt, const Value& seq, Args& a, bool by_attribute, bool keep_when) {
+  std::size_t next = 0;
+  std::vector<Value> path;
+  if (by_attribute) {
+    if (a.positional.empty()) throw TypeError("Missing parameter for attribute name");
+    path = attribute_path(a.positional[0]);
+    next = 1;
+  }
+  std::string test_name;
+  Args test_args;
+  bool has_test = next < a.positional.size();
+  if (has_test) {
+    test_name = a.positional[next].str();
+    for (std::size_t i = next + 1; i < a.positional.size(); ++i) test_args.positional.push_back(a.positional[i]);
+    test_args.keyword = a.keyword;
+  }
+  std::vector<Value> out;
+  for (auto& item : to_items(seq)) {
+    Value subject = by_attribute ? get_path(rt, item, path, nullptr) : item;
+    bool ok;
+    if (has_test) {
+      Args copy = test_args;
+      ok = rt.apply_test(test_name, subject, copy);
+    } else {
+      ok = subject.truthy();
+    }
+    if (ok == keep_when) out.push_back(std::move(item));
+  }
+  return Value::list(std::move(out));
+}
+
+std::vector<Value> sorted_items(Runtime& rt, const Value& seq, bool reverse, bool case_sensitive, const Value& attribute) {
+  std::vector<Value> items = to_items(seq);
+  std::vector<std::vector<Value>> paths;
+  if (!attribute.is_none() && !attribute.is_undefined()) {
+    std::string attrs = attribute.str();
+    std::size_t start = 0;
+    while (true) {
+      std::size_t comma = attrs.find(',', start);
+      paths.push_back(attribute_path(Value(attrs.substr(start, comma == std::string::npos ? std::string::npos : comma - start))));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  std::vector<std::pair<Value, std::size_t>> keyed;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Value key;
+    if (paths.empty()) {
+      key = lower_if_string(items[i], case_sensitive);
+    } else if (paths.size() == 1) {
+      key = lower_if_string(get_path(rt, items[i], paths[0], nullptr), case_sensitive);
+    } else {
+      std::vector<Value> parts;
+      for (const auto& p : paths) parts.push_back(lower_if_string(get_path(rt, items[i], p, nullptr), case_sensitive));
+      key = Value::list(std::move(parts));
+    }
+    keyed.emplace_back(std::move(key), i);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& x, const auto& y) {
+    return reverse ? ops::less(y.first, x.first) : ops::less(x.first, y.first);
+  });
+  std::vector<Value> out;
+  for (const auto& [_, i] : keyed) out.push_back(items[i]);
+  return out;
+}
+
+Value min_max(Runtime& rt, const Value& seq, Args& a, bool want_max) {
+  bool case_sensitive = bool_arg(a, 0, "case_sensitive", false);
+  Value attribute = arg(a, 1, "attribute", Value::none());
+  std::vector<Value> items = to_items(seq);
+  if (items.empty()) return Value::undefined("No aggregated item, sequence was empty.");
+  std::vector<Value> path;
+  if (!attribute.is_none()) path = attribute_path(attribute);
+  auto key = [&](const Value& v) { return lower_if_string(path.empty() ? v : get_path(rt, v, path, nullptr), case_sensitive); };
+  std::size_t best = 0;
+  Value best_key = key(items[0]);
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    Value k = key(items[i]);
+    if (want_max ? ops::less(best_key, k) : ops::less(k, best_key)) {
+      best = i;
+      best_key = k;
+    }
+  }
+  return items[best];
+}
+
+std::string do_indent(std::string s, const Value& width, bool first, bool blank) {
+  std::string indention = width.is_string() ? width.as_string() : std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, width.as_int())), ' ');
+  s += "\n";
+  std::vector<std::string> lines = split_lines(s);
+  std::string rv;
+  if (blank) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i) rv += "\n" + indention;
+      rv += lines[i];
+    }
+  } else {
+    rv = lines.empty() ? std::string() : lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      rv += "\n";
+      if (!lines[i].empty()) rv += indention;
+      rv += lines[i];
+    }
+  }
+  if (first) rv = indention + rv;
+  return rv;
+}
+
+Value to_int(const Value& v, const Value& fallback, std::int64_t base) {
+  if (v.is_int() || v.is_bool()) return Value(v.as_int());
+  if (v.is_float()) return Value(static_cast<std::int64_t>(v.as_float()));
+  if (v.is_string()) {
+    std::string s = text::strip(v.as_string(), true, true);
+    std::string digits;
+    for (char c : s)
+      if (c != '_') digits += c;
+    try {
+      std::size_t used = 0;
+      std::int64_t r = std::stoll(digits, &used, static_cast<int>(base));
+      if (used == digits.size() && !digits.empty()) return Value(r);
+    } catch (const std::exception&) {
+    }
+    try {
+      std::size_t used = 0;
+      double d = std::stod(s, &used);
+      if (used == s.size() && std::isfinite(d)) return Value(static_cast<std::int64_t>(d));
+    } catch (const std::exception&) {
+    }
+  }
+  return fallback;
+}
+
+Value to_float(const Value& v, const Value& fallback) {
+  if (v.is_number()) return Value(v.as_float());
+  if (v.is_string()) {
+    std::string s = text::strip(v.as_string(), true, true);
+    std::string lowered = text::lower(s);
+    if (lowered == "nan" || lowered == "+nan" || lowered == "-nan") return Value(std::nan(""));
+    if (lowered == "inf" || lowered == "+inf" || lowered == "infinity") return Value(INFINITY);
+    if (lowered == "-inf" || lowered == "-infinity") return Value(-INFINITY);
+    try {
+      std::size_t used = 0;
+      double d = std::stod(s, &used);
+      if (used == s.size()) return Value(d);
+    } catch (const std::exception&) {
+    }
+  }
+  return fallback;
+}
+
+double py_round(double x, std::int64_t digits) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(std::clamp<std::int64_t>(digits, 0, 300)), x);
+  return std::strtod(buf, nullptr);
+}
+
+std::string python_format(Runtime& rt, const std::string& fmt, const Args& args) {
+  std::string out;
+  std::size_t auto_index = 0;
+  for (std::size_t i = 0; i < fmt.size(); ++i) {
+    char c = fmt[i];
+    if (c == '{') {
+      if (i + 1 < fmt.size() && fmt[i + 1] == '{') {
+        out += '{';
+        ++i;
+        continue;
+      }
+      std::size_t close = fmt.find('}', i);
+      if (close == std::string::npos) throw ValueError("Single '{' encountered in format string");
+      std::string field = fmt.substr(i + 1, close - i - 1);
+      std::string spec;
+      std::size_t colon = field.find(':');
+      if (colon != std::string::npos) {
+        spec = field.substr(colon + 1);
+        field = field.substr(0, colon);
+      }
+      std::size_t conv = field.find('!');
+      char conversion = 0;
+      if (conv != std::string::npos) {
+        conversion = conv + 1 < field.size() ? field[conv + 1] : 0;
+        field = field.substr(0, conv);
+      }
+      std::string head = field.substr(0, field.find_first_of(".["));
+      std::string rest = field.substr(head.size());
+      Value v;
+      if (head.empty()) {
+        if (auto_index >= args.positional.size()) throw IndexError("Replacement index " + std::to_string(auto_index) + " out of range for positional args tuple");
+        v = args.positional[auto_index++];
+      } else if (std::all_of(head.begin(), head.end(), [](char d) { return d >= '0' && d <= '9'; })) {
+        std::size_t k = std::stoul(head);
+        if (k >= args.positional.size()) throw IndexError("Replacement index " + head + " out of range for positional args tuple");
+        v = args.positional[k];
+      } else {
+        const Value* found = nullptr;
+        for (const auto& [k, val] : args.keyword)
+          if (k == head) found = &val;
+        if (found == nullptr) throw KeyError("'" + head + "'");
+        v = *found;
+      }
+      while (!rest.empty()) {
+        if (rest[0] == '.') {
+          std::size_t end = rest.find_first_of(".[", 1);
+          std::string name = rest.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+          v = rt.getattr(v, name);
+          rest = end == std::string::npos ? "" : rest.substr(end);
+        } else {
+          std::size_t end = rest.find(']');
+          std::string key = rest.substr(1, end - 1);
+          bool numeric = !key.empty() && std::all_of(key.begin(), key.end(), [](char d) { return d >= '0' && d <= '9'; });
+          v = rt.getitem(v, numeric ? Value(static_cast<std::int64_t>(std::stoll(key))) : Value(key));
+          rest = rest.substr(end + 1);
+        }
+      }
+      std::string rendered = conversion == 'r' ? v.repr() : v.str();
+      if (!spec.empty()) {
+        char buf[512];
+        char type = spec.back();
+        if ((type == 'f' || type == 'e' || type == 'g' || type == '%') && v.is_number()) {
+          std::string cspec = "%" + spec;
+          if (type == '%') {
+            cspec.back() = 'f';
+            std::snprintf(buf, sizeof buf, cspec.c_str(), v.as_float() * 100);
+            rendered = std::string(buf) + "%";
+          } else {
+            std::snprintf(buf, sizeof buf, cspec.c_str(), v.as_float());
+            rendered = buf;
+          }
+        } else if (type == 'd' && v.is_number()) {
+          std::snprintf(buf, sizeof buf, ("%" + spec.substr(0, spec.size() - 1) + "lld").c_str(),
+                        static_cast<long long>(v.as_int()));
+          rendered = buf;
+        } else {
+          char align = v.is_number() ? '>' : '<';
+          std::string width_text = spec;
+          char fill = ' ';
+          if (width_text.size() >= 2 && (width_text[1] == '<' || width_text[1] == '>' || width_text[1] == '^')) {
+            fill = width_text[0];
+            align = width_text[1];
+            width_text = width_text.substr(2);
+          } else if (!width_text.empty() && (width_text[0] == '<' || width_text[0] == '>' || width_text[0] == '^')) {
+            align = width_text[0];
+            width_text = width_text.substr(1);
+          }
+          std::int64_t width = 0;
+          try {
+            width = std::stoll(width_text);
+          } catch (const std::exception&) {
+          }
+          rendered = pad(rendered, width, std::string(1, fill), align == '^' ? 0 : align == '<' ? -1 : 1);
+        }
+      }
+      out += rendered;
+      i = close;
+    } else if (c == '}') {
+      if (i + 1 < fmt.size() && fmt[i + 1] == '}') ++i;
+      else throw ValueError("Single '}' encountered in format string");
+      out += '}';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string striptags(const std::string& s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s.compare(i, 4, "<!--") == 0) {
+      std::size_t e = s.find("-->", i + 4);
+      if (e == std::string::npos) { out.append(s, i, std::string::npos); break; }
+      i = e + 3;
+      continue;
+    }
+    if (s[i] == '<') {
+      std::size_t e = s.find('>', i + 1);
+      if (e != std::string::npos && e > i + 1) { i = e + 1; continue; }
+    }
+    out += s[i++];
+  }
+  std::vector<std::string> words = split_whitespace(out, -1, false);
+  std::string joined;
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (k) joined += ' ';
+    joined += words[k];
+  }
+  static const std::pair<const char*, const char*> entities[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&#34;", "\""}, {"&#39;", "'"}, {"&quot;", "\""}, {"&nbsp;", "\xC2\xA0"}};
+  for (const auto& [from, to] : entities) joined = py_replace(joined, from, to, -1);
+  return joined;
+}
+
+std::string url_quote(const std::string& s, const char* safe) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || std::strchr("_.-~", c) != nullptr || (c != 0 && std::strchr(safe, c) != nullptr)) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+void add_filters(Environment& env) {
+  auto& f = env.filters;
+  f["abs"] = [](Runtime&, const Value& v, Args&) -> Value {
+    if (v.is_float()) return Value(std::fabs(v.as_float()));
+    if (v.is_int() || v.is_bool()) return Value(v.as_int() < 0 ? -v.as_int() : v.as_int());
+    if (v.is_undefined()) v.fail_undefined();
+    throw TypeError("bad operand type for abs(): '" + v.type_name() + "'");
+  };
+  f["attr"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
+    std::string name = arg(a, 0, "name").str();
+    if (v.is_dict()) {
+      if (has_method(v, name) || (name.size() > 1 && name[0] == '_')) return rt.getattr(v, name);
+      return rt.missing(v, Value(name));
+    }
+    return rt.getattr(v, name);
+  };
+  f["batch"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    std::int64_t count = int_arg(a, 0, "linecount", 1);
+    const Value* fill = find_arg(a, 1, "fill_with");
+    std::vector<Value> out, cur;
+    for (auto& item : to_items(v)) {
+      if (static_cast<std::int64_t>(cur.size()) == count) {
+        out.push_back(Value::list(std::move(cur)));
+        cur.clear();
+      }
+      cur.push_back(std::move(item));
+    }
+    if (!cur.empty()) {
+      if (fill && !fill->is_none())
+        while (static_cast<std::int64_t>(cur.size()) < count) cur.push_back(*fill);
+      out.push_back(Value::list(std::move(cur)));
+    }
+    return Value::list(std::move(out));
+  };
+  f["capitalize"] = [](Runtime&, const Value& v, Args&) { return with_safety(py_capitalize(soft_str(v)), v); };
+  f["center"] = [](Runtime&, const Value& v, Args& a) {
+    return Value(pad(soft_str(v), int_arg(a, 0, "width", 80), " ", 0));
+  };
+  f["count"] = f["length"] = [](Runtime&, const Value& v, Args&) { return Value(ops::length(v)); };
+  f["default"] = f["d"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    Value fallback = arg(a, 0, "default_value", Value(""));
+    bool boolean = bool_arg(a, 1, "boolean", false);
+    if (v.is_undefined() || (boolean && !v.truthy())) return fallback;
+    return v;
+  };
+  f["dictsort"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    if (!v.is_dict()) throw TypeError("dictsort expects a mapping");
+    bool case_sensitive = bool_arg(a, 0, "case_sensitive", false);
+    std::string by = arg(a, 1, "by", Value("key")).str();
+    bool reverse = bool_arg(a, 2, "reverse", false);
+    if (by != "key" && by != "value") throw ValueError("You can only sort by either \"key\" or \"value\"");
+    std::vector<Value> items;
+    for (const auto& [k, val] : v.as_dict().entries) items.push_back(Value::tuple({k, val}));
+    std::size_t pos = by == "key" ? 0 : 1;
+    std::stable_sort(items.begin(), items.end(), [&](const Value& x, const Value& y) {
+      Value kx = lower_if_string(x.as_list().items[pos], case_sensitive);
+      Value ky = lower_if_string(y.as_list().items[pos], case_sensitive);
+      return reverse ? ops::less(ky, kx) : ops::less(kx, ky);
+    });
+    return Value::list(std::move(items));
+  };
+  f["escape"] = f["e"] = [](Runtime&, const Value& v, Args&) -> Value {
+    if (v.is_safe()) return v;
+    return Value::safe_string(ops::escape_html(soft_str(v)));
+  };
+  f["forceescape"] = [](Runtime&, const Value& v, Args&) { return Value::safe_string(ops::escape_html(soft_str(v))); };
+  f["filesizeformat"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    bool binary = bool_arg(a, 0, "binary", false);
+    double bytes = to_float(v, Value(0.0)).as_float();
+    double base = binary ? 1024 : 1000;
+    static const char* dec[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+    static const char* bin[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
+    char buf[64];
+    if (bytes == 1) return Value("1 Byte");
+    if (bytes < base) {
+      std::snprintf(buf, sizeof buf, "%d Bytes", static_cast<int>(bytes));
+      return Value(buf);
+    }
+    for (int i = 0; i < 8; ++i) {
+      double unit = std::pow(base, i + 2);
+      if (bytes < unit || i == 7) {
+        std::snprintf(buf, sizeof buf, "%.1f %s", base * bytes / unit, binary ? bin[i] : dec[i]);
+        return Value(buf);
+      }
+    }
+    return Value("");
+  };
+  f["first"] = [](Runtime&, const Value& v, Args&) -> Value {
+    auto items = to_items(v);
+    if (items.empty()) return Value::undefined("No first item, sequence was empty.");
+    return items.front();
+  };
+  f["last"] = [](Runtime&, const Value& v, Args&) -> Value {
+    auto items = to_items(v);
+    if (items.empty()) return Value::undefined("No last item, sequence was empty.");
+    return items.back();
+  };
+  f["float"] = [](Runtime&, const Value& v, Args& a) { return to_float(v, arg(a, 0, "default", Value(0.0))); };
+  f["int"] = [](Runtime&, const Value& v, Args& a) {
+    return to_int(v, arg(a, 0, "default", Value(0)), int_arg(a, 1, "base", 10));
+  };
+  f["format"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    std::string fmt = soft_str(v);
+    if (!a.keyword.empty()) {
+      Value d = Value::dict();
+      for (const auto& [k, val] : a.keyword) d.as_dict().set(Value(k), val);
+      return Value(ops::percent_format(fmt, d));
+    }
+    return Value(ops::percent_format(fmt, Value::tuple(a.positional)));
+  };
+  f["groupby"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
+    Value attribute = arg(a, 0, "attribute");
+    const Value* fallback = find_arg(a, 1, "default");
+    bool case_sensitive = bool_arg(a, 2, "case_sensitive", false);
+    auto path = attribute_path(attribute);
+    std::vector<Value> items = sorted_items(rt, v, false, case_sensitive, attribute);
+    std::vector<Value> groups;
+    for (auto& item : items) {
+      Value key = get_path(rt, item, path, fallback && !fallback->is_none() ? fallback : nullptr);
+      Value cmp = lower_if_string(key, case_sensitive);
+      if (!groups.empty()) {
+        auto& last = groups.back().as_list().items;
+        if (lower_if_string(last[0], case_sensitive) == cmp) {
+          last[1].as_list().items.push_back(item);
+          continue;
+        }
+      }
+      Value g = Value::tuple({key, Value::list({item})});
+      g.mark_safe();  // a group tuple: also answers `.grouper` and `.list`
+      groups.push_back(std::move(g));
+    }
+    return Value::list(std::move(groups));
+  };
+  f["indent"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    Value width = arg(a, 0, "width", Value(4));
+    return with_safety(do_indent(soft_str(v), width, bool_arg(a, 1, "first", false), bool_arg(a, 2, "blank", false)), v);
+  };
+  f["items"] = [](Runtime&, const Value& v, Args&) -> Value {
+    if (v.is_undefined()) return Value::list();
+    if (!v.is_dict()) throw TypeError("Can only get item pairs from a mapping.");
+    std::vector<Value> items;
+    for (const auto& [k, val] : v.as_dict().entries) items.push_back(Value::tuple({k, val}));
+    return Value::list(std::move(items));
+  };
+  f["join"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
+    std::string sep = arg(a, 0, "d", Value("")).str();
+    Value attribute = arg(a, 1, "attribute", Value::none());
+    std::vector<Value> items = to_items(v);
+    if (!attribute.is_none()) {
+      auto path = attribute_path(attribute);
+      for (auto& item : items) item = get_path(rt, item, path, nullptr);
+    }
+    bool escape = rt.autoescape();
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) out += sep;
+      if (escape && !items[i].is_safe()) out += ops::escape_html(soft_str(items[i]));
+      else out += soft_str(items[i]);
+    }
+    Value r(std::move(out));
+    r.mark_safe(escape);
+    return r;
+  };
+  f["list"] = [](Runtime&, const Value& v, Args&) { return Value::list(to_items(v)); };
+  f["lower"] = [](Runtime&, const Value& v, Args&) { return with_safety(text::lower(soft_str(v)), v); };
+  f["upper"] = [](Runtime&, const Value& v, Args&) { return with_safety(text::upper(soft_str(v)), v); };
+  f["map"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
+    std::vector<Value> items = to_items(v);
+    const Value* attribute = nullptr;
+    for (const auto& [k, val] : a.keyword)
+      if (k == "attribute") attribute = &val;
+    if (attribute != nullptr) {
+      const Value* fallback = nullptr;
+      for (const auto& [k, val] : a.keyword)
+        if (k == "default") fallback = &val;
+      auto path = attribute_path(*attribute);
+      for (auto& item : items) item = get_path(rt, item, path, fallback);
+      return Value::list(std::move(items));
+    }
+    if (a.positional.empty()) throw TemplateRuntimeError("map requires a filter argument");
+    std::string name = a.positional[0].str();
+    Args rest;
+    rest.positional.assign(a.positional.begin() + 1, a.positional.end());
+    rest.keyword = a.keyword;
+    for (auto& item : items) {
+      Args copy = rest;
+      item = rt.apply_filter(name, item, copy);
+    }
+    return Value::list(std::move(items));
+  };
+  f["max"] = [](Runtime& rt, const Value& v, Args& a) { return min_max(rt, v, a, true); };
+  f["min"] = [](Runtime& rt, const Value& v, Args& a) { return min_max(rt, v, a, false); };
+  f["pprint"] = [](Runtime&, const Value& v, Args&) { return Value(v.repr()); };
+  f["reject"] = [](Runtime& rt, const Value& v, Args& a) { return select_like(rt, v, a, false, false); };
+  f["select"] = [](Runtime& rt, const Value& v, Args& a) { return select_like(rt, v, a, false, true); };
+  f["rejectattr"] = [](Runtime& rt, const Value& v, Args& a) { return select_like(rt, v, a, true, false); };
+  f["selectattr"] = [](Runtime& rt, const Value& v, Args& a) { return select_like(rt, v, a, true, true); };
+  f["replace"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
+    std::string old = soft_str(arg(a, 0, "old"));
+    std::string repl = soft_str(arg(a, 1, "new"));
+    std::int64_t count = int_arg(a, 2, "count", -1);
+    if (rt.autoescape() && !v.is_safe()) {
+      // Replacing in unsafe text under autoescape escapes it first, as Markup does.
+      std::string s = ops::escape_html(soft_str(v));
+      Value r(py_replace(s, arg(a, 0, "old").is_safe() ? old : ops::escape_html(old),
+                         arg(a, 1, "new").is_safe() ? repl : ops::escape_html(repl), count));
+      r.mark_safe();
+      return r;
+    }
+    return with_safety(py_replace(soft_str(v), old, repl, count), v);
+  };
+  f["reverse"] = [](Runtime&, const Value& v, Args&) -> Value {
+    if (v.is_string()) {
+      std::u32string u = text::decode(v.as_string());
+      std::reverse(u.begin(), u.end());
+      return with_safety(text::encode(u), v);
+    }
+    auto items = to_items(v);
+    std::reverse(items.begin(), items.end());
+    return Value::list(std::move(items));
+  };
+  f["round"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    std::int64_t precision = int_arg(a, 0, "precision", 0);
+    std::string method = arg(a, 1, "method", Value("common")).str();
+    if (method != "common" && method != "ceil" && method != "floor")
+      throw TypeError("method must be 'common', 'ceil' or 'floor'");
+    if (v.is_undefined()) v.fail_undefined();
+    if (!v.is_number()) throw TypeError("type " + v.type_name() + " doesn't define __round__ method");
+    if (method == "common") {
+      if (!v.is_float()) return Value(v.as_int());
+      return Value(py_round(v.as_float(), precision));
+    }
+    double scale = std::pow(10.0, static_cast<double>(precision));
+    double x = v.as_float() * scale;
+    return Value((method == "ceil" ? std::ceil(x) : std::floor(x)) / scale);
+  };
+  f["safe"] = [](Runtime&, const Value& v, Args&) -> Value {
+    if (v.is_safe()) return v;
+    return Value::safe_string(soft_str(v));
+  };
+  f["slice"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    std::vector<Value> items = to_items(v);
+    std::int64_t slices = int_arg(a, 0, "slices", 1);
+    const Value* fill = find_arg(a, 1, "fill_with");
+    auto n = static_cast<std::int64_t>(items.size());
+    std::int64_t per = n / slices, extra = n % slices, offset = 0;
+    std::vector<Value> out;
+    for (std::int64_t i = 0; i < slices; ++i) {
+      std::int64_t start = offset + i * per;
+      if (i < extra) ++offset;
+      std::int64_t end = offset + (i + 1) * per;
+      std::vector<Value> part(items.begin() + start, items.begin() + end);
+      if (fill && !fill->is_none() && i >= extra && extra > 0) part.push_back(*fill);
+      out.push_back(Value::list(std::move(part)));
+    }
+    return Value::list(std::move(out));
+  };
+  f["sort"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
+    return Value::list(sorted_items(rt, v, bool_arg(a, 0, "reverse", false), bool_arg(a, 1, "case_sensitive", false),
+                                    arg(a, 2, "attribute", Value::none())));
+  };
+  f["string"] = [](Runtime&, const Value& v, Args&) -> Value {
+    if (v.is_string()) return v;
+    return Value(soft_str(v));
+  };
+  f["striptags"] = [](Runtime&, const Value& v, Args&) { return Value(striptags(soft_str(v))); };
+  f["sum"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
+    Value attribute = arg(a, 0, "attribute", Value::none());
+    Value total = arg(a, 1, "start", Value(0));
+    std::vector<Value> path;
+    if (!attribute.is_none()) path = attribute_path(attribute);
+    for (const auto& item : to_items(v)) total = ops::binary("+", total, path.empty() ? item : get_path(rt, item, path, nullptr));
+    return total;
+  };
+  f["title"] = [](Runtime&, const Value& v, Args&) -> Value {
+    // Words start after whitespace, dashes and opening brackets; each becomes capitalised.
+    std::u32string u = text::decode(soft_str(v));
+    std::u32string out;
+    std::size_t i = 0;
+    auto is_sep = [](char32_t c) { return text::is_space(c) || c == '-' || c == '(' || c == '{' || c == '[' || c == '<'; };
+    while (i < u.size()) {
+      std::size_t j = i;
+      if (is_sep(u[i])) {
+        while (j < u.size() && is_sep(u[j])) ++j;
+        out += u.substr(i, j - i);
+      } else {
+        while (j < u.size() && !is_sep(u[j])) ++j;
+        out += text::to_upper(u[i]);
+        for (std::size_t k = i + 1; k < j; ++k) out += text::to_lower(u[k]);
+      }
+      i = j;
+    }
+    return with_safety(text::encode(out), v);
+  };
+  f["tojson"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    text::JsonStyle style;
+    style.html_safe = true;
+    style.sort_keys = true;
+    apply_indent(style, find_arg(a, 0, "indent"));
+    std::string out;
+    write_json(out, v, style, 0);
+    return Value::safe_string(std::move(out));
+  };
+  f["trim"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    const Value* chars = find_arg(a, 0, "chars");
+    std::string set = chars && !chars->is_none() ? chars->str() : std::string();
+    return with_safety(text::strip(soft_str(v), true, true, chars && !chars->is_none() ? &set : nullptr), v);
+  };
+  f["truncate"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    std::string s = soft_str(v);
+    std::int64_t length = int_arg(a, 0, "length", 255);
+    bool killwords = bool_arg(a, 1, "killwords", false);
+    std::string end = arg(a, 2, "end", Value("...")).str();
+    std::int64_t leeway = int_arg(a, 3, "leeway", 5);
+    std::u32string u = text::decode(s);
+    auto n = static_cast<std::int64_t>(u.size());
+    if (n <= length + leeway) return Value(s);
+    std::int64_t keep = std::max<std::int64_t>(0, length - static_cast<std::int64_t>(text::length(end)));
+    std::string head = text::encode(u.substr(0, static_cast<std::size_t>(keep)));
+    if (killwords) return Value(head + end);
+    std::size_t sp = head.rfind(' ');
+    if (sp != std::string::npos) head = head.substr(0, sp);
+    return Value(head + end);
+  };
+  f["unique"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
+    bool case_sensitive = bool_arg(a, 0, "case_sensitive", false);
+    Value attribute = arg(a, 1, "attribute", Value::none());
+    std::vector<Value> path;
+    if (!attribute.is_none()) path = attribute_path(attribute);
+    std::vector<Value> seen, out;
+    for (auto& item : to_items(v)) {
+      Value key = lower_if_string(path.empty() ? item : get_path(rt, item, path, nullptr), case_sensitive);
+      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+      seen.push_back(key);
+      out.push_back(item);
+    }
+    return Value::list(std::move(out));
+  };
+  f["urlencode"] = [](Runtime&, const Value& v, Args&) -> Value {
+    if (v.is_dict()) {
+      std::string out;
+      bool first = true;
+      for (const auto& [k, val] : v.as_dict().entries) {
+        if (!first) out += "&";
+        first = false;
+        out += py_replace(url_quote(k.str(), ""), "%20", "+", -1) + "=" + py_replace(url_quote(val.str(), ""), "%20", "+", -1);
+      }
+      return Value(out);
+    }
+    return Value(url_quote(soft_str(v), "/"));
+  };
+  f["wordcount"] = [](Runtime&, const Value& v, Args&) -> Value {
+    std::int64_t n = 0;
+    bool in_word = false;
+    for (char32_t c : text::decode(soft_str(v))) {
+      bool w = text::is_alpha(c) || text::is_digit(c) || c == '_';
+      if (w && !in_word) ++n;
+      in_word = w;
+    }
+    return Value(n);
+  };
+  f["xmlattr"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    bool autospace = bool_arg(a, 0, "autospace", true);
+    if (!v.is_dict()) throw TypeError("xmlattr expects a mapping");
+    std::string out;
+    for (const auto& [k, val] : v.as_dict().entries) {
+      if (val.is_none() || val.is_undefined()) continue;
+      std::string key = k.str();
+      for (char c : key)
+        if (c == ' ' || c == '/' || c == '>' || c == '=' || c == '\t' || c == '\n')
+          throw ValueError("Invalid character in attribute name: " + k.repr());
+      if (!out.empty()) out += ' ';
+      out += ops::escape_html(key) + "=\"" + ops::escape_html(val.str()) + "\"";
+    }
+    if (autospace && !out.empty()) out = " " + out;
+    return Value::safe_string(out);
+  };
+}
+
+bool is_number_kind(const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); }
+
+void add_tests(Environment& env) {
+  auto& t = env.tests;
+  t["boolean"] = [](Runtime&, const Value& v, Args&) { return v.is_bool(); };
+  t["callable"] = [](Runtime&, const Value& v, Args&) { return v.is_callable(); };
+  t["defined"] = [](Runtime&, const Value& v, Args&) { return !v.is_undefined(); };
+  t["undefined"] = [](Runtime&, const Value& v, Args&) { return v.is_undefined(); };
+  t["divisibleby"] = [](Runtime&, const Value& v, Args& a) {
+    Value n = arg(a, 0, "num");
+    return ops::binary("%", v, n) == Value(0);
+  };
+  t["eq"] = t["equalto"] = t["=="] = [](Runtime&, const Value& v, Args& a) { return v == arg(a, 0, "other"); };
+  t["ne"] = t["!="] = [](Runtime&, const Value& v, Args& a) { return v != arg(a, 0, "other"); };
+  t["lt"] = t["lessthan"] = t["<"] = [](Runtime&, const Value& v, Args& a) { return ops::compare("<", v, arg(a, 0, "other")); };
+  t["le"] = t["<="] = [](Runtime&, const Value& v, Args& a) { return ops::compare("<=", v, arg(a, 0, "other")); };
+  t["gt"] = t["greaterthan"] = t[">"] = [](Runtime&, const Value& v, Args& a) { return ops::compare(">", v, arg(a, 0, "other")); };
+  t["ge"] = t[">="] = [](Runtime&, const Value& v, Args& a) { return ops::compare(">=", v, arg(a, 0, "other")); };
+  t["escaped"] = [](Runtime&, const Value& v, Args&) { return v.is_safe() && v.is_string(); };
+  t["even"] = [](Runtime&, const Value& v, Args&) { return ops::binary("%", v, Value(2)) == Value(0); };
+  t["odd"] = [](Runtime&, const Value& v, Args&) { return ops::binary("%", v, Value(2)) == Value(1); };
+  t["false"] = [](Runtime&, const Value& v, Args&) { return v.is_bool() && !v.as_bool(); };
+  t["true"] = [](Runtime&, const Value& v, Args&) { return v.is_bool() && v.as_bool(); };
+  t["filter"] = [](Runtime& rt, const Value& v, Args&) {
+    return v.is_string() && rt.environment().filters.count(v.as_string()) > 0;
+  };
+  t["test"] = [](Runtime& rt, const Value& v, Args&) {
+    return v.is_string() && rt.environment().tests.count(v.as_string()) > 0;
+  };
+  t["float"] = [](Runtime&, const Value& v, Args&) { return v.is_float(); };
+  t["integer"] = [](Runtime&, const Value& v, Args&) { return v.is_int(); };
+  t["in"] = [](Runtime&, const Value& v, Args& a) { return ops::contains(arg(a, 0, "seq"), v); };
+  t["iterable"] = [](Runtime&, const Value& v, Args&) {
+    return v.is_string() || v.is_sequence_kind() || v.is_dict() || v.is_undefined();
+  };
+  t["lower"] = [](Runtime&, const Value& v, Args&) {
+    return v.is_string() && std::string(v.as_string()) == text::lower(v.as_string()) &&
+           text::upper(v.as_string()) != v.as_string();
+  };
+  t["upper"] = [](Runtime&, const Value& v, Args&) {
+    return v.is_string() && text::upper(v.as_string()) == v.as_string() && text::lower(v.as_string()) != v.as_string();
+  };
+  t["mapping"] = [](Runtime&, const Value& v, Args&) { return v.is_dict(); };
+  t["none"] = [](Runtime&, const Value& v, Args&) { return v.is_none(); };
+  t["number"] = [](Runtime&, const Value& v, Args&) { return is_number_kind(v); };
+  t["sameas"] = [](Runtime&, const Value& v, Args& a) { return v.identical(arg(a, 0, "other")); };
+  t["sequence"] = [](Runtime&, const Value& v, Args&) { return v.is_string() || v.is_sequence_kind() || v.is_dict(); };
+  t["string"] = [](Runtime&, const Value& v, Args&) { return v.is_string(); };
+}
+
+Value make_range(Runtime& rt, Args& a) {
+  std::int64_t start = 0, stop = 0, step = 1;
+  auto as_int = [](const Value& v) -> std::int64_t {
+    if (v.is_undefined()) v.fail_undefined();
+    if (!(v.is_int() || v.is_bool()))
+      throw TypeError("'" + v.type_name() + "' object cannot be interpreted as an integer");
+    return v.as_int();
+  };
+  if (a.positional.size() == 1) {
+    stop = as_int(a.positional[0]);
+  } else if (a.positional.size() == 2 || a.positional.size() == 3) {
+    start = as_int(a.positional[0]);
+    stop = as_int(a.positional[1]);
+    if (a.positional.size() == 3) step = as_int(a.positional[2]);
+  } else {
+    throw TypeError("range expected at least 1 argument, got " + std::to_string(a.positional.size()));
+  }
+  if (step == 0) throw ValueError("range() arg 3 must not be zero");
+  std::int64_t count = 0;
+  if (step > 0 && start < stop) count = (stop - start + step - 1) / step;
+  if (step < 0 && start > stop) count = (start - stop - step - 1) / (-step);
+  std::int64_t cap = rt.environment().options.max_range;
+  if (count > cap)
+    throw OverflowError("Range too big. The sandbox blocks ranges larger than MAX_RANGE (" + std::to_string(cap) + ").");
+  std::vector<Value> items;
+  items.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) items.emplace_back(start + i * step);
+  return Value::list(std::move(items));
+}
+
+const char* const kLipsumWords[] = {
+    "lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit", "sed", "do", "eiusmod", "tempor",
+    "incididunt", "ut", "labore", "et", "dolore", "magna", "aliqua", "enim", "ad", "minim", "veniam", "quis",
+    "nostrud", "exercitation", "ullamco", "laboris", "nisi", "aliquip", "ex", "ea", "commodo", "consequat"};
+
+void add_globals(Environment& env) {
+  auto& g = env.globals;
+  g["range"] = Value::function("range", make_range);
+  g["dict"] = Value::function("dict", [](Runtime&, Args& a) {
+    Value d = Value::dict();
+    if (!a.positional.empty()) {
+      const Value& src = a.positional[0];
+      if (src.is_dict()) {
+        d.as_dict().entries = src.as_dict().entries;
+      } else {
+        for (const auto& pair : ops::iterate(src)) {
+          auto kv = ops::iterate(pair);
+          if (kv.size() != 2) throw ValueError("dictionary update sequence element has wrong length");
+          d.as_dict().set(kv[0], kv[1]);
+        }
+      }
+    }
+    for (const auto& [k, v] : a.keyword) d.as_dict().set(Value(k), v);
+    return d;
+  });
+  g["namespace"] = Value::function("namespace", [](Runtime&, Args& a) {
+    auto ns = std::make_shared<Namespace>();
+    if (!a.positional.empty()) {
+      if (!a.positional[0].is_dict()) throw TypeError("namespace() expects a mapping");
+      for (const auto& [k, v] : a.positional[0].as_dict().entries) ns->attrs.as_dict().set(k, v);
+    }
+    for (const auto& [k, v] : a.keyword) ns->attrs.as_dict().set(Value(k), v);
+    return Value::object(ns);
+  });
+  g["cycler"] = Value::function("cycler", [](Runtime&, Args& a) {
+    if (a.positional.empty()) throw TemplateRuntimeError("at least one item has to be provided");
+    return Value::object(std::make_shared<Cycler>(a.positional));
+  });
+  g["joiner"] = Value::function("joiner", [](Runtime&, Args& a) {
+    return Value::object(std::make_shared<Joiner>(arg(a, 0, "sep", Value(", ")).str()));
+  });
+  g["lipsum"] = Value::function("lipsum", [](Runtime&, Args& a) {
+    // Deterministic filler text: paragraphs of words cycling through the classic list.
+    std::int64_t n = int_arg(a, 0, "n", 5);
+    bool html = bool_arg(a, 1, "html", true);
+    std::int64_t min_words = int_arg(a, 2, "min", 20);
+    std::string out;
+    std::size_t w = 0;
+    for (std::int64_t p = 0; p < n; ++p) {
+      std::string para;
+      for (std::int64_t i = 0; i < min_words; ++i) {
+        std::string word = kLipsumWords[w++ % (sizeof kLipsumWords / sizeof *kLipsumWords)];
+        if (i == 0) word[0] = static_cast<char>(word[0] - 32);
+        if (i) para += ' ';
+        para += word;
+      }
+      para += '.';
+      if (!out.empty()) out += html ? "\n" : "\n\n";
+      out += html ? "<p>" + para + "</p>" : para;
+    }
+    return html ? Value::safe_string(out) : Value(out);
+  });
+}
+
+}  // namespace
+
+bool has_method(const Value& self, std::string_view name) {
+  switch (self.kind()) {
+    case Value::Kind::String: return in(kStrMethods, name);
+    case Value::Kind::Dict: return in(kDictMethods, name);
+    case Value::Kind::List: return in(kListMethods, name);
+    case Value::Kind::Tuple: return in(kTupleMethods, name);
+    default: return false;
+  }
+}
+
+bool is_mutating_method(const Value& self, std::string_view name) {
+  if (self.is_dict()) return in(kDictMutating, name);
+  if (self.is_list()) return in(kListMutating, name);
+  return false;
+}
+
+Value bound_method(const Value& self, std::string_view name) {
+  return Value::object(std::make_shared<BoundMethod>(self, std::string(name)));
+}
+
+bool is_namespace(const Value& v) { return v.is_object() && dynamic_cast<Namespace*>(&v.as_object()) != nullptr; }
+
+void install(Environment& env) {
+  add_filters(env);
+  add_tests(env);
+  add_globals(env);
+}
+
+}  // namespace jinja::builtins

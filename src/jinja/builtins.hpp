@@ -1,0 +1,25 @@
+#pragma once
+// The default filters, tests and globals, and the methods of strings, lists and dicts.
+
+#include <string_view>
+
+#include "jinja/environment.hpp"
+#include "jinja/text.hpp"
+
+namespace jinja::builtins {
+
+void install(Environment& env);
+
+// True when `self` has a method `name` (str.strip, dict.items, list.append, ...).
+bool has_method(const Value& self, std::string_view name);
+// True for the methods that change a list or dict in place.
+bool is_mutating_method(const Value& self, std::string_view name);
+Value bound_method(const Value& self, std::string_view name);
+
+// A namespace object, as `namespace(...)` makes it.
+bool is_namespace(const Value& v);
+
+// JSON text of a value in the given style (the `tojson` forms).
+void write_json(std::string& out, const Value& v, const text::JsonStyle& style, int level = 0);
+
+}  // namespace jinja::builtins

@@ -1,0 +1,423 @@
+#include "jinja/lexer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "jinja/text.hpp"
+
+namespace jinja::lex {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string rstrip_all(std::string_view text) {
+  std::size_t end = text.size();
+  while (end > 0 && is_space(text[end - 1])) --end;
+  return std::string(text.substr(0, end));
+}
+
+class Lexer {
+ public:
+  Lexer(std::string_view source, const EnvironmentOptions& options) : options_(options) {
+    // Line breaks of every kind become the newline sequence; the last one goes unless kept.
+    source_.reserve(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      if (source[i] == '\r') {
+        if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
+        source_ += '\n';
+      } else {
+        source_ += source[i];
+      }
+    }
+    if (!options_.keep_trailing_newline && !source_.empty() && source_.back() == '\n') source_.pop_back();
+  }
+
+  std::vector<Token> run() {
+    while (pos_ < source_.size()) lex_root();
+    push(TokenType::Eof, "");
+    return std::move(tokens_);
+  }
+
+ private:
+  enum class Kind { Variable, Block, Comment };
+
+  void push(TokenType type, std::string value) { tokens_.push_back(Token{type, std::move(value), line_}); }
+
+  void count_lines(std::size_t from, std::size_t to) {
+    line_ += static_cast<int>(std::count(source_.begin() + from, source_.begin() + to, '\n'));
+  }
+
+  void push_data(std::string text) {
+    if (text.empty()) return;
+    std::string normalized;
+    if (options_.newline_sequence != "\n") {
+      for (char c : text) {
+        if (c == '\n') normalized += options_.newline_sequence;
+        else normalized += c;
+      }
+    } else {
+      normalized = std::move(text);
+    }
+    push(TokenType::Data, std::move(normalized));
+  }
+
+  bool starts_at(std::size_t p, const std::string& s) const {
+    return !s.empty() && source_.compare(p, s.size(), s) == 0;
+  }
+
+  // A `{% raw %}` opener at `p` (which starts the block delimiter); returns its end.
+  std::size_t match_raw(std::size_t p, const std::string& keyword) const {
+    std::size_t i = p + options_.block_start_string.size();
+    if (i < source_.size() && (source_[i] == '-' || source_[i] == '+')) ++i;
+    while (i < source_.size() && is_space(source_[i])) ++i;
+    if (source_.compare(i, keyword.size(), keyword) != 0) return std::string::npos;
+    i += keyword.size();
+    if (i < source_.size() && is_name_char(source_[i])) return std::string::npos;
+    while (i < source_.size() && is_space(source_[i])) ++i;
+    if (i < source_.size() && (source_[i] == '-' || source_[i] == '+')) ++i;
+    if (!starts_at(i, options_.block_end_string)) return std::string::npos;
+    return i + options_.block_end_string.size();
+  }
+
+  void lex_root() {
+    // Earliest opener; at one position the longest delimiter wins.
+    std::size_t best = std::string::npos;
+    Kind kind = Kind::Variable;
+    std::size_t best_len = 0;
+    auto consider = [&](const std::string& delim, Kind k) {
+      if (delim.empty()) return;
+      std::size_t p = source_.find(delim, pos_);
+      if (p == std::string::npos) return;
+      if (p < best || (p == best && delim.size() > best_len)) {
+        best = p;
+        kind = k;
+        best_len = delim.size();
+      }
+    };
+    consider(options_.comment_start_string, Kind::Comment);
+    consider(options_.block_start_string, Kind::Block);
+    consider(options_.variable_start_string, Kind::Variable);
+    if (best == std::string::npos) {
+      std::string text = source_.substr(pos_);
+      count_lines(pos_, source_.size());
+      push_data(std::move(text));
+      pos_ = source_.size();
+      return;
+    }
+    std::string text = source_.substr(pos_, best - pos_);
+    bool line_starting = pos_ == 0 || source_[pos_ - 1] == '\n';
+    std::size_t after = best + best_len;
+    char marker = after < source_.size() ? source_[after] : '\0';
+    if (marker == '-') {
+      text = rstrip_all(text);
+    } else if (marker != '+' && options_.lstrip_blocks && kind != Kind::Variable) {
+      std::size_t nl = text.rfind('\n');
+      std::size_t l_pos = nl == std::string::npos ? 0 : nl + 1;
+      if (l_pos > 0 || line_starting) {
+        bool blank = l_pos < text.size() &&
+                     std::all_of(text.begin() + static_cast<std::ptrdiff_t>(l_pos), text.end(), is_space);
+        if (blank) text.resize(l_pos);
+      }
+    }
+    count_lines(pos_, best);
+    if (kind == Kind::Block) {
+      std::size_t raw_end = match_raw(best, "raw");
+      if (raw_end != std::string::npos) {
+        push_data(std::move(text));
+        lex_raw(best, raw_end);
+        return;
+      }
+    }
+    push_data(std::move(text));
+    pos_ = after;
+    if (marker == '-' || marker == '+') ++pos_;
+    if (kind == Kind::Comment) {
+      lex_comment();
+    } else {
+      lex_tag(kind);
+    }
+  }
+
+  void lex_raw(std::size_t open_at, std::size_t body_start) {
+    int start_line = line_;
+    std::size_t search = body_start;
+    while (true) {
+      std::size_t p = source_.find(options_.block_start_string, search);
+      if (p == std::string::npos) {
+        throw TemplateSyntaxError("Missing end of raw directive", start_line);
+      }
+      std::size_t end = match_raw(p, "endraw");
+      if (end == std::string::npos) {
+        search = p + 1;
+        continue;
+      }
+      std::string body = source_.substr(body_start, p - body_start);
+      // `{%- raw %}` strips before the tag (done by the caller); `{% raw -%}` strips after it.
+      std::size_t open_close = body_start - options_.block_end_string.size();
+      if (open_close > 0 && source_[open_close - 1] == '-') {
+        std::size_t i = 0;
+        while (i < body.size() && is_space(body[i])) ++i;
+        body.erase(0, i);
+      }
+      std::size_t marker_at = p + options_.block_start_string.size();
+      if (marker_at < source_.size() && source_[marker_at] == '-') body = rstrip_all(body);
+      (void)open_at;
+      count_lines(body_start, p);
+      push_data(std::move(body));
+      count_lines(p, end);
+      pos_ = end;
+      after_tag_end(source_[end - options_.block_end_string.size() - 1], true);
+      return;
+    }
+  }
+
+  // After a block or comment end: `-` strips following whitespace, trim_blocks one newline.
+  void after_tag_end(char marker, bool is_block_like) {
+    if (marker == '-') {
+      std::size_t start = pos_;
+      while (pos_ < source_.size() && is_space(source_[pos_])) ++pos_;
+      count_lines(start, pos_);
+    } else if (marker != '+' && is_block_like && options_.trim_blocks && pos_ < source_.size() &&
+               source_[pos_] == '\n') {
+      ++pos_;
+      ++line_;
+    }
+  }
+
+  void lex_comment() {
+    const std::string& end = options_.comment_end_string;
+    std::size_t p = source_.find(end, pos_);
+    if (p == std::string::npos) throw TemplateSyntaxError("Missing end of comment tag", line_);
+    char marker = p > pos_ ? source_[p - 1] : '\0';
+    count_lines(pos_, p);
+    pos_ = p + end.size();
+    after_tag_end(marker == '-' ? '-' : '\0', true);
+  }
+
+  void lex_tag(Kind kind) {
+    const std::string& end = kind == Kind::Block ? options_.block_end_string : options_.variable_end_string;
+    push(kind == Kind::Block ? TokenType::BlockBegin : TokenType::VariableBegin, "");
+    std::vector<char> balance;
+    while (true) {
+      std::size_t start = pos_;
+      while (pos_ < source_.size() && is_space(source_[pos_])) ++pos_;
+      count_lines(start, pos_);
+      if (pos_ >= source_.size()) {
+        throw TemplateSyntaxError(kind == Kind::Block ? "Unexpected end of template. Jinja was looking for the following tags: "
+                                                        "'end of statement block'."
+                                                      : "unexpected end of template, expected 'end of print statement'.",
+                                  line_);
+      }
+      if (balance.empty()) {
+        char marker = source_[pos_];
+        if ((marker == '-' || marker == '+') && starts_at(pos_ + 1, end)) {
+          push(kind == Kind::Block ? TokenType::BlockEnd : TokenType::VariableEnd, "");
+          pos_ += 1 + end.size();
+          after_tag_end(marker, kind == Kind::Block);
+          return;
+        }
+        if (starts_at(pos_, end)) {
+          push(kind == Kind::Block ? TokenType::BlockEnd : TokenType::VariableEnd, "");
+          pos_ += end.size();
+          after_tag_end('\0', kind == Kind::Block);
+          return;
+        }
+      }
+      lex_token(balance);
+    }
+  }
+
+  void lex_token(std::vector<char>& balance) {
+    char c = source_[pos_];
+    if (is_digit(c)) {
+      lex_number();
+      return;
+    }
+    if (is_name_start(c)) {
+      std::size_t start = pos_;
+      while (pos_ < source_.size() && is_name_char(source_[pos_])) ++pos_;
+      push(TokenType::Name, source_.substr(start, pos_ - start));
+      return;
+    }
+    if (c == '\'' || c == '"') {
+      lex_string(c);
+      return;
+    }
+    static const char* const two_char[] = {"//", "**", "==", "!=", "<=", ">="};
+    for (const char* op : two_char) {
+      if (source_.compare(pos_, 2, op) == 0) {
+        push(TokenType::Operator, op);
+        pos_ += 2;
+        return;
+      }
+    }
+    if (std::strchr("+-/*%~[](){}<>=.:|,;", c) != nullptr) {
+      if (c == '(' || c == '[' || c == '{') {
+        balance.push_back(c);
+      } else if (c == ')' || c == ']' || c == '}') {
+        char expected = c == ')' ? '(' : c == ']' ? '[' : '{';
+        if (balance.empty()) throw TemplateSyntaxError(std::string("unexpected '") + c + "'", line_);
+        if (balance.back() != expected) {
+          char open_close = balance.back() == '(' ? ')' : balance.back() == '[' ? ']' : '}';
+          throw TemplateSyntaxError(std::string("unexpected '") + c + "', expected '" + open_close + "'", line_);
+        }
+        balance.pop_back();
+      }
+      push(TokenType::Operator, std::string(1, c));
+      ++pos_;
+      return;
+    }
+    throw TemplateSyntaxError("unexpected char " + text::string_repr(std::string(1, c)) + " at " + std::to_string(pos_),
+                              line_);
+  }
+
+  void lex_number() {
+    std::size_t start = pos_;
+    auto digits = [&] {
+      while (pos_ < source_.size() && (is_digit(source_[pos_]) ||
+                                       (source_[pos_] == '_' && pos_ + 1 < source_.size() && is_digit(source_[pos_ + 1]))))
+        ++pos_;
+    };
+    if (source_[pos_] == '0' && pos_ + 1 < source_.size() && std::strchr("bBoOxX", source_[pos_ + 1]) != nullptr &&
+        source_[pos_ + 1] != '\0') {
+      int base = std::tolower(source_[pos_ + 1]) == 'b' ? 2 : std::tolower(source_[pos_ + 1]) == 'o' ? 8 : 16;
+      pos_ += 2;
+      std::size_t digits_start = pos_;
+      while (pos_ < source_.size() && (std::isxdigit(static_cast<unsigned char>(source_[pos_])) || source_[pos_] == '_')) ++pos_;
+      std::string text;
+      for (std::size_t i = digits_start; i < pos_; ++i)
+        if (source_[i] != '_') text += source_[i];
+      Token t{TokenType::Integer, source_.substr(start, pos_ - start), line_};
+      t.int_value = static_cast<std::int64_t>(std::stoull(text.empty() ? "0" : text, nullptr, base));
+      tokens_.push_back(std::move(t));
+      return;
+    }
+    digits();
+    bool is_float = false;
+    if (pos_ + 1 < source_.size() && source_[pos_] == '.' && is_digit(source_[pos_ + 1])) {
+      is_float = true;
+      ++pos_;
+      digits();
+    }
+    if (pos_ < source_.size() && (source_[pos_] == 'e' || source_[pos_] == 'E')) {
+      std::size_t save = pos_;
+      ++pos_;
+      if (pos_ < source_.size() && (source_[pos_] == '+' || source_[pos_] == '-')) ++pos_;
+      if (pos_ < source_.size() && is_digit(source_[pos_])) {
+        is_float = true;
+        digits();
+      } else {
+        pos_ = save;
+      }
+    }
+    std::string text;
+    for (std::size_t i = start; i < pos_; ++i)
+      if (source_[i] != '_') text += source_[i];
+    Token t{is_float ? TokenType::Float : TokenType::Integer, source_.substr(start, pos_ - start), line_};
+    if (is_float) {
+      t.float_value = std::stod(text);
+    } else {
+      try {
+        t.int_value = std::stoll(text);
+      } catch (const std::out_of_range&) {
+        t.type = TokenType::Float;
+        t.float_value = std::stod(text);
+      }
+    }
+    tokens_.push_back(std::move(t));
+  }
+
+  void lex_string(char quote) {
+    int start_line = line_;
+    std::size_t quote_at = pos_;
+    ++pos_;
+    std::string out;
+    while (true) {
+      if (pos_ >= source_.size())
+        throw TemplateSyntaxError("unexpected char " + text::string_repr(std::string(1, quote)) + " at " +
+                                      std::to_string(quote_at),
+                                  start_line);
+      char c = source_[pos_];
+      if (c == quote) {
+        ++pos_;
+        break;
+      }
+      if (c == '\n') ++line_;
+      if (c != '\\') {
+        out += c;
+        ++pos_;
+        continue;
+      }
+      if (pos_ + 1 >= source_.size()) throw TemplateSyntaxError("unexpected end of string", start_line);
+      char e = source_[pos_ + 1];
+      pos_ += 2;
+      switch (e) {
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        case '\\': out += '\\'; break;
+        case '\'': out += '\''; break;
+        case '"': out += '"'; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'v': out += '\v'; break;
+        case '0': out += '\0'; break;
+        case '\n': ++line_; break;
+        case 'x':
+        case 'u':
+        case 'U': {
+          std::size_t width = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+          if (pos_ + width > source_.size()) throw TemplateSyntaxError("truncated \\" + std::string(1, e) + " escape", start_line);
+          std::string hex = source_.substr(pos_, width);
+          if (!std::all_of(hex.begin(), hex.end(), [](char h) { return std::isxdigit(static_cast<unsigned char>(h)); }))
+            throw TemplateSyntaxError("truncated \\" + std::string(1, e) + " escape", start_line);
+          text::append_utf8(out, static_cast<char32_t>(std::stoul(hex, nullptr, 16)));
+          pos_ += width;
+          break;
+        }
+        default:
+          out += '\\';
+          out += e;
+      }
+    }
+    Token t{TokenType::String, std::move(out), start_line};
+    tokens_.push_back(std::move(t));
+  }
+
+  const EnvironmentOptions& options_;
+  std::string source_;
+  std::size_t pos_ = 0;
+  int line_ = 1;
+  std::vector<Token> tokens_;
+};
+
+}  // namespace
+
+std::vector<Token> tokenize(std::string_view source, const EnvironmentOptions& options) {
+  return Lexer(source, options).run();
+}
+
+std::string describe(const Token& token) {
+  switch (token.type) {
+    case TokenType::Eof: return "end of template";
+    case TokenType::BlockBegin: return "begin of statement block";
+    case TokenType::BlockEnd: return "end of statement block";
+    case TokenType::VariableBegin: return "begin of print statement";
+    case TokenType::VariableEnd: return "end of print statement";
+    case TokenType::Data: return "template data / text";
+    case TokenType::String: return "string";
+    case TokenType::Integer: return "integer";
+    case TokenType::Float: return "float";
+    default: return token.value;
+  }
+}
+
+std::string quoted(const std::string& text) { return text::string_repr(text); }
+
+}  // namespace jinja::lex

@@ -1,0 +1,461 @@
+#include "jinja/ops.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "jinja/error.hpp"
+#include "jinja/text.hpp"
+
+namespace jinja::ops {
+namespace {
+
+[[noreturn]] void unsupported(std::string_view op, const Value& a, const Value& b) {
+  throw TypeError("unsupported operand type(s) for " + std::string(op) + ": '" + a.type_name() + "' and '" +
+                  b.type_name() + "'");
+}
+
+void check_defined(const Value& v) {
+  if (v.is_undefined()) v.fail_undefined();
+}
+
+bool is_intlike(const Value& v) { return v.is_int() || v.is_bool(); }
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+std::int64_t py_mod(std::int64_t a, std::int64_t b) {
+  std::int64_t r = a % b;
+  if (r != 0 && ((r < 0) != (b < 0))) r += b;
+  return r;
+}
+
+double py_fmod(double a, double b) {
+  double r = std::fmod(a, b);
+  if (r != 0 && ((r < 0) != (b < 0))) r += b;
+  if (r == 0) r = std::copysign(0.0, b);
+  return r;
+}
+
+Value repeat(const Value& seq, std::int64_t n) {
+  if (seq.is_string()) {
+    std::string out;
+    for (std::int64_t i = 0; i < n; ++i) out += seq.as_string();
+    Value v(std::move(out));
+    v.mark_safe(seq.is_safe());
+    return v;
+  }
+  std::vector<Value> items;
+  for (std::int64_t i = 0; i < n; ++i)
+    for (const auto& item : seq.as_list().items) items.push_back(item);
+  return seq.is_tuple() ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string object_type_repr(const Value& v) {
+  if (v.is_none()) return "None";
+  if (v.is_object()) {
+    std::string t = v.type_name();
+    return t + " object";
+  }
+  return v.type_name() + " object";
+}
+
+Value binary(std::string_view op, const Value& a, const Value& b) {
+  check_defined(a);
+  check_defined(b);
+  if (op == "~") {
+    Value v(a.str() + b.str());
+    return v;
+  }
+  bool both_numbers = a.is_number() && b.is_number();
+  bool any_float = a.is_float() || b.is_float();
+  if (op == "+") {
+    if (both_numbers) {
+      if (any_float) return Value(a.as_float() + b.as_float());
+      std::int64_t r;
+      if (__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(a.as_float() + b.as_float());
+      return Value(r);
+    }
+    if (a.is_string() && b.is_string()) {
+      if (a.is_safe() != b.is_safe()) {
+        Value v((a.is_safe() ? a.as_string() : escape_html(a.as_string())) +
+                (b.is_safe() ? b.as_string() : escape_html(b.as_string())));
+        v.mark_safe();
+        return v;
+      }
+      Value v(a.as_string() + b.as_string());
+      v.mark_safe(a.is_safe());
+      return v;
+    }
+    if ((a.is_list() && b.is_list()) || (a.is_tuple() && b.is_tuple())) {
+      std::vector<Value> items = a.as_list().items;
+      for (const auto& x : b.as_list().items) items.push_back(x);
+      return a.is_list() ? Value::list(std::move(items)) : Value::tuple(std::move(items));
+    }
+    if ((a.is_list() && b.is_sequence_kind()) || (a.is_tuple() && b.is_sequence_kind()))
+      throw TypeError(std::string("can only concatenate ") + (a.is_list() ? "list" : "tuple") + " (not \"" +
+                      b.type_name() + "\") to " + (a.is_list() ? "list" : "tuple"));
+    if (a.is_string()) throw TypeError("can only concatenate str (not \"" + b.type_name() + "\") to str");
+    if (a.is_list() || a.is_tuple())
+      throw TypeError("can only concatenate " + a.type_name() + " (not \"" + b.type_name() + "\") to " + a.type_name());
+    unsupported("+", a, b);
+  }
+  if (op == "-") {
+    if (!both_numbers) unsupported("-", a, b);
+    if (any_float) return Value(a.as_float() - b.as_float());
+    std::int64_t r;
+    if (__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(a.as_float() - b.as_float());
+    return Value(r);
+  }
+  if (op == "*") {
+    if (both_numbers) {
+      if (any_float) return Value(a.as_float() * b.as_float());
+      std::int64_t r;
+      if (__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(a.as_float() * b.as_float());
+      return Value(r);
+    }
+    if ((a.is_string() || a.is_sequence_kind()) && is_intlike(b)) return repeat(a, b.as_int());
+    if (is_intlike(a) && (b.is_string() || b.is_sequence_kind())) return repeat(b, a.as_int());
+    if (a.is_string() || b.is_string() || a.is_sequence_kind() || b.is_sequence_kind())
+      throw TypeError("can't multiply sequence by non-int of type '" +
+                      (a.is_string() || a.is_sequence_kind() ? b.type_name() : a.type_name()) + "'");
+    unsupported("*", a, b);
+  }
+  if (op == "/") {
+    if (!both_numbers) unsupported("/", a, b);
+    if (b.as_float() == 0) throw ZeroDivisionError(any_float ? "float division by zero" : "division by zero");
+    return Value(a.as_float() / b.as_float());
+  }
+  if (op == "//") {
+    if (!both_numbers) unsupported("//", a, b);
+    if (any_float) {
+      if (b.as_float() == 0) throw ZeroDivisionError("float floor division by zero");
+      return Value(std::floor(a.as_float() / b.as_float()));
+    }
+    if (b.as_int() == 0) throw ZeroDivisionError("integer division or modulo by zero");
+    return Value(floor_div(a.as_int(), b.as_int()));
+  }
+  if (op == "%") {
+    if (a.is_string()) {
+      Value v(percent_format(a.as_string(), b));
+      return v;
+    }
+    if (!both_numbers) unsupported("%", a, b);
+    if (any_float) {
+      if (b.as_float() == 0) throw ZeroDivisionError("float modulo");
+      return Value(py_fmod(a.as_float(), b.as_float()));
+    }
+    if (b.as_int() == 0) throw ZeroDivisionError("integer modulo by zero");
+    return Value(py_mod(a.as_int(), b.as_int()));
+  }
+  if (op == "**") {
+    if (!both_numbers) unsupported("** or pow()", a, b);
+    if (!any_float && b.as_int() >= 0) {
+      std::int64_t base = a.as_int(), exp = b.as_int(), result = 1;
+      bool overflow = false;
+      while (exp > 0) {
+        if (exp & 1) overflow |= __builtin_mul_overflow(result, base, &result);
+        exp >>= 1;
+        if (exp > 0) overflow |= __builtin_mul_overflow(base, base, &base);
+      }
+      if (!overflow) return Value(result);
+      return Value(std::pow(a.as_float(), b.as_float()));
+    }
+    if (a.as_float() == 0 && b.as_float() < 0)
+      throw ZeroDivisionError("0.0 cannot be raised to a negative power");
+    return Value(std::pow(a.as_float(), b.as_float()));
+  }
+  throw TypeError("unknown operator " + std::string(op));
+}
+
+Value negate(const Value& a) {
+  check_defined(a);
+  if (a.is_float()) return Value(-a.as_float());
+  if (a.is_int() || a.is_bool()) return Value(-a.as_int());
+  throw TypeError("bad operand type for unary -: '" + a.type_name() + "'");
+}
+
+Value positive(const Value& a) {
+  check_defined(a);
+  if (a.is_float()) return a;
+  if (a.is_int() || a.is_bool()) return Value(a.as_int());
+  throw TypeError("bad operand type for unary +: '" + a.type_name() + "'");
+}
+
+bool less(const Value& a, const Value& b) {
+  if (a.is_number() && b.is_number()) {
+    if (a.is_float() || b.is_float()) return a.as_float() < b.as_float();
+    return a.as_int() < b.as_int();
+  }
+  if (a.is_string() && b.is_string()) return a.as_string() < b.as_string();
+  if ((a.is_list() && b.is_list()) || (a.is_tuple() && b.is_tuple())) {
+    const auto& x = a.as_list().items;
+    const auto& y = b.as_list().items;
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      if (x[i] == y[i]) continue;
+      return less(x[i], y[i]);
+    }
+    return x.size() < y.size();
+  }
+  if (a.is_undefined()) a.fail_undefined();
+  if (b.is_undefined()) b.fail_undefined();
+  throw TypeError("'<' not supported between instances of '" + a.type_name() + "' and '" + b.type_name() + "'");
+}
+
+bool compare(std::string_view op, const Value& a, const Value& b) {
+  if (op == "==") return a == b;
+  if (op == "!=") return !(a == b);
+  if (op == "in") return contains(b, a);
+  if (op == "notin") return !contains(b, a);
+  try {
+    if (op == "<") return less(a, b);
+    if (op == ">") return less(b, a);
+    if (op == "<=") return less(a, b) || (a == b && !(a.is_float() && std::isnan(a.as_float())));
+    if (op == ">=") return less(b, a) || (a == b && !(a.is_float() && std::isnan(a.as_float())));
+  } catch (const TypeError&) {
+    if (a.is_undefined() || b.is_undefined()) throw;
+    throw TypeError("'" + std::string(op) + "' not supported between instances of '" + a.type_name() + "' and '" +
+                    b.type_name() + "'");
+  }
+  throw TypeError("unknown comparison " + std::string(op));
+}
+
+bool contains(const Value& container, const Value& item) {
+  if (container.is_string()) {
+    if (item.is_undefined()) item.fail_undefined();
+    if (!item.is_string())
+      throw TypeError("'in <string>' requires string as left operand, not " + item.type_name());
+    return container.as_string().find(item.as_string()) != std::string::npos;
+  }
+  if (container.is_sequence_kind()) {
+    for (const auto& x : container.as_list().items)
+      if (x == item) return true;
+    return false;
+  }
+  if (container.is_dict()) return container.as_dict().find(item) != nullptr;
+  if (container.is_undefined()) return false;
+  throw TypeError("argument of type '" + container.type_name() + "' is not iterable");
+}
+
+std::optional<Value> index(const Value& seq, std::int64_t i) {
+  if (seq.is_string()) {
+    const std::string& s = seq.as_string();
+    if (text::is_ascii(s)) {
+      auto n = static_cast<std::int64_t>(s.size());
+      if (i < 0) i += n;
+      if (i < 0 || i >= n) return std::nullopt;
+      return Value(std::string(1, s[static_cast<std::size_t>(i)]));
+    }
+    std::u32string u = text::decode(s);
+    auto n = static_cast<std::int64_t>(u.size());
+    if (i < 0) i += n;
+    if (i < 0 || i >= n) return std::nullopt;
+    std::string out;
+    text::append_utf8(out, u[static_cast<std::size_t>(i)]);
+    return Value(std::move(out));
+  }
+  const auto& items = seq.as_list().items;
+  auto n = static_cast<std::int64_t>(items.size());
+  if (i < 0) i += n;
+  if (i < 0 || i >= n) return std::nullopt;
+  return items[static_cast<std::size_t>(i)];
+}
+
+Value slice(const Value& seq, const Value& start_v, const Value& stop_v, const Value& step_v) {
+  auto as_index = [](const Value& v, const char* what) -> std::optional<std::int64_t> {
+    if (v.is_none() || v.is_undefined()) return std::nullopt;
+    if (!v.is_int() && !v.is_bool())
+      throw TypeError(std::string("slice indices must be integers or None or have an __index__ method") + (what[0] ? "" : ""));
+    return v.as_int();
+  };
+  std::int64_t step = as_index(step_v, "").value_or(1);
+  if (step == 0) throw ValueError("slice step cannot be zero");
+  std::u32string u;
+  bool is_str = seq.is_string();
+  std::int64_t n;
+  if (is_str) {
+    u = text::decode(seq.as_string());
+    n = static_cast<std::int64_t>(u.size());
+  } else if (seq.is_sequence_kind()) {
+    n = static_cast<std::int64_t>(seq.as_list().items.size());
+  } else {
+    if (seq.is_undefined()) seq.fail_undefined();
+    throw TypeError("'" + seq.type_name() + "' object is not subscriptable");
+  }
+  auto clamp = [&](std::optional<std::int64_t> v, std::int64_t dflt) {
+    if (!v) return dflt;
+    std::int64_t x = *v;
+    if (x < 0) {
+      x += n;
+      if (x < 0) x = step < 0 ? -1 : 0;
+    } else if (x >= n) {
+      x = step < 0 ? n - 1 : n;
+    }
+    return x;
+  };
+  std::int64_t start = clamp(as_index(start_v, ""), step < 0 ? n - 1 : 0);
+  std::int64_t stop = clamp(as_index(stop_v, ""), step < 0 ? -1 : n);
+  std::vector<std::int64_t> picks;
+  if (step > 0) {
+    for (std::int64_t i = start; i < stop; i += step) picks.push_back(i);
+  } else {
+    for (std::int64_t i = start; i > stop; i += step) picks.push_back(i);
+  }
+  if (is_str) {
+    std::u32string out;
+    for (auto i : picks) out += u[static_cast<std::size_t>(i)];
+    Value v(text::encode(out));
+    v.mark_safe(seq.is_safe());
+    return v;
+  }
+  std::vector<Value> items;
+  const auto& src = seq.as_list().items;
+  for (auto i : picks) items.push_back(src[static_cast<std::size_t>(i)]);
+  return seq.is_tuple() ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+}
+
+std::vector<Value> iterate(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::List:
+    case Value::Kind::Tuple: return v.as_list().items;
+    case Value::Kind::Dict: {
+      std::vector<Value> keys;
+      keys.reserve(v.as_dict().entries.size());
+      for (const auto& [k, _] : v.as_dict().entries) keys.push_back(k);
+      return keys;
+    }
+    case Value::Kind::String: {
+      std::vector<Value> chars;
+      const std::string& s = v.as_string();
+      for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = 1;
+        while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+        chars.emplace_back(s.substr(i, n));
+        i += n;
+      }
+      return chars;
+    }
+    case Value::Kind::Undefined:
+      if (v.undefined_is_security()) v.fail_undefined();
+      return {};
+    default: throw TypeError("'" + v.type_name() + "' object is not iterable");
+  }
+}
+
+std::int64_t length(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::String: return static_cast<std::int64_t>(text::length(v.as_string()));
+    case Value::Kind::List:
+    case Value::Kind::Tuple: return static_cast<std::int64_t>(v.as_list().items.size());
+    case Value::Kind::Dict: return static_cast<std::int64_t>(v.as_dict().entries.size());
+    case Value::Kind::Undefined: return 0;
+    default: throw TypeError("object of type '" + v.type_name() + "' has no len()");
+  }
+}
+
+std::string percent_format(const std::string& format, const Value& args) {
+  std::vector<Value> values;
+  const Value* mapping = nullptr;
+  if (args.is_tuple()) {
+    values = args.as_list().items;
+  } else if (args.is_dict()) {
+    mapping = &args;
+    values.push_back(args);
+  } else {
+    values.push_back(args);
+  }
+  std::size_t next = 0;
+  std::string out;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c != '%') {
+      out += c;
+      continue;
+    }
+    if (++i >= format.size()) throw ValueError("incomplete format");
+    const Value* arg = nullptr;
+    Value keyed;
+    if (format[i] == '(') {
+      std::size_t close = format.find(')', i);
+      if (close == std::string::npos || mapping == nullptr) throw TypeError("format requires a mapping");
+      const Value* found = mapping->as_dict().find(std::string_view(format).substr(i + 1, close - i - 1));
+      if (found == nullptr) throw KeyError("'" + format.substr(i + 1, close - i - 1) + "'");
+      keyed = *found;
+      arg = &keyed;
+      i = close + 1;
+    }
+    std::string spec = "%";
+    while (i < format.size() && std::strchr("-+ #0123456789.", format[i]) != nullptr) spec += format[i++];
+    if (i >= format.size()) throw ValueError("incomplete format");
+    char conv = format[i];
+    if (conv == '%') {
+      out += '%';
+      continue;
+    }
+    if (arg == nullptr) {
+      if (next >= values.size()) throw TypeError("not enough arguments for format string");
+      arg = &values[next++];
+    }
+    char buf[512];
+    switch (conv) {
+      case 's': {
+        std::string s = arg->str();
+        std::snprintf(buf, sizeof buf, (spec + "s").c_str(), s.c_str());
+        out += spec == "%" ? s : std::string(buf);
+        break;
+      }
+      case 'r': out += arg->repr(); break;
+      case 'd':
+      case 'i':
+      case 'u':
+        if (!arg->is_number()) throw TypeError("%" + std::string(1, conv) + " format: a real number is required, not " + arg->type_name());
+        std::snprintf(buf, sizeof buf, (spec + "lld").c_str(),
+                      static_cast<long long>(arg->is_float() ? static_cast<std::int64_t>(arg->as_float()) : arg->as_int()));
+        out += buf;
+        break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+        if (!arg->is_number()) throw TypeError("must be real number, not " + arg->type_name());
+        std::snprintf(buf, sizeof buf, (spec + conv).c_str(), arg->as_float());
+        out += buf;
+        break;
+      case 'x':
+      case 'X':
+      case 'o':
+        std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), static_cast<long long>(arg->as_int()));
+        out += buf;
+        break;
+      default: throw ValueError(std::string("unsupported format character '") + conv + "'");
+    }
+  }
+  if (mapping == nullptr && next < values.size())
+    throw TypeError("not all arguments converted during string formatting");
+  return out;
+}
+
+}  // namespace jinja::ops

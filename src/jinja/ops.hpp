@@ -1,0 +1,30 @@
+#pragma once
+// The host's operators on values: arithmetic, comparison, membership, indexing, slicing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "jinja/value.hpp"
+
+namespace jinja::ops {
+
+Value binary(std::string_view op, const Value& a, const Value& b);
+Value negate(const Value& a);
+Value positive(const Value& a);
+bool compare(std::string_view op, const Value& a, const Value& b);
+// Strict order of the host's `<`; raises TypeError for unorderable operands.
+bool less(const Value& a, const Value& b);
+bool contains(const Value& container, const Value& item);
+// Index into a string, list or tuple with the host's negative indexing; nullopt when out of range.
+std::optional<Value> index(const Value& seq, std::int64_t i);
+Value slice(const Value& seq, const Value& start, const Value& stop, const Value& step);
+// Items a `for` loop, `list` or `join` sees: list/tuple items, dict keys, string characters.
+std::vector<Value> iterate(const Value& v);
+std::int64_t length(const Value& v);  // TypeError when the value has no length
+std::string escape_html(std::string_view s);
+// The host's `%` formatting of a string with one value or a tuple of values.
+std::string percent_format(const std::string& format, const Value& args);
+std::string object_type_repr(const Value& v);
+
+}  // namespace jinja::ops

@@ -1,0 +1,796 @@
+// Walks the syntax tree of a template and writes its output.
+
+#include <algorithm>
+#include <optional>
+
+#include "jinja/ast.hpp"
+#include "jinja/builtins.hpp"
+#include "jinja/environment.hpp"
+#include "jinja/ops.hpp"
+#include "jinja/parser.hpp"
+#include "jinja/text.hpp"
+
+namespace jinja {
+namespace {
+
+using namespace ast;
+
+struct Frame;
+using FramePtr = std::shared_ptr<Frame>;
+
+struct Frame {
+  FramePtr parent;
+  std::vector<std::pair<std::string_view, Value>> vars;
+
+  explicit Frame(FramePtr p) : parent(std::move(p)) {}
+
+  Value* find_local(std::string_view name) {
+    for (auto& [k, v] : vars)
+      if (k == name) return &v;
+    return nullptr;
+  }
+  Value* find(std::string_view name) {
+    for (Frame* f = this; f != nullptr; f = f->parent.get())
+      if (Value* v = f->find_local(name)) return v;
+    return nullptr;
+  }
+  void set(std::string_view name, Value value) {
+    if (Value* v = find_local(name)) {
+      *v = std::move(value);
+      return;
+    }
+    vars.emplace_back(name, std::move(value));
+  }
+};
+
+bool body_references(const Body& body, std::string_view name);
+
+bool expr_references(const Expr* e, std::string_view name) {
+  if (e == nullptr) return false;
+  if (e->type == ExprType::Name && e->name == name && !e->is_store) return true;
+  for (const auto& item : e->items)
+    if (expr_references(item.get(), name)) return true;
+  for (const auto& [_, v] : e->kwargs)
+    if (expr_references(v.get(), name)) return true;
+  return expr_references(e->dyn_args.get(), name) || expr_references(e->dyn_kwargs.get(), name);
+}
+
+bool stmt_references(const Stmt& s, std::string_view name) {
+  if (expr_references(s.expr.get(), name) || expr_references(s.target.get(), name) ||
+      expr_references(s.filter.get(), name))
+    return true;
+  if (body_references(s.body, name) || body_references(s.else_body, name) || body_references(s.elifs, name)) return true;
+  for (const auto& d : s.defaults)
+    if (expr_references(d.get(), name)) return true;
+  for (const auto& d : s.with_values)
+    if (expr_references(d.get(), name)) return true;
+  return false;
+}
+
+bool body_references(const Body& body, std::string_view name) {
+  for (const auto& s : body)
+    if (stmt_references(*s, name)) return true;
+  return false;
+}
+
+class Renderer;
+
+class Macro : public Object {
+ public:
+  Macro(const Stmt* def, FramePtr closure, std::string name, bool is_caller)
+      : def_(def), closure_(std::move(closure)), name_(std::move(name)), is_caller_(is_caller) {
+    catch_varargs_ = body_references(def_->body, "varargs");
+    catch_kwargs_ = body_references(def_->body, "kwargs");
+    uses_caller_ = body_references(def_->body, "caller");
+  }
+  std::string type_name() const override { return "Macro"; }
+  bool is_callable() const override { return true; }
+  Value call(Runtime& rt, Args& args) override;
+  Value get_attr(Runtime&, std::string_view name) override {
+    if (name == "name") return Value(name_);
+    if (name == "arguments") {
+      std::vector<Value> a;
+      for (const auto& p : def_->params) a.emplace_back(p);
+      return Value::tuple(std::move(a));
+    }
+    if (name == "catch_kwargs") return Value(catch_kwargs_);
+    if (name == "catch_varargs") return Value(catch_varargs_);
+    if (name == "caller") return Value(uses_caller_);
+    return Value();
+  }
+  std::string str() const override { return "<Macro '" + name_ + "'>"; }
+
+  const Stmt* def_;
+  FramePtr closure_;
+  std::string name_;
+  bool is_caller_;
+  bool catch_varargs_ = false;
+  bool catch_kwargs_ = false;
+  bool uses_caller_ = false;
+};
+
+class Loop : public Object {
+ public:
+  std::string type_name() const override { return "LoopContext"; }
+  bool is_callable() const override { return true; }
+  Value call(Runtime& rt, Args& args) override;
+  Value get_attr(Runtime& rt, std::string_view name) override;
+  std::string str() const override {
+    return "<LoopContext " + std::to_string(index0 + 1) + "/" + std::to_string(items.size()) + ">";
+  }
+
+  std::vector<Value> items;
+  std::size_t index0 = 0;
+  int depth0 = 0;
+  Renderer* renderer = nullptr;
+  const Stmt* stmt = nullptr;
+  FramePtr frame;
+  bool has_last_changed = false;
+  Value last_changed;
+};
+
+class Renderer final : public Runtime {
+ public:
+  Renderer(const Environment& env, std::vector<std::pair<std::string, Value>> vars)
+      : env_(env), vars_(std::move(vars)) {}
+
+  std::string run(const TemplateNode& root) {
+    std::string out;
+    out_ = &out;
+    auto frame = std::make_shared<Frame>(nullptr);
+    render_body(root.body, frame);
+    return out;
+  }
+
+  // ---- Runtime ----
+  const Environment& environment() const override { return env_; }
+  bool autoescape() const override { return env_.options.autoescape; }
+
+  void step() override {
+    if (++steps_ > env_.options.max_steps)
+      throw BudgetExceededError("the template ran past its budget of " + std::to_string(env_.options.max_steps) +
+                                " steps");
+  }
+
+  Value missing(const Value& obj, const Value& name) override {
+    if (name.is_string())
+      return Value::undefined("'" + ops::object_type_repr(obj) + "' has no attribute '" + name.as_string() + "'");
+    return Value::undefined(ops::object_type_repr(obj) + " has no element " + name.repr());
+  }
+
+  Value unsafe(const Value& obj, std::string_view name) {
+    return Value::undefined("access to attribute '" + std::string(name) + "' of '" + obj.type_name() +
+                                "' object is unsafe.",
+                            true);
+  }
+
+  static bool is_dunder(std::string_view name) {
+    return name.size() > 4 && name.substr(0, 2) == "__" && name.substr(name.size() - 2) == "__";
+  }
+
+  // An attribute that exists on the object itself (a method or a dunder), under the sandbox's rules.
+  std::optional<Value> real_attribute(const Value& obj, std::string_view name) {
+    if (is_dunder(name)) return unsafe(obj, name);
+    if (builtins::has_method(obj, name)) {
+      if (env_.options.immutable && builtins::is_mutating_method(obj, name)) return unsafe(obj, name);
+      return builtins::bound_method(obj, name);
+    }
+    return std::nullopt;
+  }
+
+  Value getattr(const Value& obj, std::string_view name) override {
+    switch (obj.kind()) {
+      case Value::Kind::Undefined: obj.fail_undefined();
+      case Value::Kind::Object: {
+        if (!name.empty() && name[0] == '_') return is_dunder(name) ? unsafe(obj, name) : missing(obj, Value(name));
+        Value v = obj.as_object().get_attr(*this, name);
+        if (v.is_undefined() && v.undefined_hint().empty()) return missing(obj, Value(name));
+        return v;
+      }
+      case Value::Kind::Dict: {
+        if (auto attr = real_attribute(obj, name)) return *attr;
+        if (const Value* v = obj.as_dict().find(name)) return *v;
+        return missing(obj, Value(name));
+      }
+      default: {
+        if (auto attr = real_attribute(obj, name)) return *attr;
+        // Groups made by `groupby` also answer to their field names.
+        if (obj.is_tuple() && obj.is_safe() && (name == "grouper" || name == "list"))
+          return obj.as_list().items[name == "grouper" ? 0 : 1];
+        return missing(obj, Value(name));
+      }
+    }
+  }
+
+  Value getitem(const Value& obj, const Value& key) override {
+    switch (obj.kind()) {
+      case Value::Kind::Undefined: obj.fail_undefined();
+      case Value::Kind::Dict: {
+        if (const Value* v = obj.as_dict().find(key)) return *v;
+        break;
+      }
+      case Value::Kind::List:
+      case Value::Kind::Tuple:
+      case Value::Kind::String:
+        if (key.is_int() || key.is_bool()) {
+          if (auto v = ops::index(obj, key.as_int())) return *v;
+          return missing(obj, key);
+        }
+        break;
+      case Value::Kind::Object:
+        if (key.is_string()) return getattr(obj, key.as_string());
+        break;
+      default: break;
+    }
+    if (key.is_string()) {
+      if (auto attr = real_attribute(obj, key.as_string())) return *attr;
+    }
+    return missing(obj, key);
+  }
+
+  Value call(const Value& callee, Args& args) override {
+    step();
+    if (callee.is_object()) return callee.as_object().call(*this, args);
+    if (callee.is_undefined()) callee.fail_undefined();
+    throw TypeError("'" + callee.type_name() + "' object is not callable");
+  }
+
+  Value apply_filter(std::string_view name, const Value& subject, Args& args) override {
+    return run_filter(name, subject, args, ".");
+  }
+
+  bool apply_test(std::string_view name, const Value& subject, Args& args) override {
+    return run_test(name, subject, args, ".");
+  }
+
+  // A filter or test named in the template that compiling let through says "found.".
+  Value run_filter(std::string_view name, const Value& subject, Args& args, const char* ending) {
+    step();
+    auto it = env_.filters.find(name);
+    if (it == env_.filters.end()) throw TemplateRuntimeError("No filter named '" + std::string(name) + "'" + ending);
+    return it->second(*this, subject, args);
+  }
+
+  bool run_test(std::string_view name, const Value& subject, Args& args, const char* ending) {
+    step();
+    auto it = env_.tests.find(name);
+    if (it == env_.tests.end()) throw TemplateRuntimeError("No test named '" + std::string(name) + "'" + ending);
+    return it->second(*this, subject, args);
+  }
+
+  // ---- output ----
+  void write(std::string_view s) {
+    written_ += s.size();
+    if (written_ > env_.options.max_output_bytes)
+      throw BudgetExceededError("the template ran past its output budget of " +
+                                std::to_string(env_.options.max_output_bytes) + " bytes");
+    out_->append(s);
+  }
+
+  void write_value(const Value& v) {
+    if (v.is_string()) {
+      if (autoescape() && !v.is_safe()) {
+        write(ops::escape_html(v.as_string()));
+      } else {
+        write(v.as_string());
+      }
+      return;
+    }
+    if (v.is_undefined()) return;
+    if (autoescape() && !v.is_safe()) {
+      write(ops::escape_html(v.str()));
+    } else {
+      write(v.str());
+    }
+  }
+
+  template <class F>
+  std::string capture(F&& f) {
+    std::string buffer;
+    std::string* saved = out_;
+    out_ = &buffer;
+    try {
+      f();
+    } catch (...) {
+      out_ = saved;
+      throw;
+    }
+    out_ = saved;
+    return buffer;
+  }
+
+  Value markup_if_autoescape(std::string s) {
+    Value v(std::move(s));
+    if (autoescape()) v.mark_safe();
+    return v;
+  }
+
+  // ---- statements ----
+  enum class Flow { Normal, Break, Continue };
+
+  Flow render_body(const Body& body, const FramePtr& frame) {
+    for (const auto& s : body) {
+      Flow f = render_stmt(*s, frame);
+      if (f != Flow::Normal) return f;
+    }
+    return Flow::Normal;
+  }
+
+  Flow render_stmt(const Stmt& s, const FramePtr& frame) {
+    step();
+    switch (s.type) {
+      case StmtType::Output: write(s.text); return Flow::Normal;
+      case StmtType::Print: write_value(eval(*s.expr, frame)); return Flow::Normal;
+      case StmtType::If: {
+        if (eval(*s.expr, frame).truthy()) return render_body(s.body, frame);
+        for (const auto& e : s.elifs)
+          if (eval(*e->expr, frame).truthy()) return render_body(e->body, frame);
+        return render_body(s.else_body, frame);
+      }
+      case StmtType::For: render_for(s, frame, eval(*s.expr, frame), 0); return Flow::Normal;
+      case StmtType::Set: assign(*s.target, eval(*s.expr, frame), frame); return Flow::Normal;
+      case StmtType::SetBlock: {
+        auto inner = std::make_shared<Frame>(frame);
+        Value v = markup_if_autoescape(capture([&] { render_body(s.body, inner); }));
+        if (s.filter) v = eval_filter_chain(*s.filter, frame, v);
+        assign(*s.target, std::move(v), frame);
+        return Flow::Normal;
+      }
+      case StmtType::Macro:
+        frame->set(s.text, Value::object(std::make_shared<Macro>(&s, frame, s.text, false)));
+        return Flow::Normal;
+      case StmtType::CallBlock: {
+        Value caller = Value::object(std::make_shared<Macro>(&s, frame, "caller", true));
+        write_value(eval_call(*s.expr, frame, &caller));
+        return Flow::Normal;
+      }
+      case StmtType::FilterBlock: {
+        auto inner = std::make_shared<Frame>(frame);
+        Value v = markup_if_autoescape(capture([&] { render_body(s.body, inner); }));
+        write_value(eval_filter_chain(*s.filter, frame, v));
+        return Flow::Normal;
+      }
+      case StmtType::With: {
+        auto inner = std::make_shared<Frame>(frame);
+        for (std::size_t i = 0; i < s.with_targets.size(); ++i)
+          assign(*s.with_targets[i], eval(*s.with_values[i], frame), inner);
+        return render_body(s.body, inner);
+      }
+      case StmtType::Break: return Flow::Break;
+      case StmtType::Continue: return Flow::Continue;
+      case StmtType::Scope: {
+        auto inner = std::make_shared<Frame>(frame);
+        render_body(s.body, inner);
+        return Flow::Normal;
+      }
+      case StmtType::Do: eval(*s.expr, frame); return Flow::Normal;
+    }
+    return Flow::Normal;
+  }
+
+  void render_for(const Stmt& s, const FramePtr& frame, const Value& iterable, int depth0) {
+    std::vector<Value> items = ops::iterate(iterable);
+    if (s.filter) {
+      std::vector<Value> kept;
+      auto test_frame = std::make_shared<Frame>(frame);
+      for (auto& item : items) {
+        step();
+        assign(*s.target, item, test_frame);
+        if (eval(*s.filter, test_frame).truthy()) kept.push_back(std::move(item));
+      }
+      items = std::move(kept);
+    }
+    if (items.empty()) {
+      auto else_frame = std::make_shared<Frame>(frame);
+      render_body(s.else_body, else_frame);
+      return;
+    }
+    auto loop = std::make_shared<Loop>();
+    loop->items = std::move(items);
+    loop->depth0 = depth0;
+    loop->renderer = this;
+    loop->stmt = &s;
+    loop->frame = frame;
+    Value loop_value = Value::object(loop);
+    FramePtr iteration;
+    for (std::size_t i = 0; i < loop->items.size(); ++i) {
+      step();
+      loop->index0 = i;
+      // A frame that nothing captured (no macro defined in the body) can be reused.
+      if (iteration && iteration.use_count() == 1) {
+        iteration->vars.clear();
+      } else {
+        iteration = std::make_shared<Frame>(frame);
+      }
+      iteration->set("loop", loop_value);
+      assign(*s.target, loop->items[i], iteration);
+      Flow f = render_body(s.body, iteration);
+      if (f == Flow::Break) break;
+    }
+  }
+
+  void assign(const Expr& target, Value value, const FramePtr& frame) {
+    switch (target.type) {
+      case ExprType::Name: frame->set(target.name, std::move(value)); return;
+      case ExprType::Tuple: {
+        if (!(value.is_sequence_kind() || value.is_string() || value.is_dict()))
+          throw TypeError("cannot unpack non-iterable " + value.type_name() + " object");
+        std::vector<Value> items = ops::iterate(value);
+        if (items.size() < target.items.size())
+          throw ValueError("not enough values to unpack (expected " + std::to_string(target.items.size()) + ", got " +
+                           std::to_string(items.size()) + ")");
+        if (items.size() > target.items.size())
+          throw ValueError("too many values to unpack (expected " + std::to_string(target.items.size()) + ")");
+        for (std::size_t i = 0; i < items.size(); ++i) assign(*target.items[i], std::move(items[i]), frame);
+        return;
+      }
+      case ExprType::Getattr: {
+        Value ns = lookup(target.items[0]->name, frame);
+        if (!builtins::is_namespace(ns))
+          throw TemplateRuntimeError("cannot assign attribute on non-namespace object");
+        ns.as_object().set_attr(target.name, std::move(value));
+        return;
+      }
+      default: throw TemplateRuntimeError("cannot assign to this expression");
+    }
+  }
+
+  // ---- expressions ----
+  Value lookup(std::string_view name, const FramePtr& frame) {
+    if (Value* v = frame->find(name)) return *v;
+    for (const auto& [k, v] : vars_)
+      if (k == name) return v;
+    auto it = env_.globals.find(name);
+    if (it != env_.globals.end()) return it->second;
+    return Value::undefined("'" + std::string(name) + "' is undefined");
+  }
+
+  Args eval_args(const Expr& e, std::size_t first, const FramePtr& frame) {
+    Args args;
+    args.positional.reserve(e.items.size() - first);
+    for (std::size_t i = first; i < e.items.size(); ++i) args.positional.push_back(eval(*e.items[i], frame));
+    for (const auto& [k, v] : e.kwargs) args.keyword.emplace_back(k, eval(*v, frame));
+    if (e.dyn_args) {
+      Value extra = eval(*e.dyn_args, frame);
+      for (auto& v : ops::iterate(extra)) args.positional.push_back(std::move(v));
+    }
+    if (e.dyn_kwargs) {
+      Value extra = eval(*e.dyn_kwargs, frame);
+      if (!extra.is_dict()) throw TypeError("argument after ** must be a mapping, not " + extra.type_name());
+      for (const auto& [k, v] : extra.as_dict().entries) args.keyword.emplace_back(k.str(), v);
+    }
+    return args;
+  }
+
+  Value eval_call(const Expr& e, const FramePtr& frame, const Value* caller) {
+    const Expr& callee_expr = *e.items[0];
+    Value callee = eval(callee_expr, frame);
+    Args args = eval_args(e, 1, frame);
+    if (caller != nullptr) args.keyword.emplace_back("caller", *caller);
+    return call(callee, args);
+  }
+
+  Value eval_filter_chain(const Expr& e, const FramePtr& frame, const Value& subject) {
+    Value inner = e.items[0] ? eval_filter_chain(*e.items[0], frame, subject) : subject;
+    Args args = eval_args(e, 1, frame);
+    return run_filter(e.name, inner, args, " found.");
+  }
+
+  Value eval(const Expr& e, const FramePtr& frame) {
+    switch (e.type) {
+      case ExprType::Const: return e.value;
+      case ExprType::Name: return lookup(e.name, frame);
+      case ExprType::Tuple:
+      case ExprType::List: {
+        std::vector<Value> items;
+        items.reserve(e.items.size());
+        for (const auto& item : e.items) items.push_back(eval(*item, frame));
+        return e.type == ExprType::Tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+      }
+      case ExprType::Dict: {
+        Value d = Value::dict();
+        for (std::size_t i = 0; i + 1 < e.items.size(); i += 2)
+          d.as_dict().set(eval(*e.items[i], frame), eval(*e.items[i + 1], frame));
+        return d;
+      }
+      case ExprType::Getattr: {
+        step();
+        return getattr(eval(*e.items[0], frame), e.name);
+      }
+      case ExprType::Getitem: {
+        step();
+        Value obj = eval(*e.items[0], frame);
+        const Expr& key = *e.items[1];
+        if (key.type == ExprType::Slice) {
+          if (obj.is_undefined()) obj.fail_undefined();
+          auto part = [&](std::size_t i) { return key.items[i] ? eval(*key.items[i], frame) : Value::none(); };
+          return ops::slice(obj, part(0), part(1), part(2));
+        }
+        return getitem(obj, eval(key, frame));
+      }
+      case ExprType::Slice: throw TemplateRuntimeError("slice outside a subscript");
+      case ExprType::Call: return eval_call(e, frame, nullptr);
+      case ExprType::Filter: {
+        Value subject = e.items[0] ? eval(*e.items[0], frame) : Value();
+        Args args = eval_args(e, 1, frame);
+        return run_filter(e.name, subject, args, " found.");
+      }
+      case ExprType::Test: {
+        Value subject = eval(*e.items[0], frame);
+        Args args = eval_args(e, 1, frame);
+        return Value(run_test(e.name, subject, args, " found."));
+      }
+      case ExprType::Not: return Value(!eval(*e.items[0], frame).truthy());
+      case ExprType::Neg: return ops::negate(eval(*e.items[0], frame));
+      case ExprType::Pos: return ops::positive(eval(*e.items[0], frame));
+      case ExprType::Binary: {
+        step();
+        Value a = eval(*e.items[0], frame);
+        Value b = eval(*e.items[1], frame);
+        if (e.name == "~" && autoescape() && (a.is_safe() || b.is_safe())) {
+          auto part = [&](const Value& v) {
+            if (v.is_undefined()) return std::string();
+            return v.is_safe() ? v.str() : ops::escape_html(v.str());
+          };
+          Value r(part(a) + part(b));
+          r.mark_safe();
+          return r;
+        }
+        if (e.name == "~") return Value(a.str() + b.str());
+        return ops::binary(e.name, a, b);
+      }
+      case ExprType::And: {
+        Value a = eval(*e.items[0], frame);
+        if (!a.truthy()) return a;
+        return eval(*e.items[1], frame);
+      }
+      case ExprType::Or: {
+        Value a = eval(*e.items[0], frame);
+        if (a.truthy()) return a;
+        return eval(*e.items[1], frame);
+      }
+      case ExprType::Compare: {
+        step();
+        Value left = eval(*e.items[0], frame);
+        for (std::size_t i = 0; i < e.compare_ops.size(); ++i) {
+          Value right = eval(*e.items[i + 1], frame);
+          if (!ops::compare(e.compare_ops[i], left, right)) return Value(false);
+          left = std::move(right);
+        }
+        return Value(true);
+      }
+      case ExprType::CondExpr: {
+        if (eval(*e.items[0], frame).truthy()) return eval(*e.items[1], frame);
+        if (e.items[2]) return eval(*e.items[2], frame);
+        return Value::undefined("the inline if-expression on line " + std::to_string(e.line) +
+                                " evaluated to false and no else section was defined.");
+      }
+    }
+    return Value();
+  }
+
+  Value call_macro(Macro& m, Args& args) {
+    step();
+    const Stmt& def = *m.def_;
+    auto frame = std::make_shared<Frame>(m.closure_);
+    const auto& params = def.params;
+    if (args.positional.size() > params.size() && !m.catch_varargs_)
+      throw TypeError("macro '" + m.name_ + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
+    std::vector<bool> bound(params.size(), false);
+    for (std::size_t i = 0; i < params.size() && i < args.positional.size(); ++i) {
+      frame->set(params[i], args.positional[i]);
+      bound[i] = true;
+    }
+    Value kwargs = Value::dict();
+    Value caller;
+    bool has_caller = false;
+    for (auto& [k, v] : args.keyword) {
+      auto it = std::find(params.begin(), params.end(), k);
+      if (it != params.end()) {
+        auto idx = static_cast<std::size_t>(it - params.begin());
+        if (bound[idx]) throw TypeError("macro '" + m.name_ + "' got multiple values for argument '" + k + "'");
+        frame->set(params[idx], v);
+        bound[idx] = true;
+      } else if (k == "caller" && !m.is_caller_) {
+        caller = v;
+        has_caller = true;
+      } else if (m.catch_kwargs_) {
+        kwargs.as_dict().set(Value(k), v);
+      } else {
+        throw TypeError("macro '" + m.name_ + "' takes no keyword argument '" + k + "'");
+      }
+    }
+    std::size_t first_default = params.size() - def.defaults.size();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      if (bound[i]) continue;
+      if (i >= first_default) {
+        frame->set(params[i], eval(*def.defaults[i - first_default], frame));
+      } else {
+        frame->set(params[i], Value::undefined("parameter '" + params[i] + "' was not provided"));
+      }
+    }
+    std::vector<Value> varargs;
+    for (std::size_t i = params.size(); i < args.positional.size(); ++i) varargs.push_back(args.positional[i]);
+    frame->set("varargs", Value::tuple(std::move(varargs)));
+    frame->set("kwargs", kwargs);
+    if (!m.is_caller_) {
+      frame->set("caller", has_caller ? caller : Value::undefined("No caller defined"));
+    }
+    if (++depth_ > 500) {
+      --depth_;
+      throw TemplateRuntimeError("maximum recursion depth exceeded");
+    }
+    std::string out;
+    try {
+      out = capture([&] { render_body(def.body, frame); });
+    } catch (...) {
+      --depth_;
+      throw;
+    }
+    --depth_;
+    return markup_if_autoescape(std::move(out));
+  }
+
+  Value call_loop(Loop& loop, Args& args) {
+    if (!loop.stmt->recursive)
+      throw TypeError("The loop must have the 'recursive' marker to be called recursively.");
+    if (args.positional.size() != 1) throw TypeError("loop() takes exactly one argument");
+    if (++depth_ > 500) {
+      --depth_;
+      throw TemplateRuntimeError("maximum recursion depth exceeded");
+    }
+    std::string out;
+    try {
+      out = capture([&] { render_for(*loop.stmt, loop.frame, args.positional[0], loop.depth0 + 1); });
+    } catch (...) {
+      --depth_;
+      throw;
+    }
+    --depth_;
+    return markup_if_autoescape(std::move(out));
+  }
+
+ private:
+  const Environment& env_;
+  std::vector<std::pair<std::string, Value>> vars_;
+  std::string* out_ = nullptr;
+  std::uint64_t steps_ = 0;
+  std::size_t written_ = 0;
+  int depth_ = 0;
+};
+
+Value Macro::call(Runtime& rt, Args& args) { return static_cast<Renderer&>(rt).call_macro(*this, args); }
+
+Value Loop::call(Runtime& rt, Args& args) { return static_cast<Renderer&>(rt).call_loop(*this, args); }
+
+Value Loop::get_attr(Runtime&, std::string_view name) {
+  auto n = static_cast<std::int64_t>(items.size());
+  auto i = static_cast<std::int64_t>(index0);
+  if (name == "index") return Value(i + 1);
+  if (name == "index0") return Value(i);
+  if (name == "revindex") return Value(n - i);
+  if (name == "revindex0") return Value(n - i - 1);
+  if (name == "first") return Value(i == 0);
+  if (name == "last") return Value(i == n - 1);
+  if (name == "length") return Value(n);
+  if (name == "depth") return Value(static_cast<std::int64_t>(depth0 + 1));
+  if (name == "depth0") return Value(static_cast<std::int64_t>(depth0));
+  if (name == "previtem") return i > 0 ? items[index0 - 1] : Value::undefined("there is no previous item");
+  if (name == "nextitem") return i + 1 < n ? items[index0 + 1] : Value::undefined("there is no next item");
+  if (name == "cycle") {
+    std::size_t at = index0;
+    return Value::function("cycle", [at](Runtime&, Args& args) -> Value {
+      if (args.positional.empty()) throw TypeError("no items for cycling given");
+      return args.positional[at % args.positional.size()];
+    });
+  }
+  if (name == "changed") {
+    Loop* self = this;
+    return Value::function("changed", [self](Runtime&, Args& args) -> Value {
+      Value current = Value::tuple(args.positional);
+      if (self->has_last_changed && self->last_changed == current) return Value(false);
+      self->has_last_changed = true;
+      self->last_changed = current;
+      return Value(true);
+    });
+  }
+  return Value();
+}
+
+// Checks filters and tests by name, as compiling does: an unknown one is an error unless
+// it sits where the template may first test for it (an `if` body or an inline if).
+void check_names(const Environment& env, const Expr* e, bool soft);
+void check_body(const Environment& env, const Body& body, bool soft);
+
+void check_names(const Environment& env, const Expr* e, bool soft) {
+  if (e == nullptr) return;
+  if (e->type == ExprType::CondExpr) soft = true;
+  if (!soft) {
+    if (e->type == ExprType::Filter && env.filters.find(e->name) == env.filters.end())
+      throw TemplateAssertionError("No filter named '" + e->name + "'.", e->line);
+    if (e->type == ExprType::Test && env.tests.find(e->name) == env.tests.end())
+      throw TemplateAssertionError("No test named '" + e->name + "'.", e->line);
+  }
+  for (const auto& item : e->items) check_names(env, item.get(), soft);
+  for (const auto& [_, v] : e->kwargs) check_names(env, v.get(), soft);
+  check_names(env, e->dyn_args.get(), soft);
+  check_names(env, e->dyn_kwargs.get(), soft);
+}
+
+void check_stmt(const Environment& env, const Stmt& s, bool soft) {
+  switch (s.type) {
+    case StmtType::If:
+      check_names(env, s.expr.get(), true);
+      check_body(env, s.body, true);
+      for (const auto& e : s.elifs) check_stmt(env, *e, true);
+      check_body(env, s.else_body, true);
+      return;
+    case StmtType::For:
+      check_names(env, s.expr.get(), soft);
+      check_names(env, s.filter.get(), false);
+      check_body(env, s.body, false);
+      check_body(env, s.else_body, false);
+      return;
+    case StmtType::Set:
+    case StmtType::Print:
+    case StmtType::Do:
+      check_names(env, s.expr.get(), soft);
+      return;
+    case StmtType::SetBlock:
+    case StmtType::FilterBlock:
+      check_names(env, s.filter.get(), soft);
+      check_body(env, s.body, false);
+      return;
+    case StmtType::CallBlock:
+      check_names(env, s.expr.get(), soft);
+      for (const auto& d : s.defaults) check_names(env, d.get(), false);
+      check_body(env, s.body, false);
+      return;
+    case StmtType::Macro:
+      for (const auto& d : s.defaults) check_names(env, d.get(), false);
+      check_body(env, s.body, false);
+      return;
+    case StmtType::With:
+      for (const auto& v : s.with_values) check_names(env, v.get(), soft);
+      check_body(env, s.body, false);
+      return;
+    case StmtType::Scope: check_body(env, s.body, false); return;
+    default: return;
+  }
+}
+
+void check_body(const Environment& env, const Body& body, bool soft) {
+  for (const auto& s : body) check_stmt(env, *s, soft);
+}
+
+}  // namespace
+
+Environment::Environment(EnvironmentOptions opts) : options(std::move(opts)) { builtins::install(*this); }
+
+std::shared_ptr<const ast::TemplateNode> Environment::parse(std::string_view source) const {
+  return parse_template(source, options);
+}
+
+Template Environment::from_string(std::string_view source) const {
+  auto root = parse_template(source, options);
+  check_body(*this, root->body, false);
+  return Template(this, std::move(root));
+}
+
+std::string Template::render(const Json& variables) const {
+  std::vector<std::pair<std::string, Value>> vars;
+  if (variables.is_object()) {
+    vars.reserve(variables.size());
+    for (auto it = variables.begin(); it != variables.end(); ++it)
+      vars.emplace_back(it.key(), Value::from_json(it.value()));
+  } else if (!variables.is_null()) {
+    throw TypeError("template variables must be a JSON object");
+  }
+  return Renderer(*env_, std::move(vars)).run(*root_);
+}
+
+std::string Template::render(const std::vector<std::pair<std::string, Value>>& variables) const {
+  return Renderer(*env_, variables).run(*root_);
+}
+
+}  // namespace jinja

@@ -1,0 +1,45 @@
+#pragma once
+// Text helpers with the host's semantics: code-point indexing, whitespace, case mapping,
+// the repr of floats and strings, and its JSON writer.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jinja::text {
+
+void append_utf8(std::string& out, char32_t cp);
+std::u32string decode(std::string_view s);
+std::string encode(std::u32string_view s);
+std::size_t length(std::string_view s);  // code points
+bool is_ascii(std::string_view s);
+
+bool is_space(char32_t c);
+char32_t to_upper(char32_t c);
+char32_t to_lower(char32_t c);
+bool is_alpha(char32_t c);
+bool is_digit(char32_t c);
+bool is_cased_upper(char32_t c);
+bool is_cased_lower(char32_t c);
+
+std::string upper(std::string_view s);
+std::string lower(std::string_view s);
+// str.strip / lstrip / rstrip; `chars` empty means whitespace.
+std::string strip(std::string_view s, bool left, bool right, const std::string* chars = nullptr);
+
+std::string float_repr(double f);
+std::string string_repr(std::string_view s);
+
+struct JsonStyle {
+  bool ensure_ascii = true;
+  bool html_safe = false;  // \u003c etc. for < > & '
+  int indent = -1;         // < 0: single line
+  std::string indent_text;
+  std::string item_separator = ", ";
+  std::string key_separator = ": ";
+  bool sort_keys = false;
+};
+void json_string(std::string& out, std::string_view s, const JsonStyle& style);
+
+}  // namespace jinja::text

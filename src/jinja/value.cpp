@@ -1,0 +1,314 @@
+#include "jinja/value.hpp"
+
+#include <cmath>
+
+#include "jinja/environment.hpp"
+#include "jinja/text.hpp"
+
+namespace jinja {
+namespace {
+
+class NativeFunction : public Object {
+ public:
+  NativeFunction(std::string name, std::function<Value(Runtime&, Args&)> fn) : name_(std::move(name)), fn_(std::move(fn)) {}
+  std::string type_name() const override { return "builtin_function_or_method"; }
+  bool is_callable() const override { return true; }
+  Value call(Runtime& rt, Args& args) override { return fn_(rt, args); }
+  std::string str() const override { return "<built-in function " + name_ + ">"; }
+
+ private:
+  std::string name_;
+  std::function<Value(Runtime&, Args&)> fn_;
+};
+
+}  // namespace
+
+Value Value::none() {
+  Value v;
+  v.kind_ = Kind::None;
+  return v;
+}
+
+Value Value::undefined(std::string hint, bool is_security) {
+  Value v;
+  v.str_ = std::move(hint);
+  v.num_.b = is_security;
+  return v;
+}
+
+Value Value::safe_string(std::string s) {
+  Value v(std::move(s));
+  v.safe_ = true;
+  return v;
+}
+
+Value Value::list(std::vector<Value> items) {
+  Value v;
+  v.kind_ = Kind::List;
+  auto data = std::make_shared<ListData>();
+  data->items = std::move(items);
+  v.heap_ = std::move(data);
+  return v;
+}
+
+Value Value::tuple(std::vector<Value> items) {
+  Value v = list(std::move(items));
+  v.kind_ = Kind::Tuple;
+  return v;
+}
+
+Value Value::dict() {
+  Value v;
+  v.kind_ = Kind::Dict;
+  v.heap_ = std::make_shared<DictData>();
+  return v;
+}
+
+Value Value::object(std::shared_ptr<Object> obj) {
+  Value v;
+  v.kind_ = Kind::Object;
+  v.heap_ = std::move(obj);
+  return v;
+}
+
+Value Value::function(std::string name, std::function<Value(Runtime&, Args&)> fn) {
+  return object(std::make_shared<NativeFunction>(std::move(name), std::move(fn)));
+}
+
+ListData& Value::as_list() const { return *static_cast<ListData*>(heap_.get()); }
+DictData& Value::as_dict() const { return *static_cast<DictData*>(heap_.get()); }
+Object& Value::as_object() const { return *static_cast<Object*>(heap_.get()); }
+
+bool Value::is_callable() const { return kind_ == Kind::Object && as_object().is_callable(); }
+
+double Value::as_float() const {
+  switch (kind_) {
+    case Kind::Float: return num_.f;
+    case Kind::Int: return static_cast<double>(num_.i);
+    case Kind::Bool: return num_.b ? 1.0 : 0.0;
+    default: return 0.0;
+  }
+}
+
+void Value::fail_undefined() const {
+  std::string message = str_.empty() ? "'undefined' is undefined" : str_;
+  if (num_.b) throw SecurityError(message);
+  throw UndefinedError(message);
+}
+
+Value Value::from_json(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return none();
+    case Json::value_t::boolean: return Value(j.get<bool>());
+    case Json::value_t::number_integer: return Value(j.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+      auto u = j.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(u));
+      return Value(static_cast<std::int64_t>(u));
+    }
+    case Json::value_t::number_float: return Value(j.get<double>());
+    case Json::value_t::string: return Value(j.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      std::vector<Value> items;
+      items.reserve(j.size());
+      for (const auto& e : j) items.push_back(from_json(e));
+      return list(std::move(items));
+    }
+    case Json::value_t::object: {
+      Value d = dict();
+      auto& entries = d.as_dict().entries;
+      entries.reserve(j.size());
+      for (auto it = j.begin(); it != j.end(); ++it) entries.emplace_back(Value(it.key()), from_json(it.value()));
+      return d;
+    }
+    default: return Value(j.dump());
+  }
+}
+
+Json Value::to_json() const {
+  switch (kind_) {
+    case Kind::None: return nullptr;
+    case Kind::Bool: return num_.b;
+    case Kind::Int: return num_.i;
+    case Kind::Float: return num_.f;
+    case Kind::String: return str_;
+    case Kind::List:
+    case Kind::Tuple: {
+      Json arr = Json::array();
+      for (const auto& v : as_list().items) arr.push_back(v.to_json());
+      return arr;
+    }
+    case Kind::Dict: {
+      Json obj = Json::object();
+      for (const auto& [k, v] : as_dict().entries) obj[k.is_string() ? k.str_ : k.str()] = v.to_json();
+      return obj;
+    }
+    default: throw TypeError("Object of type " + type_name() + " is not JSON serializable");
+  }
+}
+
+bool Value::truthy() const {
+  switch (kind_) {
+    case Kind::Undefined:
+    case Kind::None: return false;
+    case Kind::Bool: return num_.b;
+    case Kind::Int: return num_.i != 0;
+    case Kind::Float: return num_.f != 0.0;
+    case Kind::String: return !str_.empty();
+    case Kind::List:
+    case Kind::Tuple: return !as_list().items.empty();
+    case Kind::Dict: return !as_dict().entries.empty();
+    case Kind::Object: return true;
+  }
+  return false;
+}
+
+std::string Value::str() const {
+  switch (kind_) {
+    case Kind::Undefined: return "";
+    case Kind::String: return str_;
+    case Kind::Object: return as_object().str();
+    default: return repr();
+  }
+}
+
+std::string Value::repr() const {
+  switch (kind_) {
+    case Kind::Undefined: return "Undefined";
+    case Kind::None: return "None";
+    case Kind::Bool: return num_.b ? "True" : "False";
+    case Kind::Int: return std::to_string(num_.i);
+    case Kind::Float: return text::float_repr(num_.f);
+    case Kind::String: return safe_ ? "Markup(" + text::string_repr(str_) + ")" : text::string_repr(str_);
+    case Kind::List:
+    case Kind::Tuple: {
+      const auto& items = as_list().items;
+      std::string out = kind_ == Kind::List ? "[" : "(";
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += items[i].repr();
+      }
+      if (kind_ == Kind::Tuple && items.size() == 1) out += ",";
+      out += kind_ == Kind::List ? "]" : ")";
+      return out;
+    }
+    case Kind::Dict: {
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [k, v] : as_dict().entries) {
+        if (!first) out += ", ";
+        first = false;
+        out += k.repr() + ": " + v.repr();
+      }
+      return out + "}";
+    }
+    case Kind::Object: return as_object().repr();
+  }
+  return "";
+}
+
+std::string Value::type_name() const {
+  switch (kind_) {
+    case Kind::Undefined: return "Undefined";
+    case Kind::None: return "NoneType";
+    case Kind::Bool: return "bool";
+    case Kind::Int: return "int";
+    case Kind::Float: return "float";
+    case Kind::String: return safe_ ? "Markup" : "str";
+    case Kind::List: return "list";
+    case Kind::Tuple: return "tuple";
+    case Kind::Dict: return "dict";
+    case Kind::Object: return as_object().type_name();
+  }
+  return "object";
+}
+
+bool Value::identical(const Value& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::Undefined:
+    case Kind::None: return true;
+    case Kind::Bool: return num_.b == other.num_.b;
+    case Kind::Int: return num_.i == other.num_.i;
+    case Kind::Float: return num_.f == other.num_.f;
+    case Kind::String: return str_ == other.str_;
+    default: return heap_ == other.heap_;
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  using K = Value::Kind;
+  if (a.is_number() && b.is_number()) {
+    if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
+    return a.as_int() == b.as_int();
+  }
+  if (a.kind() != b.kind()) {
+    return false;
+  }
+  switch (a.kind()) {
+    case K::Undefined:
+    case K::None: return true;
+    case K::String: return a.as_string() == b.as_string();
+    case K::List:
+    case K::Tuple: {
+      const auto& x = a.as_list().items;
+      const auto& y = b.as_list().items;
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i)
+        if (!(x[i] == y[i])) return false;
+      return true;
+    }
+    case K::Dict: {
+      const auto& x = a.as_dict().entries;
+      const auto& y = b.as_dict();
+      if (x.size() != y.entries.size()) return false;
+      for (const auto& [k, v] : x) {
+        const Value* other = y.find(k);
+        if (other == nullptr || !(*other == v)) return false;
+      }
+      return true;
+    }
+    case K::Object: return a.identical(b);
+    default: return false;
+  }
+}
+
+const Value* DictData::find(std::string_view key) const {
+  for (const auto& [k, v] : entries)
+    if (k.kind_ == Value::Kind::String && k.str_ == key) return &v;
+  return nullptr;
+}
+
+const Value* DictData::find(const Value& key) const {
+  if (key.is_string()) return find(std::string_view(key.as_string()));
+  for (const auto& [k, v] : entries)
+    if (k == key) return &v;
+  return nullptr;
+}
+
+void DictData::set(Value key, Value value) {
+  for (auto& [k, v] : entries) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  entries.emplace_back(std::move(key), std::move(value));
+}
+
+bool DictData::erase(const Value& key) {
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->first == key) {
+      entries.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+Value Object::get_attr(Runtime&, std::string_view) { return Value(); }
+bool Object::set_attr(std::string_view, Value) { return false; }
+Value Object::call(Runtime&, Args&) { throw TypeError("'" + type_name() + "' object is not callable"); }
+std::string Object::str() const { return "<" + type_name() + " object>"; }
+
+}  // namespace jinja

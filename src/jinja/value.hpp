@@ -1,0 +1,149 @@
+#pragma once
+// The engine's value model: what templates compute with.
+//
+//   jinja::Value v = jinja::Value::from_json(Json::parse(R"({"a": [1, 2.5, "x"]})"));
+//   v.str();   // "{'a': [1, 2.5, 'x']}"  (the host's str() of the value)
+//
+// Besides JSON's kinds it keeps what the template language needs of its host: integers
+// apart from floats, tuples apart from lists, None apart from Undefined, text marked safe
+// for autoescaping, and objects with attributes (namespaces, loops, macros, functions).
+// Lists, dicts and objects are shared by reference, as the host does.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace jinja {
+
+using Json = nlohmann::ordered_json;
+
+class Value;
+class Runtime;
+struct ListData;
+struct DictData;
+class Object;
+
+// Arguments of a call, filter or test: positional and keyword, in written order.
+struct Args {
+  std::vector<Value> positional;
+  std::vector<std::pair<std::string, Value>> keyword;
+};
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Undefined, None, Bool, Int, Float, String, List, Tuple, Dict, Object };
+
+  Value() = default;  // Undefined
+  Value(bool b) : kind_(Kind::Bool) { num_.b = b; }
+  Value(int i) : kind_(Kind::Int) { num_.i = i; }
+  Value(std::int64_t i) : kind_(Kind::Int) { num_.i = i; }
+  Value(double f) : kind_(Kind::Float) { num_.f = f; }
+  Value(std::string s) : kind_(Kind::String), str_(std::move(s)) {}
+  Value(std::string_view s) : kind_(Kind::String), str_(s) {}
+  Value(const char* s) : kind_(Kind::String), str_(s) {}
+
+  static Value none();
+  // An undefined value; `hint` is the message used when the value is misused, and
+  // `is_security` makes that misuse a security error (unsafe attribute access).
+  static Value undefined(std::string hint = {}, bool is_security = false);
+  static Value safe_string(std::string s);
+  static Value list(std::vector<Value> items = {});
+  static Value tuple(std::vector<Value> items);
+  static Value dict();
+  static Value object(std::shared_ptr<Object> obj);
+  // A callable value wrapping a C++ function (a template global).
+  static Value function(std::string name, std::function<Value(Runtime&, Args&)> fn);
+
+  static Value from_json(const Json& j);
+  // JSON form; tuples become arrays; Undefined and objects are refused with TypeError.
+  Json to_json() const;
+
+  Kind kind() const { return kind_; }
+  bool is_undefined() const { return kind_ == Kind::Undefined; }
+  bool is_none() const { return kind_ == Kind::None; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_int() const { return kind_ == Kind::Int; }
+  bool is_float() const { return kind_ == Kind::Float; }
+  bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Float || kind_ == Kind::Bool; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_list() const { return kind_ == Kind::List; }
+  bool is_tuple() const { return kind_ == Kind::Tuple; }
+  bool is_sequence_kind() const { return kind_ == Kind::List || kind_ == Kind::Tuple; }
+  bool is_dict() const { return kind_ == Kind::Dict; }
+  bool is_object() const { return kind_ == Kind::Object; }
+  bool is_safe() const { return safe_; }
+  bool is_callable() const;
+
+  bool as_bool() const { return num_.b; }
+  std::int64_t as_int() const { return kind_ == Kind::Bool ? (num_.b ? 1 : 0) : num_.i; }
+  double as_float() const;
+  const std::string& as_string() const { return str_; }
+  std::string& as_string() { return str_; }
+  ListData& as_list() const;  // List or Tuple
+  DictData& as_dict() const;
+  Object& as_object() const;
+  std::shared_ptr<Object> object_ptr() const { return std::static_pointer_cast<Object>(heap_); }
+  // Hint of an Undefined value (the message its misuse raises).
+  const std::string& undefined_hint() const { return str_; }
+  bool undefined_is_security() const { return num_.b; }
+  // Raises the error an Undefined raises when it is used.
+  [[noreturn]] void fail_undefined() const;
+
+  bool truthy() const;
+  std::string str() const;   // the host's str()
+  std::string repr() const;  // the host's repr()
+  std::string type_name() const;  // "str", "int", "dict", ...
+  void mark_safe(bool safe = true) { safe_ = safe; }
+  bool identical(const Value& other) const;  // the host's `is`
+
+ private:
+  friend struct DictData;
+  Kind kind_ = Kind::Undefined;
+  bool safe_ = false;
+  union {
+    bool b;
+    std::int64_t i;
+    double f;
+  } num_{};
+  std::string str_;
+  std::shared_ptr<void> heap_;
+};
+
+bool operator==(const Value& a, const Value& b);
+inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+
+struct ListData {
+  std::vector<Value> items;
+};
+
+// Insertion-ordered map, as the host's dict.
+struct DictData {
+  std::vector<std::pair<Value, Value>> entries;
+  const Value* find(const Value& key) const;
+  const Value* find(std::string_view key) const;
+  void set(Value key, Value value);
+  bool erase(const Value& key);
+};
+
+// Anything with attributes or a call: namespaces, loops, macros, functions, cyclers.
+class Object {
+ public:
+  virtual ~Object() = default;
+  virtual std::string type_name() const = 0;
+  // Undefined when absent.
+  virtual Value get_attr(Runtime& rt, std::string_view name);
+  // False when the object refuses attribute assignment.
+  virtual bool set_attr(std::string_view name, Value value);
+  virtual bool is_callable() const { return false; }
+  virtual Value call(Runtime& rt, Args& args);
+  virtual std::string str() const;
+  virtual std::string repr() const { return str(); }
+};
+
+}  // namespace jinja

@@ -1,0 +1,94 @@
+// Compares our renders with Jinja2's on the committed fixtures.
+
+#include <gtest/gtest.h>
+
+#include "jinja/fixtures.hpp"
+
+namespace {
+
+using jinja_test::Json;
+
+jinja::EnvironmentOptions options_from(const Json& o) {
+  jinja::EnvironmentOptions options;
+  auto text = [&](const char* key, std::string& field) {
+    if (o.contains(key)) field = o[key].get<std::string>();
+  };
+  auto flag = [&](const char* key, bool& field) {
+    if (o.contains(key)) field = o[key].get<bool>();
+  };
+  flag("trim_blocks", options.trim_blocks);
+  flag("lstrip_blocks", options.lstrip_blocks);
+  flag("keep_trailing_newline", options.keep_trailing_newline);
+  flag("autoescape", options.autoescape);
+  text("block_start_string", options.block_start_string);
+  text("block_end_string", options.block_end_string);
+  text("variable_start_string", options.variable_start_string);
+  text("variable_end_string", options.variable_end_string);
+  text("comment_start_string", options.comment_start_string);
+  text("comment_end_string", options.comment_end_string);
+  text("newline_sequence", options.newline_sequence);
+  options.immutable = o.value("env", "") == "immutable";
+  return options;
+}
+
+TEST(JinjaDifferential, LanguageMatchesJinja2) {
+  Json cases = jinja_test::load_json("language.json");
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c["name"].get<std::string>() + ": " + c["template"].get<std::string>());
+    jinja::Environment env(options_from(c["options"]));
+    auto got = jinja_test::capture([&] { return env.from_string(c["template"].get<std::string>()).render(c["vars"]); });
+    if (c.contains("output")) {
+      EXPECT_EQ(got.error, "") << got.message;
+      EXPECT_EQ(got.output, c["output"].get<std::string>());
+    } else {
+      EXPECT_EQ(got.error, c["error"].get<std::string>()) << "output: " << got.output;
+      if (!c.value("loose_message", false)) {
+        EXPECT_EQ(got.message, c["message"].get<std::string>());
+      }
+    }
+  }
+}
+
+TEST(JinjaDifferential, ChatTemplatesMatchJinja2) {
+  Json fixture = jinja_test::load_json("chat.json");
+  auto env = jinja::make_chat_template_environment({.clock = jinja_test::fixture_now});
+  std::map<std::string, std::unique_ptr<jinja::Template>> compiled;
+  for (const auto& c : fixture["cases"]) {
+    std::string name = c["template"].get<std::string>();
+    SCOPED_TRACE(name + " / " + c["conversation"].get<std::string>() +
+                 (c["add_generation_prompt"].get<bool>() ? " + generation prompt" : ""));
+    auto& tpl = compiled[name];
+    if (!tpl) {
+      tpl = std::make_unique<jinja::Template>(
+          env->from_string(jinja_test::read_file(jinja_test::data_path("chat-templates/" + name))));
+    }
+    const Json& conversation = fixture["conversations"][c["conversation"].get<std::string>()];
+    Json vars = {{"messages", conversation["messages"]},
+                 {"tools", conversation.value("tools", Json())},
+                 {"documents", nullptr},
+                 {"add_generation_prompt", c["add_generation_prompt"]}};
+    for (const auto& [k, v] : fixture["special_tokens"].items()) vars[k] = v;
+    auto got = jinja_test::capture([&] { return tpl->render(vars); });
+    if (c.contains("output")) {
+      EXPECT_EQ(got.error, "") << got.message;
+      EXPECT_EQ(got.output, c["output"].get<std::string>());
+    } else {
+      EXPECT_EQ(got.error, c["error"].get<std::string>());
+      EXPECT_EQ(got.message, c["message"].get<std::string>());
+    }
+  }
+}
+
+TEST(JinjaDifferential, UndeclaredVariablesMatchJinja2) {
+  Json cases = jinja_test::load_json("undeclared.json");
+  jinja::Environment env;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c["template"].get<std::string>());
+    std::set<std::string> expected;
+    for (const auto& n : c["names"]) expected.insert(n.get<std::string>());
+    EXPECT_EQ(jinja::find_undeclared_variables(env, c["template"].get<std::string>()), expected);
+  }
+}
+
+}  // namespace
