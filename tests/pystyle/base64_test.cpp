@@ -37,7 +37,8 @@ void expect_decode(const nlohmann::ordered_json& expected, const std::string& in
 }  // namespace
 
 TEST(Base64, DecodesAsHost) {
-  for (const auto& row : pystyle_test::load_fixture("base64_cases.json")["decode"]) {
+  const auto cases = pystyle_test::load_fixture("base64_cases.json");
+  for (const auto& row : cases["decode"]) {
     const std::string input = row["input"].get<std::string>();
     expect_decode(row["lenient"], input, [](std::string_view s) { return pystyle::b64decode(s); }, "lenient");
     expect_decode(row["strict"], input, [](std::string_view s) { return pystyle::b64decode(s, true); }, "strict");
@@ -46,7 +47,8 @@ TEST(Base64, DecodesAsHost) {
 }
 
 TEST(Base64, EncodesAsHostAndRoundTrips) {
-  for (const auto& row : pystyle_test::load_fixture("base64_cases.json")["encode"]) {
+  const auto cases = pystyle_test::load_fixture("base64_cases.json");
+  for (const auto& row : cases["encode"]) {
     const std::string raw = unhex(row[0].get<std::string>());
     EXPECT_EQ(pystyle::b64encode(raw), row[1].get<std::string>());
     EXPECT_EQ(pystyle::urlsafe_b64encode(raw), row[2].get<std::string>());
