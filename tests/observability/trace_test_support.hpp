@@ -2,36 +2,27 @@
 // A span that records into memory and a logger whose lines a test can read.
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
-
 #include "otel/trace.hpp"
+#include "support/recording_log_sink.hpp"
+#include "vorn_core/logging.hpp"
 
 namespace trace_test {
 
 struct RecordedLog {
-  std::ostringstream stream;
-  std::shared_ptr<spdlog::logger> logger;
-  RecordedLog() {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
-    sink->set_pattern("%l|%v");
-    logger = std::make_shared<spdlog::logger>("trace_test", sink);
-    logger->set_level(spdlog::level::trace);
-  }
-  // Lines as "level|message"; continuation lines of one record stay in that record.
+  vorn_test::LogCapture capture;
+  std::shared_ptr<vorn_core::Logger> logger = vorn_core::LoggerManager().get_logger("trace_test.invoker");
+  // The records of this logger as "level|message" (level: warning, error).
   std::vector<std::string> records() const {
     std::vector<std::string> lines;
-    std::istringstream in(stream.str());
-    for (std::string line; std::getline(in, line);) {
-      if (line.find('|') != std::string::npos || lines.empty()) {
-        lines.push_back(line);
-      } else {
-        lines.back() += "\n" + line;
-      }
+    for (const auto& record : capture.records()) {
+      if (record.logger != logger->name()) continue;
+      std::string level = record.level == vorn_core::LogLevel::ERROR ? "error"
+                          : record.level == vorn_core::LogLevel::WARNING ? "warning"
+                                                                         : "other";
+      lines.push_back(level + "|" + record.message);
     }
     return lines;
   }

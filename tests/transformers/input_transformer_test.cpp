@@ -82,6 +82,7 @@ TEST(InputTransformerConfig, BuildMakesANewTransformerOfTheNamedClass) {
   auto first = config.build();
   EXPECT_NE(dynamic_cast<input::FilterEmptyInputTransformer*>(first.get()), nullptr);
   EXPECT_NE(first.get(), config.build().get());
+  EXPECT_EQ(first->logger()->name(), "FilterEmptyInputTransformer");
   EXPECT_NE(dynamic_cast<input::IdentityInputTransformer*>(InputTransformerConfig::identity().build().get()), nullptr);
   EXPECT_NE(dynamic_cast<input::IdentityInputTransformer*>(input::build_input_transformer("identity").get()), nullptr);
   auto error = message_of([] { input::build_input_transformer("summary"); });

@@ -9,10 +9,12 @@
 //
 // Transformers run synchronously, in the order of the chain, before validation.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "vorn_core/logging.hpp"
 #include "vorn_rizurodez/schema/message.hpp"
 
 namespace vorn_rizurodez::input_transformer {
@@ -27,12 +29,15 @@ class BaseInputTransformer {
 
   // The concrete class's name, which also names its logger.
   const std::string& class_name() const { return class_name_; }
+  const std::shared_ptr<vorn_core::Logger>& logger() const { return logger_; }
 
  protected:
-  explicit BaseInputTransformer(std::string_view class_name) : class_name_(class_name) {}
+  explicit BaseInputTransformer(std::string_view class_name)
+      : class_name_(class_name), logger_(vorn_core::LoggerManager().get_logger(class_name)) {}
 
  private:
   std::string class_name_;
+  std::shared_ptr<vorn_core::Logger> logger_;
 };
 
 }  // namespace vorn_rizurodez::input_transformer

@@ -51,7 +51,7 @@ std::string content_class_name(const MessageContent& item) {
 
 }  // namespace
 
-LMSpanAttributeSetter::LMSpanAttributeSetter(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}
+LMSpanAttributeSetter::LMSpanAttributeSetter(std::shared_ptr<vorn_core::Logger> logger) : logger_(std::move(logger)) {}
 
 std::string LMSpanAttributeSetter::serialize_json(const Json& content, std::optional<std::int64_t> max_attribute_bytes) {
   std::string text = pystyle::dumps(content, {.ensure_ascii = false, .item_separator = ",", .key_separator = ":"});
@@ -164,7 +164,7 @@ Json LMSpanAttributeSetter::format_input_message(const schema::Message& message,
                                                  const LMTraceContentConfig& config) const {
   Json contents = Json::array();
   auto skip = [this](const MessageContent& item) {
-    logger_->warn("Skipping input part {}: {}", pystyle::repr(content_class_name(item)),
+    logger_->warning("Skipping input part {}: {}", pystyle::repr(content_class_name(item)),
                   vorn_core::message_of(std::current_exception()));
   };
 

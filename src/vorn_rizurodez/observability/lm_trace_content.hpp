@@ -19,9 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include <spdlog/logger.h>
-
 #include "otel/trace.hpp"
+#include "vorn_core/logging.hpp"
 #include "vorn_core/observability.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
 #include "vorn_rizurodez/schema/code_exec_result.hpp"
@@ -96,7 +95,7 @@ vorn_core::CaptureScope override_lm_trace_content(const LMTraceContentConfig& co
 // content failure is logged and the attribute or item left out, never raised.
 class LMSpanAttributeSetter {
  public:
-  explicit LMSpanAttributeSetter(std::shared_ptr<spdlog::logger> logger);
+  explicit LMSpanAttributeSetter(std::shared_ptr<vorn_core::Logger> logger);
 
   // Record the source system instruction when provider handling removed it from history.
   void set_system_instructions(otel::Span& span, const LMTraceContext& trace_context,
@@ -126,7 +125,7 @@ class LMSpanAttributeSetter {
   static Json format_generic_part(std::string_view type_, Json record_dump);
 
  private:
-  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<vorn_core::Logger> logger_;
 };
 
 }  // namespace vorn_rizurodez::observability
