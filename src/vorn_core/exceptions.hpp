@@ -139,4 +139,18 @@ class ValueError : public BaseError, public ValueErrorKind {
   VORN_ERROR_CLASS(ValueError)
 };
 
+// An argument of the wrong kind (a mapping expected, a text given, ...).
+class TypeError : public BaseError, public TypeErrorKind {
+ public:
+  using BaseError::BaseError;
+  VORN_ERROR_CLASS(TypeError)
+};
+
+// Something a subclass or a build was expected to provide is not there.
+class NotImplementedError : public BaseError, public NotImplementedErrorKind {
+ public:
+  using BaseError::BaseError;
+  VORN_ERROR_CLASS(NotImplementedError)
+};
+
 }  // namespace vorn_core
