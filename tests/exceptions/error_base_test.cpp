@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
-
+#include "support/recording_log_sink.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/exceptions/module_logger.hpp"
 
@@ -16,30 +14,12 @@ namespace {
 // Collects the warnings of the error tree's logger while a test runs.
 class WarningCapture {
  public:
-  WarningCapture() : sink_(std::make_shared<Sink>()) {
-    module_warning_logger()->sinks().push_back(sink_);
-  }
-  ~WarningCapture() {
-    auto& sinks = module_warning_logger()->sinks();
-    std::erase(sinks, sink_);
-  }
   std::vector<std::string> messages() const {
-    std::lock_guard lock(sink_->guard);
-    return sink_->messages;
+    return logs_.messages(vorn_core::LogLevel::WARNING, kModuleLoggerName);
   }
 
  private:
-  struct Sink : spdlog::sinks::base_sink<std::mutex> {
-    mutable std::mutex guard;
-    std::vector<std::string> messages;
-    void sink_it_(const spdlog::details::log_msg& message) override {
-      if (message.level != spdlog::level::warn) return;
-      std::lock_guard lock(guard);
-      messages.emplace_back(message.payload.data(), message.payload.size());
-    }
-    void flush_() override {}
-  };
-  std::shared_ptr<Sink> sink_;
+  vorn_test::LogCapture logs_;
 };
 
 std::exception_ptr raised_chain() {

@@ -1,20 +1,14 @@
 #pragma once
-// The one logger of the error tree ("vorn_rizurodez.exceptions.exceptions"). Only the error
-// tree logs, always at warning level: deprecated constructor forms, classes without a code
-// and the verbose string default.
+// The one logger of the error tree ("vorn_rizurodez.exceptions.exceptions"), from the core
+// layer's logger manager. Only the error tree logs, always at warning level: deprecated
+// constructor forms, classes without a code and the verbose string default.
 
-#include <memory>
-#include <string>
-
-namespace spdlog {
-class logger;
-}
+#include <string_view>
 
 namespace vorn_rizurodez::exceptions {
 
-void module_warning(const std::string& message);
+inline constexpr std::string_view kModuleLoggerName = "vorn_rizurodez.exceptions.exceptions";
 
-// The logger itself, for attaching a capturing sink in tests.
-const std::shared_ptr<spdlog::logger>& module_warning_logger();
+void module_warning(std::string_view message);
 
 }  // namespace vorn_rizurodez::exceptions
