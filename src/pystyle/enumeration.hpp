@@ -11,6 +11,7 @@
 //   Traits::from_value("completed");            // std::optional<BatchStatus>
 //   Traits::from_name("COMPLETED");             // std::optional<BatchStatus>
 //   for (BatchStatus s : Traits::members()) {}  // declaration order
+//   Traits::values();                           // {"canceling", "completed"}
 //   BatchStatus::CANCELING == "canceling";      // true (both orders)
 //   pystyle::repr(BatchStatus::CANCELING);      // <BatchStatus.CANCELING: 'canceling'> (repr.hpp)
 //   Json j = BatchStatus::COMPLETED;            // "completed"; j.get<BatchStatus>() looks up by value
@@ -38,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +105,18 @@ struct enum_traits {
 
   static constexpr std::size_t size() { return table.entries.size(); }
   static constexpr EnumMembers<E> members() { return EnumMembers<E>(size()); }
+
+  // All values (or names) in declaration order, e.g. for "must be one of ..." messages.
+  static std::vector<std::string_view> values() {
+    std::vector<std::string_view> out;
+    for (const auto& item : table.entries) out.push_back(item.value);
+    return out;
+  }
+  static std::vector<std::string_view> names() {
+    std::vector<std::string_view> out;
+    for (const auto& item : table.entries) out.push_back(item.name);
+    return out;
+  }
 
   static constexpr std::string_view value(E e) { return entry(e).value; }
   static constexpr std::string_view name(E e) { return entry(e).name; }

@@ -44,6 +44,8 @@ TEST(StringEnum, IteratesInDeclarationOrder) {
   std::vector<std::string> values;
   for (BatchStatus s : Traits::members()) values.emplace_back(to_string(s));
   EXPECT_EQ(values, (std::vector<std::string>{"canceling", "completed", "in_progress"}));
+  EXPECT_EQ(Traits::values(), (std::vector<std::string_view>{"canceling", "completed", "in_progress"}));
+  EXPECT_EQ(Traits::names(), (std::vector<std::string_view>{"CANCELING", "COMPLETED", "IN_PROGRESS"}));
   std::size_t count = 0;
   for (Wide w : pystyle::enum_traits<Wide>::members()) {
     EXPECT_EQ(pystyle::enum_traits<Wide>::from_name(pystyle::enum_traits<Wide>::name(w)), w);
