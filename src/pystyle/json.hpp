@@ -7,6 +7,8 @@
 //   pystyle::dumps(value, {.item_separator = ",", .key_separator = ":"});   // compact
 //
 // Floats are written as the host writes them (30.0, 1e-05, NaN, Infinity, -Infinity).
+// Bytes of a string that are not valid UTF-8 are written as U+FFFD, so the output is
+// always valid JSON text.
 //
 //   Json v = pystyle::loads(R"({"b": 1, "a": NaN})");     // key order kept, NaN accepted
 //   pystyle::loads("[1,");   // throws JsonDecodeError "Expecting value: line 1 column 4 (char 3)"
