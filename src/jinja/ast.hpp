@@ -84,6 +84,10 @@ struct Stmt {
   std::vector<ExprPtr> defaults;  // aligned to the last params
   std::vector<ExprPtr> with_targets;
   std::vector<ExprPtr> with_values;
+  // Macro and call-block bodies: which of the implicit names they read (set when compiled).
+  bool reads_varargs = false;
+  bool reads_kwargs = false;
+  bool reads_caller = false;
 };
 
 struct TemplateNode {

@@ -13,6 +13,7 @@
 // `range` is capped, and each render runs within a step budget and an output-size budget.
 // `immutable` also refuses the methods that change lists and dicts in place.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -71,7 +72,8 @@ class Environment;
 // A parsed template, ready to render.
 class Template {
  public:
-  Template(const Environment* env, std::shared_ptr<const ast::TemplateNode> root) : env_(env), root_(std::move(root)) {}
+  Template(const Environment* env, std::shared_ptr<const ast::TemplateNode> root)
+      : env_(env), root_(std::move(root)), size_hint_(std::make_shared<std::atomic<std::size_t>>(0)) {}
   // `variables` is a JSON object of the template's variables.
   std::string render(const Json& variables = Json::object()) const;
   std::string render(const std::vector<std::pair<std::string, Value>>& variables) const;
@@ -81,6 +83,8 @@ class Template {
  private:
   const Environment* env_;
   std::shared_ptr<const ast::TemplateNode> root_;
+  // Size of the last output, so the next render reserves its buffer once.
+  std::shared_ptr<std::atomic<std::size_t>> size_hint_;
 };
 
 class Environment {

@@ -79,9 +79,9 @@ class Macro : public Object {
  public:
   Macro(const Stmt* def, FramePtr closure, std::string name, bool is_caller)
       : def_(def), closure_(std::move(closure)), name_(std::move(name)), is_caller_(is_caller) {
-    catch_varargs_ = body_references(def_->body, "varargs");
-    catch_kwargs_ = body_references(def_->body, "kwargs");
-    uses_caller_ = body_references(def_->body, "caller");
+    catch_varargs_ = def_->reads_varargs;
+    catch_kwargs_ = def_->reads_kwargs;
+    uses_caller_ = def_->reads_caller;
   }
   std::string type_name() const override { return "Macro"; }
   bool is_callable() const override { return true; }
@@ -134,8 +134,17 @@ class Renderer final : public Runtime {
   Renderer(const Environment& env, std::vector<std::pair<std::string, Value>> vars)
       : env_(env), vars_(std::move(vars)) {}
 
-  std::string run(const TemplateNode& root) {
+  // A macro holds the frame it was defined in, and that frame holds the macro: clear the
+  // frames when the render ends so the pair is freed.
+  ~Renderer() override {
+    for (auto& frame : macro_frames_) frame->vars.clear();
+  }
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  std::string run(const TemplateNode& root, std::size_t reserve) {
     std::string out;
+    out.reserve(reserve);
     out_ = &out;
     auto frame = std::make_shared<Frame>(nullptr);
     render_body(root.body, frame);
@@ -338,6 +347,7 @@ class Renderer final : public Runtime {
       }
       case StmtType::Macro:
         frame->set(s.text, Value::object(std::make_shared<Macro>(&s, frame, s.text, false)));
+        macro_frames_.push_back(frame);
         return Flow::Normal;
       case StmtType::CallBlock: {
         Value caller = Value::object(std::make_shared<Macro>(&s, frame, "caller", true));
@@ -654,6 +664,7 @@ class Renderer final : public Runtime {
   const Environment& env_;
   std::vector<std::pair<std::string, Value>> vars_;
   std::string* out_ = nullptr;
+  std::vector<FramePtr> macro_frames_;
   std::uint64_t steps_ = 0;
   std::size_t written_ = 0;
   int depth_ = 0;
@@ -763,6 +774,20 @@ void check_body(const Environment& env, const Body& body, bool soft) {
   for (const auto& s : body) check_stmt(env, *s, soft);
 }
 
+// Records which implicit names each macro and call-block body reads.
+void annotate(Body& body) {
+  for (auto& s : body) {
+    if (s->type == StmtType::Macro || s->type == StmtType::CallBlock) {
+      s->reads_varargs = body_references(s->body, "varargs");
+      s->reads_kwargs = body_references(s->body, "kwargs");
+      s->reads_caller = body_references(s->body, "caller");
+    }
+    annotate(s->body);
+    annotate(s->else_body);
+    annotate(s->elifs);
+  }
+}
+
 }  // namespace
 
 Environment::Environment(EnvironmentOptions opts) : options(std::move(opts)) { builtins::install(*this); }
@@ -774,6 +799,7 @@ std::shared_ptr<const ast::TemplateNode> Environment::parse(std::string_view sou
 Template Environment::from_string(std::string_view source) const {
   auto root = parse_template(source, options);
   check_body(*this, root->body, false);
+  annotate(root->body);
   return Template(this, std::move(root));
 }
 
@@ -786,11 +812,15 @@ std::string Template::render(const Json& variables) const {
   } else if (!variables.is_null()) {
     throw TypeError("template variables must be a JSON object");
   }
-  return Renderer(*env_, std::move(vars)).run(*root_);
+  std::string out = Renderer(*env_, std::move(vars)).run(*root_, size_hint_->load(std::memory_order_relaxed));
+  size_hint_->store(out.size() + out.size() / 8, std::memory_order_relaxed);
+  return out;
 }
 
 std::string Template::render(const std::vector<std::pair<std::string, Value>>& variables) const {
-  return Renderer(*env_, variables).run(*root_);
+  std::string out = Renderer(*env_, variables).run(*root_, size_hint_->load(std::memory_order_relaxed));
+  size_hint_->store(out.size() + out.size() / 8, std::memory_order_relaxed);
+  return out;
 }
 
 }  // namespace jinja

@@ -23,6 +23,13 @@ class NativeFunction : public Object {
 
 }  // namespace
 
+std::shared_ptr<void> Value::make_text(std::string s) {
+  // Empty text is common (Undefined, ""): share one instance instead of allocating.
+  static const std::shared_ptr<void> empty = std::make_shared<std::string>();
+  if (s.empty()) return empty;
+  return std::make_shared<std::string>(std::move(s));
+}
+
 Value Value::none() {
   Value v;
   v.kind_ = Kind::None;
@@ -31,7 +38,7 @@ Value Value::none() {
 
 Value Value::undefined(std::string hint, bool is_security) {
   Value v;
-  v.str_ = std::move(hint);
+  v.heap_ = make_text(std::move(hint));
   v.num_.b = is_security;
   return v;
 }
@@ -91,7 +98,7 @@ double Value::as_float() const {
 }
 
 void Value::fail_undefined() const {
-  std::string message = str_.empty() ? "'undefined' is undefined" : str_;
+  std::string message = as_string().empty() ? "'undefined' is undefined" : as_string();
   if (num_.b) throw SecurityError(message);
   throw UndefinedError(message);
 }
@@ -131,7 +138,7 @@ Json Value::to_json() const {
     case Kind::Bool: return num_.b;
     case Kind::Int: return num_.i;
     case Kind::Float: return num_.f;
-    case Kind::String: return str_;
+    case Kind::String: return as_string();
     case Kind::List:
     case Kind::Tuple: {
       Json arr = Json::array();
@@ -140,7 +147,7 @@ Json Value::to_json() const {
     }
     case Kind::Dict: {
       Json obj = Json::object();
-      for (const auto& [k, v] : as_dict().entries) obj[k.is_string() ? k.str_ : k.str()] = v.to_json();
+      for (const auto& [k, v] : as_dict().entries) obj[k.is_string() ? k.as_string() : k.str()] = v.to_json();
       return obj;
     }
     default: throw TypeError("Object of type " + type_name() + " is not JSON serializable");
@@ -154,7 +161,7 @@ bool Value::truthy() const {
     case Kind::Bool: return num_.b;
     case Kind::Int: return num_.i != 0;
     case Kind::Float: return num_.f != 0.0;
-    case Kind::String: return !str_.empty();
+    case Kind::String: return !as_string().empty();
     case Kind::List:
     case Kind::Tuple: return !as_list().items.empty();
     case Kind::Dict: return !as_dict().entries.empty();
@@ -166,7 +173,7 @@ bool Value::truthy() const {
 std::string Value::str() const {
   switch (kind_) {
     case Kind::Undefined: return "";
-    case Kind::String: return str_;
+    case Kind::String: return as_string();
     case Kind::Object: return as_object().str();
     default: return repr();
   }
@@ -179,7 +186,8 @@ std::string Value::repr() const {
     case Kind::Bool: return num_.b ? "True" : "False";
     case Kind::Int: return std::to_string(num_.i);
     case Kind::Float: return text::float_repr(num_.f);
-    case Kind::String: return safe_ ? "Markup(" + text::string_repr(str_) + ")" : text::string_repr(str_);
+    case Kind::String:
+      return safe_ ? "Markup(" + text::string_repr(as_string()) + ")" : text::string_repr(as_string());
     case Kind::List:
     case Kind::Tuple: {
       const auto& items = as_list().items;
@@ -231,7 +239,7 @@ bool Value::identical(const Value& other) const {
     case Kind::Bool: return num_.b == other.num_.b;
     case Kind::Int: return num_.i == other.num_.i;
     case Kind::Float: return num_.f == other.num_.f;
-    case Kind::String: return str_ == other.str_;
+    case Kind::String: return as_string() == other.as_string();
     default: return heap_ == other.heap_;
   }
 }
@@ -275,7 +283,7 @@ bool operator==(const Value& a, const Value& b) {
 
 const Value* DictData::find(std::string_view key) const {
   for (const auto& [k, v] : entries)
-    if (k.kind_ == Value::Kind::String && k.str_ == key) return &v;
+    if (k.kind_ == Value::Kind::String && k.as_string() == key) return &v;
   return nullptr;
 }
 

@@ -39,14 +39,15 @@ class Value {
  public:
   enum class Kind : std::uint8_t { Undefined, None, Bool, Int, Float, String, List, Tuple, Dict, Object };
 
-  Value() = default;  // Undefined
+  Value() : heap_(make_text({})) {}  // Undefined
   Value(bool b) : kind_(Kind::Bool) { num_.b = b; }
   Value(int i) : kind_(Kind::Int) { num_.i = i; }
   Value(std::int64_t i) : kind_(Kind::Int) { num_.i = i; }
   Value(double f) : kind_(Kind::Float) { num_.f = f; }
-  Value(std::string s) : kind_(Kind::String), str_(std::move(s)) {}
-  Value(std::string_view s) : kind_(Kind::String), str_(s) {}
-  Value(const char* s) : kind_(Kind::String), str_(s) {}
+  // Text is immutable and shared between copies, as the host's strings are.
+  Value(std::string s) : kind_(Kind::String), heap_(make_text(std::move(s))) {}
+  Value(std::string_view s) : Value(std::string(s)) {}
+  Value(const char* s) : Value(std::string(s)) {}
 
   static Value none();
   // An undefined value; `hint` is the message used when the value is misused, and
@@ -83,14 +84,13 @@ class Value {
   bool as_bool() const { return num_.b; }
   std::int64_t as_int() const { return kind_ == Kind::Bool ? (num_.b ? 1 : 0) : num_.i; }
   double as_float() const;
-  const std::string& as_string() const { return str_; }
-  std::string& as_string() { return str_; }
+  const std::string& as_string() const { return *static_cast<const std::string*>(heap_.get()); }
   ListData& as_list() const;  // List or Tuple
   DictData& as_dict() const;
   Object& as_object() const;
   std::shared_ptr<Object> object_ptr() const { return std::static_pointer_cast<Object>(heap_); }
   // Hint of an Undefined value (the message its misuse raises).
-  const std::string& undefined_hint() const { return str_; }
+  const std::string& undefined_hint() const { return as_string(); }
   bool undefined_is_security() const { return num_.b; }
   // Raises the error an Undefined raises when it is used.
   [[noreturn]] void fail_undefined() const;
@@ -111,8 +111,8 @@ class Value {
     std::int64_t i;
     double f;
   } num_{};
-  std::string str_;
-  std::shared_ptr<void> heap_;
+  static std::shared_ptr<void> make_text(std::string s);
+  std::shared_ptr<void> heap_;  // text, list, dict or object
 };
 
 bool operator==(const Value& a, const Value& b);

@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""Side-by-side timing of our engine and Jinja2 on the chat-template corpus.
+
+    /usr/bin/python3 bench/jinja/compare.py build-jinja/bench/jinja/vorn_jinja_bench
+
+Runs the C++ benchmark program, then renders the same templates with the same
+conversation in Jinja2 (compiled once, rendered many times), and prints a table.
+"""
+import json
+import os
+import subprocess
+import sys
+import timeit
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "..", "tests", "data", "jinja")
+sys.path.insert(0, DATA)
+sys.dont_write_bytecode = True
+from generate import SPECIAL_TOKENS, chat_env  # noqa: E402
+
+
+def conversation(fixture, with_system):
+    messages = fixture["conversations"]["ten_messages"]["messages"]
+    if not with_system:
+        messages = messages[1:]
+    return {"messages": messages, "tools": None, "documents": None, "add_generation_prompt": True, **SPECIAL_TOKENS}
+
+
+def jinja2_times(fixture):
+    env = chat_env()
+    results = {}
+    folder = os.path.join(DATA, "chat-templates")
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith(".jinja"):
+            continue
+        with open(os.path.join(folder, name), encoding="utf-8") as handle:
+            template = env.from_string(handle.read())
+        variables = conversation(fixture, True)
+        try:
+            template.render(**variables)
+        except Exception:
+            variables = conversation(fixture, False)
+            try:
+                template.render(**variables)
+            except Exception as exc:
+                print(f"skipping {name}: {exc}", file=sys.stderr)
+                continue
+        timer = timeit.Timer(lambda: template.render(**variables))
+        loops, _ = timer.autorange()
+        best = min(timer.repeat(repeat=5, number=loops)) / loops
+        results[name[:-len(".jinja")]] = best * 1e6
+    return results
+
+
+def ours(binary):
+    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_filter=render/"], check=True,
+                         capture_output=True, text=True).stdout
+    data = json.loads(out)
+    return {b["name"].split("/", 1)[1]: b["real_time"] for b in data["benchmarks"]}
+
+
+def main():
+    binary = sys.argv[1]
+    with open(os.path.join(DATA, "chat.json"), encoding="utf-8") as handle:
+        fixture = json.load(handle)
+    native = ours(binary)
+    reference = jinja2_times(fixture)
+    print("| template | ours (µs) | Jinja2 (µs) | speed-up |")
+    print("|---|---:|---:|---:|")
+    ratios = []
+    for name in sorted(reference):
+        ratio = reference[name] / native[name]
+        ratios.append(ratio)
+        print(f"| {name} | {native[name]:.1f} | {reference[name]:.1f} | {ratio:.1f}x |")
+    ratios.sort()
+    print(f"\nmedian speed-up {ratios[len(ratios) // 2]:.1f}x, lowest {ratios[0]:.1f}x, highest {ratios[-1]:.1f}x")
+
+
+if __name__ == "__main__":
+    main()
