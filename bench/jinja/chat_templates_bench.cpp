@@ -61,9 +61,22 @@ void register_all() {
         benchmark::DoNotOptimize(out);
       }
     })->Unit(benchmark::kMicrosecond);
+    // The same render from variables converted once, as a caller that keeps them would do.
+    auto values = std::make_shared<std::vector<std::pair<std::string, jinja::Value>>>();
+    for (auto it = vars->begin(); it != vars->end(); ++it) values->emplace_back(it.key(), jinja::Value::from_json(it.value()));
+    benchmark::RegisterBenchmark(("render_values/" + path.stem().string()).c_str(), [tpl, values](benchmark::State& state) {
+      for (auto _ : state) {
+        std::string out = tpl->render(*values);
+        benchmark::DoNotOptimize(out);
+      }
+    })->Unit(benchmark::kMicrosecond);
   }
   auto source = std::make_shared<std::string>(read_file(std::filesystem::path(VORN_JINJA_DATA) / "chat-templates" /
                                                         "meta-llama-Llama-3.1-8B-Instruct.jinja"));
+  auto conversation_json = std::make_shared<Json>(conversation(true));
+  benchmark::RegisterBenchmark("convert/ten_messages", [conversation_json](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(jinja::Value::from_json(*conversation_json));
+  })->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("parse/meta-llama-Llama-3.1-8B-Instruct", [source](benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(environment().from_string(*source));
   })->Unit(benchmark::kMicrosecond);

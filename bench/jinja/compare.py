@@ -52,8 +52,8 @@ def jinja2_times(fixture):
     return results
 
 
-def ours(binary):
-    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_filter=render/"], check=True,
+def ours(binary, kind):
+    out = subprocess.run([binary, "--benchmark_format=json", f"--benchmark_filter=^{kind}/"], check=True,
                          capture_output=True, text=True).stdout
     data = json.loads(out)
     return {b["name"].split("/", 1)[1]: b["real_time"] for b in data["benchmarks"]}
@@ -63,17 +63,23 @@ def main():
     binary = sys.argv[1]
     with open(os.path.join(DATA, "chat.json"), encoding="utf-8") as handle:
         fixture = json.load(handle)
-    native = ours(binary)
+    native = ours(binary, "render")
+    prepared = ours(binary, "render_values")
     reference = jinja2_times(fixture)
-    print("| template | ours (µs) | Jinja2 (µs) | speed-up |")
-    print("|---|---:|---:|---:|")
-    ratios = []
+    print("| template | Jinja2 (µs) | ours from JSON (µs) | speed-up | ours from values (µs) | speed-up |")
+    print("|---|---:|---:|---:|---:|---:|")
+    ratios, prepared_ratios = [], []
     for name in sorted(reference):
         ratio = reference[name] / native[name]
+        prepared_ratio = reference[name] / prepared[name]
         ratios.append(ratio)
-        print(f"| {name} | {native[name]:.1f} | {reference[name]:.1f} | {ratio:.1f}x |")
-    ratios.sort()
-    print(f"\nmedian speed-up {ratios[len(ratios) // 2]:.1f}x, lowest {ratios[0]:.1f}x, highest {ratios[-1]:.1f}x")
+        prepared_ratios.append(prepared_ratio)
+        print(f"| {name} | {reference[name]:.1f} | {native[name]:.1f} | {ratio:.1f}x | {prepared[name]:.1f} | "
+              f"{prepared_ratio:.1f}x |")
+    for label, values in (("from JSON", ratios), ("from values", prepared_ratios)):
+        values.sort()
+        print(f"\n{label}: median speed-up {values[len(values) // 2]:.1f}x, lowest {values[0]:.1f}x, "
+              f"highest {values[-1]:.1f}x")
 
 
 if __name__ == "__main__":

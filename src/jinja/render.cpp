@@ -270,10 +270,14 @@ class Renderer final : public Runtime {
   // ---- output ----
   void write(std::string_view s) {
     written_ += s.size();
+    check_output_budget();
+    out_->append(s);
+  }
+
+  void check_output_budget() const {
     if (written_ > env_.options.max_output_bytes)
       throw BudgetExceededError("the template ran past its output budget of " +
                                 std::to_string(env_.options.max_output_bytes) + " bytes");
-    out_->append(s);
   }
 
   void write_value(const Value& v) {
@@ -329,7 +333,23 @@ class Renderer final : public Runtime {
     step();
     switch (s.type) {
       case StmtType::Output: write(s.text); return Flow::Normal;
-      case StmtType::Print: write_value(eval(*s.expr, frame)); return Flow::Normal;
+      case StmtType::Print: {
+        const Expr& e = *s.expr;
+        if (is_chain(e) && !autoescape()) {
+          // A chain of concatenations is written straight to the output, piece by piece.
+          std::size_t start = out_->size();
+          Value folded;
+          if (concat_chain(e, frame, *out_, start, folded)) {
+            written_ += out_->size() - start;
+            check_output_budget();
+          } else {
+            write_value(folded);
+          }
+          return Flow::Normal;
+        }
+        write_value(eval(e, frame));
+        return Flow::Normal;
+      }
       case StmtType::If: {
         if (eval(*s.expr, frame).truthy()) return render_body(s.body, frame);
         for (const auto& e : s.elifs)
@@ -486,6 +506,44 @@ class Renderer final : public Runtime {
     return run_filter(e.name, inner, args, " found.");
   }
 
+  static bool is_chain(const Expr& e) {
+    return e.type == ExprType::Binary && e.name.size() == 1 && (e.name[0] == '+' || e.name[0] == '~');
+  }
+
+  // Evaluates a left-to-right chain of `+` and `~`. While every step joins text, the text
+  // grows at the end of `buffer` (returns true); from the first step that does not, the
+  // chain folds with the ordinary operators into `folded` (returns false). Operands are
+  // evaluated in the same order, and fail at the same step, as folding one by one would.
+  bool concat_chain(const Expr& e, const FramePtr& frame, std::string& buffer, std::size_t start, Value& folded) {
+    if (!is_chain(e)) {
+      Value v = eval(e, frame);
+      if (v.is_string() && !v.is_safe()) {
+        buffer += v.as_string();
+        return true;
+      }
+      folded = std::move(v);
+      return false;
+    }
+    bool as_text = concat_chain(*e.items[0], frame, buffer, start, folded);
+    step();
+    Value next = eval(*e.items[1], frame);
+    char op = e.name[0];
+    if (as_text) {
+      if (op == '~' && !next.is_safe()) {
+        buffer += next.is_string() ? next.as_string() : next.str();
+        return true;
+      }
+      if (op == '+' && next.is_string() && !next.is_safe()) {
+        buffer += next.as_string();
+        return true;
+      }
+      folded = Value(buffer.substr(start));
+      buffer.resize(start);
+    }
+    folded = op == '~' ? Value(folded.str() + next.str()) : ops::binary("+", folded, next);
+    return false;
+  }
+
   Value eval(const Expr& e, const FramePtr& frame) {
     switch (e.type) {
       case ExprType::Const: return e.value;
@@ -535,6 +593,12 @@ class Renderer final : public Runtime {
       case ExprType::Pos: return ops::positive(eval(*e.items[0], frame));
       case ExprType::Binary: {
         step();
+        if (is_chain(e) && !autoescape() && is_chain(*e.items[0])) {
+          std::string buffer;
+          Value folded;
+          if (concat_chain(e, frame, buffer, 0, folded)) return Value(std::move(buffer));
+          return folded;
+        }
         Value a = eval(*e.items[0], frame);
         Value b = eval(*e.items[1], frame);
         if (e.name == "~" && autoescape() && (a.is_safe() || b.is_safe())) {
