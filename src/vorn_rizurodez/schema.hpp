@@ -14,6 +14,7 @@
 #include "vorn_rizurodez/schema/attachment.hpp"
 #include "vorn_rizurodez/schema/config.hpp"
 #include "vorn_rizurodez/schema/context_window.hpp"
+#include "vorn_rizurodez/schema/credentials.hpp"
 #include "vorn_rizurodez/schema/enums.hpp"
 #include "vorn_rizurodez/schema/lm_input.hpp"
 #include "vorn_rizurodez/schema/message.hpp"
@@ -26,7 +27,7 @@
 #include "vorn_rizurodez/schema/tool_result.hpp"
 #include "vorn_rizurodez/schema/type_alias.hpp"
 
-// Records of the model output, content policy, decision and credential modules join the
+// Records of the model output, content policy and decision modules join the
 // exports as their headers land in this package.
 #if __has_include("vorn_rizurodez/schema/activity.hpp")
 #include "vorn_rizurodez/schema/activity.hpp"
@@ -39,9 +40,6 @@
 #endif
 #if __has_include("vorn_rizurodez/schema/content_policy.hpp")
 #include "vorn_rizurodez/schema/content_policy.hpp"
-#endif
-#if __has_include("vorn_rizurodez/schema/credentials.hpp")
-#include "vorn_rizurodez/schema/credentials.hpp"
 #endif
 #if __has_include("vorn_rizurodez/schema/dm_input.hpp")
 #include "vorn_rizurodez/schema/dm_input.hpp"

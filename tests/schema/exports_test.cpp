@@ -13,7 +13,7 @@ constexpr bool all_complete = ((sizeof(T) > 0) && ...);
 
 static_assert(all_complete<schema::Attachment, schema::URLAttachment, schema::UploadedAttachment,
                            schema::AutoUploadConfig, schema::ClientConfig, schema::PromptSelectionConfig,
-                           schema::ThinkingConfig, schema::TruncationConfig, schema::ContextWindow, schema::Message,
+                           schema::ThinkingConfig, schema::TruncationConfig, schema::ContextWindow, schema::OAuthCredentials, schema::Message,
                            schema::ModelId, schema::OTelProvider, schema::Skill, schema::Thinking,
                            schema::InputTokenDetails, schema::OutputTokenDetails, schema::TokenUsage, schema::ToolCall,
                            schema::ToolResult, schema::LMInput, schema::MessageContent, schema::EMContent,
