@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "pystyle/repr.hpp"
@@ -31,8 +32,28 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The members of the host's \s class (str.isspace) for use inside a character class. PCRE2's
+// own \s differs: it leaves out U+001C-U+001F and takes in U+180E.
+const std::string& space_class_members() {
+  static const std::string members = [] {
+    std::string out;
+    const auto code = [](char32_t cp) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "\\x{%x}", static_cast<unsigned>(cp));
+      return std::string(buffer);
+    };
+    for (std::size_t i = 0; i < detail::space_ranges_size; ++i) {
+      const auto& range = detail::space_ranges[i];
+      out += code(range.first);
+      if (range.last != range.first) out += "-" + code(range.last);
+    }
+    return out;
+  }();
+  return members;
+}
+
 // Rewrites the host's pattern syntax where PCRE2 reads it differently.
-std::string translate(std::string_view pattern) {
+std::string translate(std::string_view pattern, bool unicode) {
   std::string out;
   out.reserve(pattern.size() + 8);
   bool in_class = false;
@@ -42,6 +63,16 @@ std::string translate(std::string_view pattern) {
       const char next = pattern[i + 1];
       if (next == 'Z' && !in_class) {
         out += "\\z";  // the host's \Z is the very end of the text
+        ++i;
+        continue;
+      }
+      if (unicode && next == 's') {
+        out += in_class ? space_class_members() : "[" + space_class_members() + "]";
+        ++i;
+        continue;
+      }
+      if (unicode && next == 'S' && !in_class) {
+        out += "[^" + space_class_members() + "]";
         ++i;
         continue;
       }
@@ -124,7 +155,7 @@ Regex::Regex(std::string_view pattern, unsigned flags) {
   if (flags & MULTILINE) options |= PCRE2_MULTILINE;
   if (flags & DOTALL) options |= PCRE2_DOTALL;
   if (flags & VERBOSE) options |= PCRE2_EXTENDED;
-  const std::string translated = translate(pattern);
+  const std::string translated = translate(pattern, !(flags & ASCII));
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(context, PCRE2_NEWLINE_LF);
   int error = 0;

@@ -13,7 +13,8 @@
 // finds the first match anywhere. Positions are byte offsets into the UTF-8 text. Empty
 // matches next to a previous match are handled as the host does (`sub("x*", "-", "abxd")`
 // gives "-a-b--d-"). Patterns in the host's syntax are accepted: `\Z`, `\uXXXX`,
-// `\UXXXXXXXX` and `{,n}` are translated. A compiled Regex is immutable and can be shared
+// `\UXXXXXXXX` and `{,n}` are translated, and `\s`/`\S` mean the host's whitespace set
+// (`\S` inside a character class keeps PCRE2's meaning). A compiled Regex is immutable and can be shared
 // between threads; each call uses its own match data.
 //
 // A Match refers to the text it was found in (string views): keep that text alive while

@@ -185,6 +185,9 @@ REGEX_CASES = [
     (r"(-)|(\+)", 0, "a-b+c", "\\n"),
     (r"(?P<word>\w)(?P=word)", 0, "hello bookkeeper", "<\g<word>>"),
     (r"[.\u00e9]", 0, "a.\u00e9b", "\t"),
+    (r"\s+", 0, "a\x1cb\x85c\u180ed\u3000e\x1ff\u2028g", "_"),
+    (r"\S+", 0, "a\x1cb\x85c\u180ed", "<\\g<0>>"),
+    (r"[\s,]+", 0, "a, b\x1e\x85c", "|"),
 ]
 
 
