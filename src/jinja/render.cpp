@@ -347,13 +347,17 @@ class Renderer final : public Runtime {
           }
           return Flow::Normal;
         }
+        if (const Value* ref = eval_ref(e, frame)) {
+          write_value(*ref);
+          return Flow::Normal;
+        }
         write_value(eval(e, frame));
         return Flow::Normal;
       }
       case StmtType::If: {
-        if (eval(*s.expr, frame).truthy()) return render_body(s.body, frame);
+        if (truthy(*s.expr, frame)) return render_body(s.body, frame);
         for (const auto& e : s.elifs)
-          if (eval(*e->expr, frame).truthy()) return render_body(e->body, frame);
+          if (truthy(*e->expr, frame)) return render_body(e->body, frame);
         return render_body(s.else_body, frame);
       }
       case StmtType::For: render_for(s, frame, eval(*s.expr, frame), 0); return Flow::Normal;
@@ -466,6 +470,78 @@ class Renderer final : public Runtime {
   }
 
   // ---- expressions ----
+
+  // The stored value an expression reads, without copying it, when it is a constant, a
+  // name, or an item of a stored dict or list; nullptr otherwise. The pointer is valid
+  // until the template runs anything else, so callers use it at once.
+  const Value* eval_ref(const Expr& e, const FramePtr& frame) {
+    switch (e.type) {
+      case ExprType::Const: return &e.value;
+      case ExprType::Name: {
+        if (Value* v = frame->find(e.name)) return v;
+        for (const auto& [k, v] : vars_)
+          if (k == e.name) return &v;
+        auto it = env_.globals.find(e.name);
+        return it != env_.globals.end() ? &it->second : nullptr;
+      }
+      case ExprType::Getattr: {
+        const Value* obj = eval_ref(*e.items[0], frame);
+        if (obj == nullptr || !obj->is_dict() || is_dunder(e.name) || builtins::has_method(*obj, e.name)) return nullptr;
+        step();
+        return obj->as_dict().find(std::string_view(e.name));
+      }
+      case ExprType::Getitem: {
+        if (e.items[1]->type == ExprType::Slice) return nullptr;
+        const Value* obj = eval_ref(*e.items[0], frame);
+        if (obj == nullptr) return nullptr;
+        const Value* key = eval_ref(*e.items[1], frame);
+        if (key == nullptr) return nullptr;
+        if (obj->is_dict()) {
+          step();
+          return obj->as_dict().find(*key);
+        }
+        if (obj->is_sequence_kind() && key->is_int()) {
+          auto& items = obj->as_list().items;
+          auto n = static_cast<std::int64_t>(items.size());
+          std::int64_t i = key->as_int() < 0 ? key->as_int() + n : key->as_int();
+          if (i < 0 || i >= n) return nullptr;
+          step();
+          return &items[static_cast<std::size_t>(i)];
+        }
+        return nullptr;
+      }
+      default: return nullptr;
+    }
+  }
+
+  bool truthy(const Expr& e, const FramePtr& frame) {
+    switch (e.type) {
+      case ExprType::And: return truthy(*e.items[0], frame) && truthy(*e.items[1], frame);
+      case ExprType::Or: return truthy(*e.items[0], frame) || truthy(*e.items[1], frame);
+      case ExprType::Not: return !truthy(*e.items[0], frame);
+      case ExprType::Compare: return compare_chain(e, frame);
+      default: break;
+    }
+    if (const Value* ref = eval_ref(e, frame)) return ref->truthy();
+    return eval(e, frame).truthy();
+  }
+
+  bool compare_chain(const Expr& e, const FramePtr& frame) {
+    step();
+    Value left = eval(*e.items[0], frame);
+    for (std::size_t i = 0; i < e.compare_ops.size(); ++i) {
+      const Expr& right_expr = *e.items[i + 1];
+      if (i + 1 == e.compare_ops.size()) {
+        // The last operand is compared at once, so it may be read in place.
+        if (const Value* ref = eval_ref(right_expr, frame)) return ops::compare(e.compare_ops[i], left, *ref);
+      }
+      Value right = eval(right_expr, frame);
+      if (!ops::compare(e.compare_ops[i], left, right)) return false;
+      left = std::move(right);
+    }
+    return true;
+  }
+
   Value lookup(std::string_view name, const FramePtr& frame) {
     if (Value* v = frame->find(name)) return *v;
     for (const auto& [k, v] : vars_)
@@ -516,6 +592,10 @@ class Renderer final : public Runtime {
   // evaluated in the same order, and fail at the same step, as folding one by one would.
   bool concat_chain(const Expr& e, const FramePtr& frame, std::string& buffer, std::size_t start, Value& folded) {
     if (!is_chain(e)) {
+      if (const Value* ref = eval_ref(e, frame); ref != nullptr && ref->is_string() && !ref->is_safe()) {
+        buffer += ref->as_string();
+        return true;
+      }
       Value v = eval(e, frame);
       if (v.is_string() && !v.is_safe()) {
         buffer += v.as_string();
@@ -526,8 +606,15 @@ class Renderer final : public Runtime {
     }
     bool as_text = concat_chain(*e.items[0], frame, buffer, start, folded);
     step();
-    Value next = eval(*e.items[1], frame);
     char op = e.name[0];
+    if (as_text) {
+      if (const Value* ref = eval_ref(*e.items[1], frame);
+          ref != nullptr && ref->is_string() && !ref->is_safe()) {
+        buffer += ref->as_string();
+        return true;
+      }
+    }
+    Value next = eval(*e.items[1], frame);
     if (as_text) {
       if (op == '~' && !next.is_safe()) {
         buffer += next.is_string() ? next.as_string() : next.str();
@@ -623,16 +710,7 @@ class Renderer final : public Runtime {
         if (a.truthy()) return a;
         return eval(*e.items[1], frame);
       }
-      case ExprType::Compare: {
-        step();
-        Value left = eval(*e.items[0], frame);
-        for (std::size_t i = 0; i < e.compare_ops.size(); ++i) {
-          Value right = eval(*e.items[i + 1], frame);
-          if (!ops::compare(e.compare_ops[i], left, right)) return Value(false);
-          left = std::move(right);
-        }
-        return Value(true);
-      }
+      case ExprType::Compare: return Value(compare_chain(e, frame));
       case ExprType::CondExpr: {
         if (eval(*e.items[0], frame).truthy()) return eval(*e.items[1], frame);
         if (e.items[2]) return eval(*e.items[2], frame);

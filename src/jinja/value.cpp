@@ -1,6 +1,7 @@
 #include "jinja/value.hpp"
 
 #include <cmath>
+#include <deque>
 
 #include "jinja/environment.hpp"
 #include "jinja/text.hpp"
@@ -103,34 +104,60 @@ void Value::fail_undefined() const {
   throw UndefinedError(message);
 }
 
-Value Value::from_json(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null: return none();
-    case Json::value_t::boolean: return Value(j.get<bool>());
-    case Json::value_t::number_integer: return Value(j.get<std::int64_t>());
-    case Json::value_t::number_unsigned: {
-      auto u = j.get<std::uint64_t>();
-      if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(u));
-      return Value(static_cast<std::int64_t>(u));
+namespace {
+
+// Converts JSON into values. Object keys repeat across the items of a list (every message
+// has "role" and "content"), so each distinct key text is allocated once per conversion.
+class JsonConverter {
+ public:
+  Value convert(const Json& j) {
+    switch (j.type()) {
+      case Json::value_t::null: return Value::none();
+      case Json::value_t::boolean: return Value(j.get<bool>());
+      case Json::value_t::number_integer: return Value(j.get<std::int64_t>());
+      case Json::value_t::number_unsigned: {
+        auto u = j.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(u));
+        return Value(static_cast<std::int64_t>(u));
+      }
+      case Json::value_t::number_float: return Value(j.get<double>());
+      case Json::value_t::string: return Value(j.get_ref<const std::string&>());
+      case Json::value_t::array: {
+        std::vector<Value> items;
+        items.reserve(j.size());
+        for (const auto& e : j) items.push_back(convert(e));
+        return Value::list(std::move(items));
+      }
+      case Json::value_t::object: {
+        Value d = Value::dict();
+        auto& entries = d.as_dict().entries;
+        entries.reserve(j.size());
+        for (auto it = j.begin(); it != j.end(); ++it) entries.emplace_back(key(it.key()), convert(it.value()));
+        return d;
+      }
+      default: return Value(j.dump());
     }
-    case Json::value_t::number_float: return Value(j.get<double>());
-    case Json::value_t::string: return Value(j.get_ref<const std::string&>());
-    case Json::value_t::array: {
-      std::vector<Value> items;
-      items.reserve(j.size());
-      for (const auto& e : j) items.push_back(from_json(e));
-      return list(std::move(items));
-    }
-    case Json::value_t::object: {
-      Value d = dict();
-      auto& entries = d.as_dict().entries;
-      entries.reserve(j.size());
-      for (auto it = j.begin(); it != j.end(); ++it) entries.emplace_back(Value(it.key()), from_json(it.value()));
-      return d;
-    }
-    default: return Value(j.dump());
   }
-}
+
+ private:
+  const Value& key(const std::string& text) {
+    for (const auto& k : keys_)
+      if (k.as_string() == text) return k;
+    if (keys_.size() < 64) {
+      keys_.emplace_back(text);
+      return keys_.back();
+    }
+    scratch_ = Value(text);
+    return scratch_;
+  }
+
+  std::deque<Value> keys_;
+  Value scratch_;
+};
+
+}  // namespace
+
+Value Value::from_json(const Json& j) { return JsonConverter().convert(j); }
 
 Json Value::to_json() const {
   switch (kind_) {
