@@ -105,9 +105,10 @@ TEST(ModelId, FormatErrorsQuoteTheTextWithCredentialsRedacted) {
 }
 
 TEST(ModelId, UnknownProvidersAreRefusedByTheEnumeration) {
-  EXPECT_THROW(ModelId::from_string("OpenAI/gpt-5"), std::invalid_argument);
-  EXPECT_THROW(ModelId::from_string("/gpt-5"), std::invalid_argument);
-  EXPECT_THROW(ModelId::from_string("anthropic/claude", {{"not-a-provider", {"x"}}}), std::invalid_argument);
+  EXPECT_THROW(ModelId::from_string("OpenAI/gpt-5"), vorn_core::ValueError);
+  EXPECT_THROW(ModelId::from_string("/gpt-5"), vorn_core::ValueError);
+  // A bad key fails the call even when the id names another provider.
+  EXPECT_THROW(ModelId::from_string("anthropic/claude", {{"not-a-provider", {"x"}}}), vorn_core::ValueError);
 }
 
 TEST(ModelId, ValidationMapRestrictsNamesOfListedProvidersOnly) {

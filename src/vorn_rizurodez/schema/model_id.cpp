@@ -5,6 +5,7 @@
 
 #include "pystyle/regex.hpp"
 #include "pystyle/repr.hpp"
+#include "vorn_core/utils.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/record_fields.hpp"
 
@@ -18,8 +19,11 @@ const pystyle::Regex& url_name_regex() {
   return regex;
 }
 
-// The provider a text names; an unknown value raises the enumeration's own error.
-ModelProvider validate_provider(std::string_view text) { return pystyle::enum_from_value<ModelProvider>(text); }
+// The provider a text names; an unknown value raises the core layer's enumeration error.
+ModelProvider validate_provider(std::string_view text) {
+  vorn_core::validate_enum<ModelProvider>(text);
+  return *pystyle::enum_traits<ModelProvider>::from_value(text);
+}
 
 template <std::size_t N>
 bool contains(const std::array<ModelProvider, N>& providers, ModelProvider provider) {

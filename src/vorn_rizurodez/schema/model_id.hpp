@@ -58,8 +58,8 @@ struct ModelId {
   std::optional<std::string> name;  // the name of the model
   std::optional<std::string> path;  // a base URL, a class path or a deployment URL
 
-  // Parses and validates an id text. Throws std::invalid_argument for a provider (or a map
-  // key) that is no provider value, and RizurodezValueError for the format and name errors.
+  // Parses and validates an id text. Throws vorn_core::ValueError (from validate_enum) for a
+  // provider (or a map key) that is no provider value, and RizurodezValueError for the format and name errors.
   static ModelId from_string(std::string_view model_id, const ModelNameValidationMap& validation_map = {});
 
   // Splits the rest of an id into path and model name: by the base-URL pattern when
