@@ -140,15 +140,33 @@ void to_json(Json& json, const ContextConfig& config) {
               {"template", config.template_}};
 }
 
+namespace {
+
+std::vector<std::string> read_texts(const Json& value, const char* field) {
+  std::vector<std::string> texts;
+  if (value.is_array()) {
+    for (const auto& item : value) {
+      if (!item.is_string()) break;
+      texts.push_back(item.get<std::string>());
+    }
+    if (texts.size() == value.size()) return texts;
+  }
+  throw TypeError(std::string("ContextConfig.") + field + " must be a list of texts, got " + value.dump(),
+                  Json{{"field", field}});
+}
+
+}  // namespace
+
 void from_json(const Json& json, ContextConfig& config) {
   if (!json.is_object()) throw TypeError("ContextConfig expects a mapping, got " + std::string(json.type_name()));
   ContextConfig read;
   for (const auto& [key, value] : json.items()) {
     if (key == "fields") {
-      read.fields = value.get<std::vector<std::string>>();
+      read.fields = read_texts(value, "fields");
     } else if (key == "metadata_keys") {
-      if (!value.is_null()) read.metadata_keys = value.get<std::vector<std::string>>();
+      if (!value.is_null()) read.metadata_keys = read_texts(value, "metadata_keys");
     } else if (key == "template") {
+      if (!value.is_string()) throw TypeError("ContextConfig.template must be a text, got " + value.dump());
       read.template_ = value.get<std::string>();
     }
   }

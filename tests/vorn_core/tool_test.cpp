@@ -82,4 +82,15 @@ TEST(ContextConfig, RendersTheSelectedFieldsIntoTheTemplate) {
   }
 }
 
+TEST(ContextConfig, ReadsItsJsonFormAndRejectsWrongKinds) {
+  auto config = Json{{"fields", {"filename"}}, {"metadata_keys", nullptr}, {"template", "F: {filename}"}}
+                    .get<vorn_core::ContextConfig>();
+  EXPECT_EQ(config.render(Json{{"filename", "a.pdf"}}), "F: a.pdf");
+  EXPECT_EQ(Json(config).dump(), R"({"fields":["filename"],"metadata_keys":null,"template":"F: {filename}"})");
+  for (const Json& bad : {Json{{"fields", "filename"}}, Json{{"metadata_keys", {1}}}, Json{{"template", 3}},
+                          Json::array()}) {
+    EXPECT_THROW(bad.get<vorn_core::ContextConfig>(), vorn_core::TypeError) << bad.dump();
+  }
+}
+
 }  // namespace
