@@ -11,6 +11,7 @@
 #include "vorn_core/concurrency.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/credentials.hpp"
+#include "vorn_rizurodez/schema/validation_error.hpp"
 
 namespace vorn_rizurodez::schema {
 namespace {
@@ -198,7 +199,7 @@ TEST(OAuthCredentials, TextFormsMaskEverySecret) {
             "OAuthCredentials(client_id=SecretString('**********'), client_secret=SecretString('**********'), "
             "refresh_token=SecretString('**********'))");
   EXPECT_THROW(OAuthCredentials({.client_id = SecretString("i"), .client_secret = SecretString("s")}),
-               std::exception);
+               ValidationError);
 }
 
 }  // namespace
