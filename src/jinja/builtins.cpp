@@ -711,7 +711,7 @@ void apply_indent(text::JsonStyle& style, const Value* indent) {
     style.indent = static_cast<int>(indent->as_int());
     style.indent_text = std::string(static_cast<std::size_t>(std::max(0, style.indent)), ' ');
   }
-  style.item_separator = ",";
+  style.item_separator.assign(1, ',');
 }
 
 // ---- attribute getters used by sort, map, groupby and friends ----
@@ -859,6 +859,15 @@ std::string do_indent(std::string s, const Value& width, bool first, bool blank)
   return rv;
 }
 
+// The host's float() syntax: decimal digits, sign, point, exponent and underscores only
+// (the C library would also take hexadecimal).
+bool is_decimal_text(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' || c == '_')) return false;
+  return true;
+}
+
 Value to_int(const Value& v, const Value& fallback, std::int64_t base) {
   if (v.is_int() || v.is_bool()) return Value(v.as_int());
   if (v.is_float()) return Value(static_cast<std::int64_t>(v.as_float()));
@@ -875,7 +884,7 @@ Value to_int(const Value& v, const Value& fallback, std::int64_t base) {
     }
     try {
       std::size_t used = 0;
-      double d = std::stod(s, &used);
+      double d = is_decimal_text(s) ? std::stod(s, &used) : 0;
       if (used == s.size() && std::isfinite(d)) return Value(static_cast<std::int64_t>(d));
     } catch (const std::exception&) {
     }
@@ -893,8 +902,13 @@ Value to_float(const Value& v, const Value& fallback) {
     if (lowered == "-inf" || lowered == "-infinity") return Value(-INFINITY);
     try {
       std::size_t used = 0;
-      double d = std::stod(s, &used);
-      if (used == s.size()) return Value(d);
+      if (is_decimal_text(s)) {
+        std::string digits;
+        for (char c : s)
+          if (c != '_') digits += c;
+        double d = std::stod(digits, &used);
+        if (used == digits.size()) return Value(d);
+      }
     } catch (const std::exception&) {
     }
   }
@@ -902,6 +916,10 @@ Value to_float(const Value& v, const Value& fallback) {
 }
 
 double py_round(double x, std::int64_t digits) {
+  if (digits < 0) {
+    double scale = std::pow(10.0, static_cast<double>(-digits));
+    return std::nearbyint(x / scale) * scale;
+  }
   char buf[512];
   std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(std::clamp<std::int64_t>(digits, 0, 300)), x);
   return std::strtod(buf, nullptr);

@@ -52,7 +52,7 @@ std::unique_ptr<Environment> make_chat_template_environment(ChatTemplateOptions 
         style.indent = static_cast<int>(indent->as_int());
         style.indent_text = std::string(static_cast<std::size_t>(std::max(0, style.indent)), ' ');
       }
-      style.item_separator = ",";
+      style.item_separator.assign(1, ',');  // assign(): g++ 12 warns wrongly about operator=
     }
     if (const Value* separators = get(2, "separators"); separators && !separators->is_none()) {
       if (!separators->is_sequence_kind() || separators->as_list().items.size() != 2)

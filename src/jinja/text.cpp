@@ -133,11 +133,19 @@ std::string upper(std::string_view s) {
     return out;
   }
   for (char32_t c : decode(s)) {
-    if (c == 0xDF) {  // the sharp s upper-cases to two letters
-      out += "SS";
-      continue;
+    // Letters whose capital is more than one letter.
+    switch (c) {
+      case 0xDF: out += "SS"; continue;
+      case 0xFB00: out += "FF"; continue;
+      case 0xFB01: out += "FI"; continue;
+      case 0xFB02: out += "FL"; continue;
+      case 0xFB03: out += "FFI"; continue;
+      case 0xFB04: out += "FFL"; continue;
+      case 0xFB05:
+      case 0xFB06: out += "ST"; continue;
+      case 0x149: out += "\xCA\xBCN"; continue;
+      default: append_utf8(out, to_upper(c));
     }
-    append_utf8(out, to_upper(c));
   }
   return out;
 }
@@ -203,7 +211,7 @@ std::string float_repr(double f) {
   }
   out += digits.substr(0, 1);
   if (digits.size() > 1) out += "." + digits.substr(1);
-  char exp_buf[16];
+  char exp_buf[32];
   std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
   return out + exp_buf;
 }
@@ -243,7 +251,7 @@ std::string string_repr(std::string_view s) {
 void json_string(std::string& out, std::string_view s, const JsonStyle& style) {
   out += '"';
   auto escape_unit = [&](unsigned v) {
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, "\\u%04x", v);
     out += buf;
   };

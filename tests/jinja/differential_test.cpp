@@ -36,8 +36,10 @@ TEST(JinjaDifferential, LanguageMatchesJinja2) {
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>() + ": " + c["template"].get<std::string>());
-    jinja::Environment env(options_from(c["options"]));
-    auto got = jinja_test::capture([&] { return env.from_string(c["template"].get<std::string>()).render(c["vars"]); });
+    std::unique_ptr<jinja::Environment> env = c["options"].value("env", "") == "chat"
+                                                  ? jinja::make_chat_template_environment({.clock = jinja_test::fixture_now})
+                                                  : std::make_unique<jinja::Environment>(options_from(c["options"]));
+    auto got = jinja_test::capture([&] { return env->from_string(c["template"].get<std::string>()).render(c["vars"]); });
     if (c.contains("output")) {
       EXPECT_EQ(got.error, "") << got.message;
       EXPECT_EQ(got.output, c["output"].get<std::string>());

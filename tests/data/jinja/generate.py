@@ -36,6 +36,8 @@ ENV_OPTION_NAMES = (
 
 def make_env(options):
     kind = options.get("env", "sandbox")
+    if kind == "chat":
+        return chat_env()
     settings = {k: v for k, v in options.items() if k in ENV_OPTION_NAMES}
     cls = ImmutableSandboxedEnvironment if kind == "immutable" else SandboxedEnvironment
     return cls(extensions=[jinja2.ext.loopcontrols], **settings)
