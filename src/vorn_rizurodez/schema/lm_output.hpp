@@ -1,0 +1,242 @@
+#pragma once
+// Defines the LM output schema: the one result of every language-model invocation.
+//
+//   LMOutput output;
+//   output.add_thinking(Thinking{.thinking = "The user greets."})
+//         .add_text("Hello!")
+//         .add_tool_call(call);
+//   output.text();         // "Hello!" (the first text, or "" when there is none)
+//   output.tool_calls();   // every tool call, in the order the model produced them
+//   std::cout << output;   // the multi-line form:
+//   // LMOutput(
+//   //     outputs=[
+//   //         LMOutputItem(type='thinking', output=Thinking(...)),
+//   //         ...
+//   //     ]
+//   // )
+//
+// An output is an ordered list of items. Each item is a type string (a value of
+// LMOutputType) and the data it holds; the kind of an item is the kind of the adder that
+// added it. Items only ever enter at the end, in call order.
+//
+// A structured output is either a JSON map or a typed record of the caller's own. A typed
+// record is kept behind StructuredRecord, which needs `to_json(Json&, const T&)` for the
+// record and a text form (a member `to_string()`, or a `repr(const T&)` found by ADL):
+//
+//   output.add_structured(Person{.name = "Ann"});
+//   const Person* person = output.structured_output()->record()->get_if<Person>();
+//
+// The selectors return copies of the data, in item order. Attachments are shared pointers,
+// so the attachments returned are the very ones the output holds.
+
+#include <concepts>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vorn_core/tool.hpp"
+#include "vorn_rizurodez/schema/code_exec_result.hpp"
+#include "vorn_rizurodez/schema/enums.hpp"
+#include "vorn_rizurodez/schema/mcp.hpp"
+#include "vorn_rizurodez/schema/thinking.hpp"
+#include "vorn_rizurodez/schema/token_usage.hpp"
+#include "vorn_rizurodez/schema/tool_call.hpp"
+
+namespace vorn_rizurodez::schema {
+
+using Json = nlohmann::ordered_json;
+
+class Attachment;
+
+namespace detail {
+template <class T>
+concept HasToStringMember = requires(const T& value) {
+  { value.to_string() } -> std::convertible_to<std::string>;
+};
+
+// Outside the holder, so that the record's own to_json and repr are found by ADL.
+template <class Record>
+Json dump_record(const Record& record) {
+  Json j;
+  to_json(j, record);
+  return j;
+}
+template <class Record>
+std::string record_text(const Record& record) {
+  if constexpr (HasToStringMember<Record>) {
+    return record.to_string();
+  } else {
+    return repr(record);
+  }
+}
+}  // namespace detail
+
+// A structured output given as a typed record: the record itself, its JSON form and its
+// text form, with the record's own type recoverable through get_if. Copies are deep.
+class StructuredRecord {
+ public:
+  template <class Record>
+    requires(!std::same_as<std::decay_t<Record>, StructuredRecord>)
+  explicit StructuredRecord(Record record)
+      : holder_(std::make_unique<Model<std::decay_t<Record>>>(std::move(record))) {}
+
+  StructuredRecord(const StructuredRecord& other) : holder_(other.holder_ ? other.holder_->clone() : nullptr) {}
+  StructuredRecord(StructuredRecord&&) noexcept = default;
+  StructuredRecord& operator=(const StructuredRecord& other) {
+    if (this != &other) holder_ = other.holder_ ? other.holder_->clone() : nullptr;
+    return *this;
+  }
+  StructuredRecord& operator=(StructuredRecord&&) noexcept = default;
+
+  // The record's dump (null once moved from).
+  Json to_json() const { return holder_ ? holder_->dump() : Json(nullptr); }
+  // The record's text form ("None" once moved from).
+  std::string to_string() const { return holder_ ? holder_->text() : std::string("None"); }
+
+  // The record when it is a `Record`, else nullptr.
+  template <class Record>
+  const Record* get_if() const {
+    auto* model = dynamic_cast<const Model<Record>*>(holder_.get());
+    return model ? &model->record : nullptr;
+  }
+  template <class Record>
+  Record* get_if() {
+    auto* model = dynamic_cast<Model<Record>*>(holder_.get());
+    return model ? &model->record : nullptr;
+  }
+
+  // Records are equal when their dumps are.
+  friend bool operator==(const StructuredRecord& left, const StructuredRecord& right) {
+    return left.to_json() == right.to_json();
+  }
+
+ private:
+  struct Concept {
+    virtual ~Concept() = default;
+    virtual Json dump() const = 0;
+    virtual std::string text() const = 0;
+    virtual std::unique_ptr<Concept> clone() const = 0;
+  };
+  template <class Record>
+  struct Model final : Concept {
+    explicit Model(Record value) : record(std::move(value)) {}
+    Json dump() const override { return detail::dump_record(record); }
+    std::string text() const override { return detail::record_text(record); }
+    std::unique_ptr<Concept> clone() const override { return std::make_unique<Model>(record); }
+    Record record;
+  };
+
+  std::unique_ptr<Concept> holder_;
+};
+
+inline std::string repr(const StructuredRecord& record) { return record.to_string(); }
+inline void to_json(Json& j, const StructuredRecord& record) { j = record.to_json(); }
+
+// What a structured item holds: a JSON map or a typed record.
+using StructuredOutput = std::variant<Json, StructuredRecord>;
+
+// Everything an output item may hold, in the order of the output kinds.
+using LMOutputData = std::variant<std::string,                  // a text
+                                  Json,                         // a structured output given as a map
+                                  StructuredRecord,             // a structured output given as a record
+                                  std::shared_ptr<Attachment>,  // an attachment
+                                  ToolCall,                     // a tool call
+                                  Thinking,                     // a thinking block
+                                  vorn_core::Chunk,             // a citation
+                                  CodeExecResult,               // a code execution
+                                  MCPCall>;                     // an MCP call
+
+std::string repr(const LMOutputData& data);
+
+// Defines the output item of a language model.
+struct LMOutputItem {
+  // Checks the data: a JSON value must be a map and an attachment must be present, else
+  // ValidationError. The type string is not checked against the data.
+  LMOutputItem(std::string type, LMOutputData output);
+
+  std::string type;     // one of the value strings of LMOutputType
+  LMOutputData output;  // the output data of the item
+
+  bool operator==(const LMOutputItem&) const = default;
+  // LMOutputItem(type='text', output='Hi')
+  std::string to_string() const;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const LMOutputItem& item) { return out << item.to_string(); }
+inline std::string repr(const LMOutputItem& item) { return item.to_string(); }
+
+// Defines the output of a language model.
+class LMOutput {
+ public:
+  std::vector<LMOutputItem> outputs;        // in the order the model produced them
+  std::optional<TokenUsage> token_usage;    // when requested
+  std::optional<double> duration;           // seconds, when requested
+  Json finish_details = Json::object();     // how the generation finished; keys per provider
+  Json metadata = Json::object();           // anything further
+
+  // The adders: each takes one value or a list, appends one item per value and returns the
+  // output, so calls chain. A list whose any value is invalid adds nothing.
+  LMOutput& add_text(std::string text);
+  LMOutput& add_text(std::vector<std::string> texts);
+  // A JSON map is one structured output; a JSON array is one structured output per element.
+  LMOutput& add_structured(Json structured);
+  LMOutput& add_structured(StructuredRecord structured);
+  LMOutput& add_structured(std::vector<StructuredOutput> structured);
+  template <class Record>
+    requires(std::is_class_v<Record> && !std::same_as<Record, Json> && !std::same_as<Record, nlohmann::json> &&
+             !std::same_as<Record, StructuredRecord> && !std::same_as<Record, std::vector<StructuredOutput>> &&
+             !std::convertible_to<Record, std::string_view>)
+  LMOutput& add_structured(Record record) {
+    return add_structured(StructuredRecord(std::move(record)));
+  }
+  LMOutput& add_attachment(std::shared_ptr<Attachment> attachment);
+  LMOutput& add_attachment(std::vector<std::shared_ptr<Attachment>> attachments);
+  LMOutput& add_tool_call(ToolCall tool_call);
+  LMOutput& add_tool_call(std::vector<ToolCall> tool_calls);
+  LMOutput& add_thinking(Thinking thinking);
+  LMOutput& add_thinking(std::vector<Thinking> thinkings);
+  LMOutput& add_citation(vorn_core::Chunk citation);
+  LMOutput& add_citation(std::vector<vorn_core::Chunk> citations);
+  LMOutput& add_code_exec_result(CodeExecResult code_exec_result);
+  LMOutput& add_code_exec_result(std::vector<CodeExecResult> code_exec_results);
+  LMOutput& add_mcp_call(MCPCall mcp_call);
+  LMOutput& add_mcp_call(std::vector<MCPCall> mcp_calls);
+
+  // The selectors: the data of every item of one kind, in item order. An item of the kind
+  // whose data is of another type (possible only by building items by hand) throws
+  // ValidationError rather than being skipped.
+  std::vector<std::string> texts() const;
+  std::vector<StructuredOutput> structured_outputs() const;
+  std::vector<std::shared_ptr<Attachment>> attachments() const;
+  std::vector<ToolCall> tool_calls() const;
+  std::vector<Thinking> thinkings() const;
+  std::vector<vorn_core::Chunk> citations() const;
+  std::vector<CodeExecResult> code_exec_results() const;
+  std::vector<MCPCall> mcp_calls() const;
+
+  // The first text, or "" when there is none.
+  std::string text() const;
+  // The first structured output, or none.
+  std::optional<StructuredOutput> structured_output() const;
+
+  bool operator==(const LMOutput&) const = default;
+
+  // The multi-line text form; "LMOutput()" when the output holds nothing worth showing.
+  std::string to_string() const;
+
+ private:
+  LMOutput& add_outputs(LMOutputType type, std::vector<LMOutputData> values);
+};
+
+inline std::ostream& operator<<(std::ostream& out, const LMOutput& output) { return out << output.to_string(); }
+inline std::string repr(const LMOutput& output) { return output.to_string(); }
+
+}  // namespace vorn_rizurodez::schema
