@@ -55,6 +55,29 @@ TEST(Message, TextFormShowsRoleContentsAndMetadata) {
             "ToolCall(id='c', name='f', args={'a': True}, data=b\"\\x01'z\")");
 }
 
+TEST(Message, JsonKeepsEveryKindOfContent) {
+  const auto message = Message::assistant(
+      {"text", png(), ToolCall({.id = "c", .name = "f", .args = {{"x", 1}}}), ToolResult{.id = "c", .output = "o"},
+       Thinking{.thinking = "hmm", .type = "reasoning"}},
+      {{"k", "v"}});
+  const Json j = message;
+  EXPECT_EQ(j["role"], "assistant");
+  EXPECT_EQ(j["contents"][1]["data"], "iVBORw0K");
+  const auto read = j.get<Message>();
+  ASSERT_EQ(read.contents.size(), 5u);
+  EXPECT_EQ(std::get<std::shared_ptr<Attachment>>(read.contents[1])->data, std::string("\x89PNG\r\n", 6));
+  EXPECT_EQ(read.contents[2], message.contents[2]);
+  EXPECT_EQ(read.contents[3], message.contents[3]);
+  EXPECT_EQ(read.contents[4], message.contents[4]);
+  EXPECT_EQ(read.metadata, message.metadata);
+
+  EXPECT_EQ(Json::parse(R"({"role":"assistant","contents":[]})").get<Message>().role, MessageRole::ASSISTANT);
+  EXPECT_THROW(Json::parse(R"({"role":"robot","contents":[]})").get<Message>(), ValidationError);
+  EXPECT_THROW(Json::parse(R"({"role":"user","contents":"hi"})").get<Message>(), ValidationError);  // never wrapped
+  EXPECT_THROW(Json::parse(R"({"role":"user","contents":[5]})").get<Message>(), ValidationError);
+  EXPECT_THROW(Json::parse(R"({"role":"user","contents":[],"metadata":null})").get<Message>(), ValidationError);
+}
+
 TEST(LMInput, ListsOfMessagesAreConversationsAndEverythingElseOneUserMessage) {
   EXPECT_TRUE(to_messages(std::vector<Message>{}).empty());
   const auto from_text = to_messages(std::string("hi"));

@@ -1,5 +1,6 @@
 #include "vorn_rizurodez/schema/message.hpp"
 
+#include "pystyle/base64.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_rizurodez/schema/record_fields.hpp"
 
@@ -63,5 +64,80 @@ bool operator==(const Message& left, const Message& right) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Message& message) { return out << message.to_string(); }
+
+namespace {
+constexpr std::string_view kRecord = "Message";
+
+Json attachment_to_json(const Attachment& attachment) {
+  Json j{{"data", pystyle::b64encode(attachment.data)},
+         {"filename", attachment.filename},
+         {"mime_type", attachment.mime_type},
+         {"extension", attachment.extension}};
+  j["url"] = attachment.url ? Json(*attachment.url) : Json(nullptr);
+  j["metadata"] = attachment.metadata;
+  return j;
+}
+
+std::shared_ptr<Attachment> attachment_from_json(const Json& j) {
+  using namespace record_fields;
+  Attachment::Options options;
+  if (const Json* data = member(j, "data")) {
+    try {
+      options.data = pystyle::b64decode(to_text(*data, "Attachment", "data"), true);
+    } catch (const ValidationError&) {
+      throw;
+    } catch (const std::exception&) {
+      throw ValidationError("Attachment", "data", "Input should be base64 text");
+    }
+  }
+  options.filename = to_text(require(j, "Attachment", "filename"), "Attachment", "filename");
+  options.mime_type = to_text(require(j, "Attachment", "mime_type"), "Attachment", "mime_type");
+  options.extension = to_text(require(j, "Attachment", "extension"), "Attachment", "extension");
+  if (const Json* url = member(j, "url"); url && !url->is_null()) options.url = to_text(*url, "Attachment", "url");
+  if (const Json* metadata = member(j, "metadata")) options.metadata = *metadata;
+  return std::make_shared<Attachment>(std::move(options));
+}
+
+Json content_to_json(const MessageContent& content) {
+  return std::visit(
+      [](const auto& value) -> Json {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::shared_ptr<Attachment>>) {
+          return value ? attachment_to_json(*value) : Json(nullptr);
+        } else {
+          return Json(value);
+        }
+      },
+      content);
+}
+
+MessageContent content_from_json(const Json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (!j.is_object()) throw ValidationError(kRecord, "contents", "Input should be a text or a content record");
+  if (j.contains("args")) return j.get<ToolCall>();
+  if (j.contains("output")) return j.get<ToolResult>();
+  if (j.contains("mime_type")) return attachment_from_json(j);
+  return j.get<Thinking>();
+}
+}  // namespace
+
+void to_json(Json& j, const Message& message) {
+  Json contents = Json::array();
+  for (const auto& content : message.contents) contents.push_back(content_to_json(content));
+  j = Json{{"role", std::string(to_string(message.role))}, {"contents", std::move(contents)}, {"metadata", message.metadata}};
+}
+
+void from_json(const Json& j, Message& message) {
+  using namespace record_fields;
+  require_object(j, kRecord, "__root__");
+  const auto role = pystyle::enum_traits<MessageRole>::from_value(to_text(require(j, kRecord, "role"), kRecord, "role"));
+  if (!role) throw ValidationError(kRecord, "role", "Input should be 'system', 'user' or 'assistant'");
+  const Json& contents = require(j, kRecord, "contents");
+  if (!contents.is_array()) throw ValidationError(kRecord, "contents", "Input should be a valid list");
+  Message::Options options{.role = *role};
+  for (const auto& content : contents) options.contents.push_back(content_from_json(content));
+  if (const Json* metadata = member(j, "metadata")) options.metadata = *metadata;
+  message = Message(std::move(options));
+}
 
 }  // namespace vorn_rizurodez::schema

@@ -50,6 +50,8 @@ class Message {
     Json metadata = Json::object();
   };
 
+  // A user message with no contents.
+  Message() = default;
   // Throws ValidationError when `metadata` is not a mapping (null included).
   explicit Message(Options options);
 
@@ -60,7 +62,7 @@ class Message {
   // Create an assistant message.
   static Message assistant(MessageContents contents, Json metadata = nullptr);
 
-  MessageRole role;
+  MessageRole role = MessageRole::USER;
   std::vector<MessageContent> contents;
   Json metadata = Json::object();
 
@@ -76,6 +78,14 @@ class Message {
 bool operator==(const Message& left, const Message& right);
 
 std::ostream& operator<<(std::ostream& out, const Message& message);
+
+// JSON: {"role": ..., "contents": [...], "metadata": {...}}. A text content is a string; a
+// tool call, tool result or thinking is its record's object; an attachment is an object of
+// its fields with `data` in base64 (read back as a plain Attachment). Reading tells the kinds apart by their keys ("args":
+// tool call, "output": tool result, "mime_type": attachment, otherwise thinking) and
+// validates as construction does.
+void to_json(Json& j, const Message& message);
+void from_json(const Json& j, Message& message);
 // The host text form of one content, as it appears inside a message's text form.
 std::string repr(const MessageContent& content);
 inline std::string repr(const Message& message) { return message.to_string(); }
