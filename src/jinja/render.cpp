@@ -949,8 +949,12 @@ std::string Template::render(const Json& variables) const {
   std::vector<std::pair<std::string, Value>> vars;
   if (variables.is_object()) {
     vars.reserve(variables.size());
+    // The variables outlive the render, so their text can be read in place; only where
+    // no template can store a value into a container that outlives the render (a
+    // mutable global dict or list), which the immutable mode guarantees.
+    bool in_place = env_->options.immutable;
     for (auto it = variables.begin(); it != variables.end(); ++it)
-      vars.emplace_back(it.key(), Value::from_json(it.value()));
+      vars.emplace_back(it.key(), in_place ? Value::view_json(it.value()) : Value::from_json(it.value()));
   } else if (!variables.is_null()) {
     throw TypeError("template variables must be a JSON object");
   }

@@ -110,6 +110,8 @@ namespace {
 // has "role" and "content"), so each distinct key text is allocated once per conversion.
 class JsonConverter {
  public:
+  explicit JsonConverter(bool borrow) : borrow_(borrow) {}
+
   Value convert(const Json& j) {
     switch (j.type()) {
       case Json::value_t::null: return Value::none();
@@ -121,7 +123,7 @@ class JsonConverter {
         return Value(static_cast<std::int64_t>(u));
       }
       case Json::value_t::number_float: return Value(j.get<double>());
-      case Json::value_t::string: return Value(j.get_ref<const std::string&>());
+      case Json::value_t::string: return text(j.get_ref<const std::string&>());
       case Json::value_t::array: {
         std::vector<Value> items;
         items.reserve(j.size());
@@ -132,7 +134,8 @@ class JsonConverter {
         Value d = Value::dict();
         auto& entries = d.as_dict().entries;
         entries.reserve(j.size());
-        for (auto it = j.begin(); it != j.end(); ++it) entries.emplace_back(key(it.key()), convert(it.value()));
+        for (auto it = j.begin(); it != j.end(); ++it)
+          entries.emplace_back(borrow_ ? text(it.key()) : key(it.key()), convert(it.value()));
         return d;
       }
       default: return Value(j.dump());
@@ -140,6 +143,8 @@ class JsonConverter {
   }
 
  private:
+  Value text(const std::string& s) { return borrow_ ? Value::borrowed(s) : Value(s); }
+
   const Value& key(const std::string& text) {
     for (const auto& k : keys_)
       if (k.as_string() == text) return k;
@@ -151,13 +156,24 @@ class JsonConverter {
     return scratch_;
   }
 
+  bool borrow_;
   std::deque<Value> keys_;
   Value scratch_;
 };
 
 }  // namespace
 
-Value Value::from_json(const Json& j) { return JsonConverter().convert(j); }
+Value Value::from_json(const Json& j) { return JsonConverter(false).convert(j); }
+
+Value Value::view_json(const Json& j) { return JsonConverter(true).convert(j); }
+
+Value Value::borrowed_text(const std::string& s) {
+  Value v;
+  v.kind_ = Kind::String;
+  // An aliasing pointer with no owner: no allocation, and copies touch no reference count.
+  v.heap_ = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<std::string*>(&s));
+  return v;
+}
 
 Json Value::to_json() const {
   switch (kind_) {

@@ -62,6 +62,9 @@ class Value {
   static Value function(std::string name, std::function<Value(Runtime&, Args&)> fn);
 
   static Value from_json(const Json& j);
+  // Like from_json, but text refers to the strings inside `j` instead of copying them:
+  // `j` must outlive every value made from it (a render reads its variables this way).
+  static Value view_json(const Json& j);
   // JSON form; tuples become arrays; Undefined and objects are refused with TypeError.
   Json to_json() const;
 
@@ -104,6 +107,13 @@ class Value {
 
  private:
   friend struct DictData;
+  static Value borrowed_text(const std::string& s);
+
+ public:
+  // Text that refers to `s` without owning it (see view_json).
+  static Value borrowed(const std::string& s) { return borrowed_text(s); }
+
+ private:
   Kind kind_ = Kind::Undefined;
   bool safe_ = false;
   union {
