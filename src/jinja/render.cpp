@@ -131,7 +131,8 @@ class Loop : public Object {
 
 class Renderer final : public Runtime {
  public:
-  Renderer(const Environment& env, std::vector<std::pair<std::string, Value>> vars)
+  // The names in `vars` must outlive the render.
+  Renderer(const Environment& env, std::vector<std::pair<std::string_view, Value>> vars)
       : env_(env), vars_(std::move(vars)) {}
 
   // A macro holds the frame it was defined in, and that frame holds the macro: clear the
@@ -804,7 +805,7 @@ class Renderer final : public Runtime {
 
  private:
   const Environment& env_;
-  std::vector<std::pair<std::string, Value>> vars_;
+  std::vector<std::pair<std::string_view, Value>> vars_;
   std::string* out_ = nullptr;
   std::vector<FramePtr> macro_frames_;
   std::uint64_t steps_ = 0;
@@ -946,7 +947,7 @@ Template Environment::from_string(std::string_view source) const {
 }
 
 std::string Template::render(const Json& variables) const {
-  std::vector<std::pair<std::string, Value>> vars;
+  std::vector<std::pair<std::string_view, Value>> vars;
   if (variables.is_object()) {
     vars.reserve(variables.size());
     // The variables outlive the render, so their text can be read in place; only where
@@ -964,7 +965,10 @@ std::string Template::render(const Json& variables) const {
 }
 
 std::string Template::render(const std::vector<std::pair<std::string, Value>>& variables) const {
-  std::string out = Renderer(*env_, variables).run(*root_, size_hint_->load(std::memory_order_relaxed));
+  std::vector<std::pair<std::string_view, Value>> vars;
+  vars.reserve(variables.size());
+  for (const auto& [name, value] : variables) vars.emplace_back(name, value);
+  std::string out = Renderer(*env_, std::move(vars)).run(*root_, size_hint_->load(std::memory_order_relaxed));
   size_hint_->store(out.size() + out.size() / 8, std::memory_order_relaxed);
   return out;
 }
