@@ -44,7 +44,7 @@ class Lexer {
   }
 
  private:
-  enum class Kind { Variable, Block, Comment };
+  enum class Kind { Variable, Block, Comment, LineStatement, LineComment };
 
   void push(TokenType type, std::string value) { tokens_.push_back(Token{type, std::move(value), line_}); }
 
@@ -102,11 +102,43 @@ class Lexer {
     consider(options_.comment_start_string, Kind::Comment);
     consider(options_.block_start_string, Kind::Block);
     consider(options_.variable_start_string, Kind::Variable);
+    if (!options_.line_comment_prefix.empty()) consider(options_.line_comment_prefix, Kind::LineComment);
+    if (!options_.line_statement_prefix.empty()) {
+      // A line statement starts a line, after blanks only.
+      for (std::size_t p = source_.find(options_.line_statement_prefix, pos_); p != std::string::npos;
+           p = source_.find(options_.line_statement_prefix, p + 1)) {
+        std::size_t b = p;
+        while (b > 0 && (source_[b - 1] == ' ' || source_[b - 1] == '\t')) --b;
+        if (b == 0 || source_[b - 1] == '\n') {
+          if (p < best || (p == best && options_.line_statement_prefix.size() > best_len)) {
+            best = p;
+            kind = Kind::LineStatement;
+            best_len = options_.line_statement_prefix.size();
+          }
+          break;
+        }
+      }
+    }
     if (best == std::string::npos) {
       std::string text = source_.substr(pos_);
       count_lines(pos_, source_.size());
       push_data(std::move(text));
       pos_ = source_.size();
+      return;
+    }
+    if (kind == Kind::LineComment || kind == Kind::LineStatement) {
+      // Blanks before the prefix on its line go with it.
+      std::size_t b = best;
+      while (b > pos_ && (source_[b - 1] == ' ' || source_[b - 1] == '\t')) --b;
+      count_lines(pos_, b);
+      push_data(source_.substr(pos_, b - pos_));
+      pos_ = best + best_len;
+      if (kind == Kind::LineComment) {
+        std::size_t nl = source_.find('\n', pos_);
+        pos_ = nl == std::string::npos ? source_.size() : nl;
+      } else {
+        lex_tag(kind);
+      }
       return;
     }
     std::string text = source_.substr(pos_, best - pos_);
@@ -176,6 +208,11 @@ class Lexer {
     }
   }
 
+  bool line_end_follows(std::size_t p) const {
+    while (p < source_.size() && (source_[p] == ' ' || source_[p] == '\t' || source_[p] == '\r')) ++p;
+    return p >= source_.size() || source_[p] == '\n';
+  }
+
   // After a block or comment end: `-` strips following whitespace, trim_blocks one newline.
   void after_tag_end(char marker, bool is_block_like) {
     if (marker == '-') {
@@ -200,13 +237,33 @@ class Lexer {
   }
 
   void lex_tag(Kind kind) {
+    bool line_statement = kind == Kind::LineStatement;
+    if (line_statement) kind = Kind::Block;
     const std::string& end = kind == Kind::Block ? options_.block_end_string : options_.variable_end_string;
     push(kind == Kind::Block ? TokenType::BlockBegin : TokenType::VariableBegin, "");
     std::vector<char> balance;
     while (true) {
       std::size_t start = pos_;
-      while (pos_ < source_.size() && is_space(source_[pos_])) ++pos_;
+      while (pos_ < source_.size() && is_space(source_[pos_]) && !(line_statement && source_[pos_] == '\n')) ++pos_;
       count_lines(start, pos_);
+      if (line_statement && balance.empty() &&
+          (pos_ >= source_.size() || source_[pos_] == '\n' ||
+           (source_[pos_] == ':' && line_end_follows(pos_ + 1)))) {
+        // The line ends the statement; a Python-style colon before it is allowed.
+        if (pos_ < source_.size() && source_[pos_] == ':') ++pos_;
+        while (pos_ < source_.size() && source_[pos_] != '\n') ++pos_;
+        push(TokenType::BlockEnd, "");
+        if (pos_ < source_.size()) {
+          ++pos_;
+          ++line_;
+        }
+        return;
+      }
+      if (line_statement && pos_ < source_.size() && source_[pos_] == '\n') {
+        ++pos_;
+        ++line_;
+        continue;
+      }
       if (pos_ >= source_.size()) {
         throw TemplateSyntaxError(kind == Kind::Block ? "Unexpected end of template. Jinja was looking for the following tags: "
                                                         "'end of statement block'."

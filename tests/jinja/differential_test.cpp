@@ -27,6 +27,8 @@ jinja::EnvironmentOptions options_from(const Json& o) {
   text("comment_start_string", options.comment_start_string);
   text("comment_end_string", options.comment_end_string);
   text("newline_sequence", options.newline_sequence);
+  text("line_statement_prefix", options.line_statement_prefix);
+  text("line_comment_prefix", options.line_comment_prefix);
   options.immutable = o.value("env", "") == "immutable";
   return options;
 }

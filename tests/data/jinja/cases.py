@@ -195,6 +195,12 @@ LANGUAGE_CASES = {
          "options": {"variable_start_string": "<<", "variable_end_string": ">>", "block_start_string": "<%",
                      "block_end_string": "%>", "comment_start_string": "<#", "comment_end_string": "#>"}},
         {"template": "a\nb", "options": {"newline_sequence": "\r\n"}},
+        {"template": "a\n# for i in [1, 2]\n  x{{ i }}\n# endfor\nb", "options": {"line_statement_prefix": "#"}},
+        {"template": "a\n  # for i in [1, 2]:\nx{{ i }}\n  # endfor\nb", "options": {"line_statement_prefix": "#"}},
+        {"template": "a ## comment\nb\n## whole line\nc", "options": {"line_comment_prefix": "##"}},
+        {"template": "a\n% if true\nyes\n% endif\n", "options": {"line_statement_prefix": "%", "trim_blocks": True}},
+        {"template": "x # for i in y\ny {# c #}\n# set v = {'k': [1,\n 2]}\n{{ v }}", "options": {"line_statement_prefix": "#"}},
+        {"template": "## c\n# if 1\nT\n# endif\n{{ '## kept' }}", "options": {"line_statement_prefix": "#", "line_comment_prefix": "##"}},
     ],
     "strings": with_data([
         "{{ s.strip() }}|{{ s.lstrip() }}|{{ s.rstrip() }}|{{ 'xxhixx'.strip('x') }}|{{ '\\u3000 wide \\u00a0'.strip() }}",

@@ -30,7 +30,8 @@ FIXED_NOW = datetime.datetime(2025, 3, 14, 9, 26, 53)
 ENV_OPTION_NAMES = (
     "trim_blocks", "lstrip_blocks", "keep_trailing_newline", "autoescape",
     "block_start_string", "block_end_string", "variable_start_string", "variable_end_string",
-    "comment_start_string", "comment_end_string", "newline_sequence",
+    "comment_start_string", "comment_end_string", "newline_sequence", "line_statement_prefix",
+    "line_comment_prefix",
 )
 
 
