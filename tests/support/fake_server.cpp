@@ -391,6 +391,10 @@ class FakeServer::Impl {
     }
     if (reply.raw) {
       co_await asio::async_write(stream, asio::buffer(*reply.raw), use_tuple);
+      if (reply.raw_then_wait) {
+        char sink[512];
+        co_await stream.async_read_some(asio::buffer(sink), use_tuple);
+      }
       co_return false;
     }
     const bool chunked = !reply.pieces.empty();

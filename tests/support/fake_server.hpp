@@ -51,6 +51,7 @@ struct FakeReply {
   std::optional<std::size_t> reset_after;   // reset the connection after this many body bytes
   bool close = false;                       // close the connection after the reply
   std::optional<std::string> raw;           // bytes written as they are (then the connection closes)
+  bool raw_then_wait = false;               // after `raw`, close only once the client sends or hangs up
 
   static FakeReply json(const Json& body, int status = 200);
   static FakeReply text(std::string body, int status = 200, std::string content_type = "text/plain");

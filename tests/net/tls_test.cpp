@@ -1,0 +1,91 @@
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "net/http_client.hpp"
+#include "net/run.hpp"
+#include "net/websocket.hpp"
+#include "support/fake_server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using vorn_net::ClientOptions;
+using vorn_net::FailureKind;
+using vorn_net::HttpClient;
+using vorn_net::Request;
+using vorn_net::TransportError;
+using vorn_net_test::run;
+using vorn_test::FakeReply;
+using vorn_test::FakeServer;
+
+// One certificate for the whole program: making it runs the openssl command.
+const vorn_test::FakeTls& certificate() {
+  static const vorn_test::FakeTls made = vorn_test::make_test_certificate("localhost");
+  return made;
+}
+
+ClientOptions trusting(std::string extra_ca_pem, std::uint16_t port) {
+  return {.tls = {.extra_ca_pem = std::move(extra_ca_pem)},
+          .proxy = vorn_net::ProxySettings{},
+          .resolver = vorn_net::loopback_resolver(port)};
+}
+
+TransportError failure_of(HttpClient& client, std::string url) {
+  try {
+    run(client.send({.url = std::move(url)}));
+  } catch (const TransportError& error) {
+    return error;
+  }
+  throw std::logic_error("the request did not fail");
+}
+
+TEST(Tls, ExplicitlyTrustedCertificateServesHttpsAndWss) {
+  FakeServer server({.tls = certificate()});
+  server.on("GET", "/secure", FakeReply::text("secret stuff"));
+  server.on_websocket("/ws");
+  const std::string https_url = "https://localhost:" + std::to_string(server.port());
+
+  HttpClient client(trusting(certificate().certificate_pem, server.port()));
+  EXPECT_EQ(run(client.send({.url = https_url + "/secure"})).body, "secret stuff");
+  EXPECT_EQ(run(client.send({.url = server.url("/secure")})).body, "secret stuff");  // IP address in the certificate
+  EXPECT_EQ(server.accepted_connections(), 2u);  // one per origin, each reused
+
+  auto echoed = run([&]() -> asio::awaitable<std::string> {
+    vorn_net::WebSocketOptions options{.tls = {.extra_ca_pem = certificate().certificate_pem},
+                                       .proxy = vorn_net::ProxySettings{}};
+    auto socket = co_await vorn_net::WebSocket::connect(server.ws_url("/ws"), std::move(options));
+    co_await socket.send_text("over tls");
+    auto message = co_await socket.receive();
+    co_await socket.close();
+    co_return message->data;
+  }());
+  EXPECT_EQ(echoed, "over tls");
+}
+
+TEST(Tls, UntrustedOrMismatchedCertificatesAreRefused) {
+  FakeServer server({.tls = certificate()});
+  server.on("GET", "/secure", FakeReply::text("secret stuff"));
+
+  HttpClient system_store_only(trusting("", server.port()));
+  auto untrusted = failure_of(system_store_only, server.url("/secure"));
+  EXPECT_EQ(untrusted.kind(), FailureKind::tls);
+  EXPECT_NE(std::string(untrusted.what()).find("certificate verify failed"), std::string::npos) << untrusted.what();
+
+  HttpClient trusting_client(trusting(certificate().certificate_pem, server.port()));
+  auto wrong_name = failure_of(trusting_client, "https://api.other.test:" + std::to_string(server.port()) + "/secure");
+  EXPECT_EQ(wrong_name.kind(), FailureKind::tls);
+
+  const auto other = vorn_test::make_test_certificate("localhost");
+  HttpClient trusting_another(trusting(other.certificate_pem, server.port()));
+  EXPECT_EQ(failure_of(trusting_another, server.url("/secure")).kind(), FailureKind::tls);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Tls, PlainHttpSpokenToATlsServerFailsCleanly) {
+  FakeServer server({.tls = certificate()});
+  HttpClient client({.timeouts = {.read = std::chrono::seconds(2)}, .proxy = vorn_net::ProxySettings{}});
+  auto error = failure_of(client, "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  EXPECT_TRUE(error.kind() == FailureKind::remote_protocol || error.kind() == FailureKind::read) << error.what();
+}
+
+}  // namespace
