@@ -1598,7 +1598,85 @@ void add_globals(Environment& env) {
   });
 }
 
+Value host_max_min(Runtime&, Args& a, bool want_max) {
+  const char* name = want_max ? "max" : "min";
+  std::vector<Value> items;
+  if (a.positional.size() == 1) {
+    items = ops::iterate(a.positional[0]);
+  } else if (a.positional.size() > 1) {
+    items = a.positional;
+  } else {
+    throw TypeError(std::string(name) + " expected at least 1 argument, got 0");
+  }
+  if (items.empty()) {
+    for (const auto& [k, v] : a.keyword)
+      if (k == "default") return v;
+    throw ValueError(std::string(name) + "() arg is an empty sequence");
+  }
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < items.size(); ++i)
+    if (want_max ? ops::less(items[best], items[i]) : ops::less(items[i], items[best])) best = i;
+  return items[best];
+}
+
 }  // namespace
+
+StringMap<Value> host_functions_table(const Value& range) {
+  StringMap<Value> g;
+  g["range"] = range;
+  g["len"] = Value::function("len", [](Runtime&, Args& a) -> Value {
+    if (a.positional.size() != 1)
+      throw TypeError("len() takes exactly one argument (" + std::to_string(a.positional.size()) + " given)");
+    if (a.positional[0].is_undefined()) return Value(static_cast<std::int64_t>(0));
+    return Value(ops::length(a.positional[0]));
+  });
+  g["enumerate"] = Value::function("enumerate", [](Runtime&, Args& a) -> Value {
+    std::int64_t i = int_arg(a, 1, "start", 0);
+    std::vector<Value> out;
+    for (auto& item : ops::iterate(arg(a, 0, "iterable"))) out.push_back(Value::tuple({Value(i++), std::move(item)}));
+    return Value::list(std::move(out));
+  });
+  g["zip"] = Value::function("zip", [](Runtime&, Args& a) -> Value {
+    std::vector<std::vector<Value>> columns;
+    std::size_t n = a.positional.empty() ? 0 : SIZE_MAX;
+    for (const auto& p : a.positional) {
+      columns.push_back(ops::iterate(p));
+      n = std::min(n, columns.back().size());
+    }
+    std::vector<Value> out;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::vector<Value> row;
+      for (auto& c : columns) row.push_back(c[i]);
+      out.push_back(Value::tuple(std::move(row)));
+    }
+    return Value::list(std::move(out));
+  });
+  g["max"] = Value::function("max", [](Runtime& rt, Args& a) { return host_max_min(rt, a, true); });
+  g["min"] = Value::function("min", [](Runtime& rt, Args& a) { return host_max_min(rt, a, false); });
+  g["sum"] = Value::function("sum", [](Runtime&, Args& a) -> Value {
+    Value total = arg(a, 1, "start", Value(0));
+    for (const auto& item : ops::iterate(arg(a, 0, "iterable"))) total = ops::binary("+", total, item);
+    return total;
+  });
+  g["abs"] = Value::function("abs", [](Runtime&, Args& a) -> Value {
+    Value v = arg(a, 0, "x");
+    if (v.is_float()) return Value(std::fabs(v.as_float()));
+    if (v.is_int() || v.is_bool()) return Value(v.as_int() < 0 ? -v.as_int() : v.as_int());
+    throw TypeError("bad operand type for abs(): '" + v.type_name() + "'");
+  });
+  g["round"] = Value::function("round", [](Runtime&, Args& a) -> Value {
+    Value v = arg(a, 0, "number");
+    const Value* digits = find_arg(a, 1, "ndigits");
+    if (!v.is_number()) throw TypeError("type " + v.type_name() + " doesn't define __round__ method");
+    if (digits == nullptr || digits->is_none()) {
+      if (!v.is_float()) return Value(v.as_int());
+      return Value(static_cast<std::int64_t>(std::nearbyint(v.as_float())));
+    }
+    if (!v.is_float()) return Value(v.as_int());
+    return Value(py_round(v.as_float(), digits->as_int()));
+  });
+  return g;
+}
 
 bool has_method(const Value& self, std::string_view name) {
   switch (self.kind()) {

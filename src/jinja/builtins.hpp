@@ -10,6 +10,9 @@ namespace jinja::builtins {
 
 void install(Environment& env);
 
+// The host's built-in functions, with `range` as given.
+StringMap<Value> host_functions_table(const Value& range);
+
 // True when `self` has a method `name` (str.strip, dict.items, list.append, ...).
 bool has_method(const Value& self, std::string_view name);
 // True for the methods that change a list or dict in place.

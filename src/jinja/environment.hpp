@@ -118,6 +118,14 @@ struct ChatTemplateOptions {
 // `separators`, `sort_keys` and `ensure_ascii`.
 std::unique_ptr<Environment> make_chat_template_environment(ChatTemplateOptions options = {});
 
+// The host's built-in functions that a restricted environment offers as its only
+// globals: range (capped as the sandbox caps it), len, enumerate, zip, max, min, sum,
+// abs and round, with the host's semantics.
+//
+//   env.globals.clear();
+//   for (auto& [name, fn] : jinja::host_functions()) env.globals[name] = fn;
+StringMap<Value> host_functions();
+
 // What filters, tests and functions need from the render they run in.
 class Runtime {
  public:

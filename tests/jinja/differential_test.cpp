@@ -38,9 +38,17 @@ TEST(JinjaDifferential, LanguageMatchesJinja2) {
   ASSERT_FALSE(cases.empty());
   for (const auto& c : cases) {
     SCOPED_TRACE(c["name"].get<std::string>() + ": " + c["template"].get<std::string>());
-    std::unique_ptr<jinja::Environment> env = c["options"].value("env", "") == "chat"
+    std::string kind = c["options"].value("env", "");
+    std::unique_ptr<jinja::Environment> env = kind == "chat"
                                                   ? jinja::make_chat_template_environment({.clock = jinja_test::fixture_now})
                                                   : std::make_unique<jinja::Environment>(options_from(c["options"]));
+    if (kind == "restricted") {
+      // Single-brace variables, six filters removed, the host's built-ins as the only globals.
+      env->options.variable_start_string = "{";
+      env->options.variable_end_string = "}";
+      for (const char* name : {"attr", "escape", "forceescape", "safe", "tojson", "xmlattr"}) env->filters.erase(name);
+      env->globals = jinja::host_functions();
+    }
     auto got = jinja_test::capture([&] { return env->from_string(c["template"].get<std::string>()).render(c["vars"]); });
     if (c.contains("output")) {
       EXPECT_EQ(got.error, "") << got.message;

@@ -462,6 +462,26 @@ LANGUAGE_CASES["more"] = with_data([
     "{% for k in d|sort %}{{ k }}{% endfor %}|{% for k in d|sort(case_sensitive=true) %}{{ k }}{% endfor %}",
 ])
 
+RESTRICTED = {"env": "restricted"}
+LANGUAGE_CASES["restricted"] = [
+    {"template": "Hello {name}! You have {len(items)} items, max {max(items)}, sum {sum(items)}.",
+     "vars": {"name": "Ann", "items": [3, 1, 2]}, "options": RESTRICTED},
+    {"template": "{% for i, x in enumerate(items) %}{i}:{x} {% endfor %}|{% for i, x in enumerate(items, 1) %}{i}{% endfor %}",
+     "vars": {"items": ["a", "b"]}, "options": RESTRICTED},
+    {"template": "{% for a, b in zip(xs, ys) %}{a}{b},{% endfor %}", "vars": {"xs": [1, 2, 3], "ys": "ab"},
+     "options": RESTRICTED},
+    {"template": "{min(3, 1, 2)}|{max('b', 'a')}|{abs(-2)}|{abs(-2.5)}|{round(2.5)}|{round(3.5)}|{round(2.675, 2)}|{round(7)}|{min([], default=0)}",
+     "options": RESTRICTED},
+    {"template": "{sum([0.5, 1])}|{sum([[1], [2]], [])}|{len('héllo')}|{len({'a': 1})}", "options": RESTRICTED},
+    {"template": "{% for i in range(3) %}{i}{% endfor %}", "options": RESTRICTED},
+    {"template": "{max([])}", "options": RESTRICTED},
+    {"template": "{len(5)}", "options": RESTRICTED},
+    {"template": "{x|tojson}", "vars": {"x": 1}, "options": RESTRICTED},
+    {"template": "{namespace()}", "options": RESTRICTED},
+    {"template": "{ {'a': 1}['a'] } {# comment #} {{ '{{' }}", "options": RESTRICTED},
+    {"template": "{x.__class__}|{x.upper()}|{x|upper}", "vars": {"x": "a"}, "options": RESTRICTED},
+]
+
 UNDECLARED_CASES = [
     "{{ a }}{{ b.c }}{{ d['e'] }}",
     "{% set x = 1 %}{{ x }}{{ y }}",

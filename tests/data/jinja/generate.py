@@ -39,6 +39,14 @@ def make_env(options):
     kind = options.get("env", "sandbox")
     if kind == "chat":
         return chat_env()
+    if kind == "restricted":
+        # Single-brace variables, six filters removed and the host's built-ins as the only globals.
+        env = SandboxedEnvironment(variable_start_string="{", variable_end_string="}", autoescape=False)
+        env.filters = {k: v for k, v in env.filters.items()
+                       if k not in ("attr", "escape", "forceescape", "safe", "tojson", "xmlattr")}
+        env.globals = {"range": range, "len": len, "enumerate": enumerate, "zip": zip, "max": max, "min": min,
+                       "sum": sum, "abs": abs, "round": round}
+        return env
     settings = {k: v for k, v in options.items() if k in ENV_OPTION_NAMES}
     cls = ImmutableSandboxedEnvironment if kind == "immutable" else SandboxedEnvironment
     return cls(extensions=[jinja2.ext.loopcontrols], **settings)
