@@ -269,7 +269,6 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
   const bool may_pool = options.lifecycle == Lifecycle::persistent && !request.destination_check;
   const std::string key = target.origin();
   const std::string head = build_head(target, method, options.default_headers, headers, body.size(), !may_pool);
-  const auto parsed_url = boost::urls::parse_uri(url);
   detail::ConnectSettings settings{.timeouts = request.timeouts.value_or(options.timeouts),
                                    .proxy = &proxy,
                                    .resolver = &options.resolver,
@@ -280,7 +279,10 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
     std::unique_ptr<Socket> socket;
     if (may_pool && attempt == 0) socket = take_idle(key, executor);
     const bool reused = socket != nullptr;
-    if (!socket) socket = co_await detail::open_socket(target, *parsed_url, settings, request.destination_check);
+    if (!socket) {
+      const auto parsed_url = boost::urls::parse_uri(url);
+      socket = co_await detail::open_socket(target, *parsed_url, settings, request.destination_check);
+    }
 
     auto reply = std::make_unique<ResponseStream::Impl>(weak_from_this(), std::move(socket));
     reply->url = url;
@@ -343,8 +345,8 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
   if (!is_token(request.method)) throw std::invalid_argument("invalid HTTP method: " + request.method);
   std::string method = request.method;
   std::string url = request.url;
-  Headers headers = request.headers;
-  std::string body = request.body;
+  Headers headers = std::move(request.headers);
+  std::string body = std::move(request.body);
   Target target = detail::parse_target(url);
   if (target.scheme != "http" && target.scheme != "https") {
     throw std::invalid_argument("not an http(s) URL: " + redact_url(url));
@@ -449,10 +451,12 @@ asio::awaitable<std::optional<std::string_view>> ResponseStream::next_piece() {
 
 asio::awaitable<std::string> ResponseStream::read_all() {
   std::string body;
-  if (auto length = impl_->parser.content_length()) body.reserve(*length);
+  const auto length = impl_->parser.content_length();
   std::size_t used = 0;
   for (;;) {
-    std::size_t room = std::max<std::size_t>(body.capacity() - used, kPieceSize);
+    // A known length is read into place in one go; otherwise the string grows by pieces.
+    std::size_t room = length && *length > used ? std::max<std::size_t>(*length - used, 4096)
+                                                : std::max<std::size_t>(body.capacity() - used, kPieceSize);
     body.resize(used + room);
     std::size_t got = co_await impl_->read_into(body.data() + used, room);
     used += got;
