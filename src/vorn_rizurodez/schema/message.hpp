@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_rizurodez/schema/enums.hpp"
-#include "vorn_rizurodez/schema/type_alias.hpp"
+#include "vorn_rizurodez/schema/message_content.hpp"
 
 namespace vorn_rizurodez::schema {
 

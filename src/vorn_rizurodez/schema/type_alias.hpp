@@ -18,16 +18,11 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
-#include "vorn_rizurodez/schema/thinking.hpp"
-#include "vorn_rizurodez/schema/tool_call.hpp"
-#include "vorn_rizurodez/schema/tool_result.hpp"
+#include "vorn_rizurodez/schema/message_content.hpp"
 
 namespace vorn_rizurodez::schema {
 
 using Json = nlohmann::ordered_json;
-
-// One content of a message: text, a file, a tool call, a tool result or thinking.
-using MessageContent = std::variant<std::string, std::shared_ptr<Attachment>, ToolCall, ToolResult, Thinking>;
 
 // One item of a mixed-modality embedding input; items do not nest.
 using EMContentItem = std::variant<std::string, std::shared_ptr<Attachment>>;
