@@ -81,6 +81,26 @@ TEST(Tls, UntrustedOrMismatchedCertificatesAreRefused) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(Tls, ProxyTunnelGoesToTheCheckedAddressAndStillVerifiesTheName) {
+  FakeServer proxy({.tls = certificate(), .connect_proxy = true});
+  proxy.on("GET", "/secure", FakeReply::text("through the tunnel"));
+  HttpClient client({.tls = {.extra_ca_pem = certificate().certificate_pem},
+                     .proxy = vorn_net::ProxySettings{.https_proxy = "http://127.0.0.1:" + std::to_string(proxy.port())},
+                     .resolver = vorn_net::loopback_resolver(proxy.port())});
+  auto allow_all = [](const boost::urls::url_view&, const std::vector<vorn_net::tcp::endpoint>&) { return true; };
+  auto response = run(client.send({.url = "https://localhost:" + std::to_string(proxy.port()) + "/secure",
+                                   .destination_check = allow_all}));
+  EXPECT_EQ(response.body, "through the tunnel");
+  auto requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "CONNECT");
+  EXPECT_EQ(requests[0].target, "127.0.0.1:" + std::to_string(proxy.port()));  // no second lookup by the proxy
+  EXPECT_EQ(requests[1].path, "/secure");
+
+  auto refused = failure_of(client, "https://api.other.test:" + std::to_string(proxy.port()) + "/secure");
+  EXPECT_EQ(refused.kind(), FailureKind::tls);  // the tunnel does not excuse a wrong name
+}
+
 TEST(Tls, PlainHttpSpokenToATlsServerFailsCleanly) {
   FakeServer server({.tls = certificate()});
   HttpClient client({.timeouts = {.read = std::chrono::seconds(2)}, .proxy = vorn_net::ProxySettings{}});
