@@ -43,6 +43,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/tool.hpp"
+#include "vorn_rizurodez/schema/any_record.hpp"
 #include "vorn_rizurodez/schema/code_exec_result.hpp"
 #include "vorn_rizurodez/schema/enums.hpp"
 #include "vorn_rizurodez/schema/mcp.hpp"
@@ -56,89 +57,8 @@ using Json = nlohmann::ordered_json;
 
 class Attachment;
 
-namespace detail {
-template <class T>
-concept HasToStringMember = requires(const T& value) {
-  { value.to_string() } -> std::convertible_to<std::string>;
-};
-
-// Outside the holder, so that the record's own to_json and repr are found by ADL.
-template <class Record>
-Json dump_record(const Record& record) {
-  Json j;
-  to_json(j, record);
-  return j;
-}
-template <class Record>
-std::string record_text(const Record& record) {
-  if constexpr (HasToStringMember<Record>) {
-    return record.to_string();
-  } else {
-    return repr(record);
-  }
-}
-}  // namespace detail
-
-// A structured output given as a typed record: the record itself, its JSON form and its
-// text form, with the record's own type recoverable through get_if. Copies are deep.
-class StructuredRecord {
- public:
-  template <class Record>
-    requires(!std::same_as<std::decay_t<Record>, StructuredRecord>)
-  explicit StructuredRecord(Record record)
-      : holder_(std::make_unique<Model<std::decay_t<Record>>>(std::move(record))) {}
-
-  StructuredRecord(const StructuredRecord& other) : holder_(other.holder_ ? other.holder_->clone() : nullptr) {}
-  StructuredRecord(StructuredRecord&&) noexcept = default;
-  StructuredRecord& operator=(const StructuredRecord& other) {
-    if (this != &other) holder_ = other.holder_ ? other.holder_->clone() : nullptr;
-    return *this;
-  }
-  StructuredRecord& operator=(StructuredRecord&&) noexcept = default;
-
-  // The record's dump (null once moved from).
-  Json to_json() const { return holder_ ? holder_->dump() : Json(nullptr); }
-  // The record's text form ("None" once moved from).
-  std::string to_string() const { return holder_ ? holder_->text() : std::string("None"); }
-
-  // The record when it is a `Record`, else nullptr.
-  template <class Record>
-  const Record* get_if() const {
-    auto* model = dynamic_cast<const Model<Record>*>(holder_.get());
-    return model ? &model->record : nullptr;
-  }
-  template <class Record>
-  Record* get_if() {
-    auto* model = dynamic_cast<Model<Record>*>(holder_.get());
-    return model ? &model->record : nullptr;
-  }
-
-  // Records are equal when their dumps are.
-  friend bool operator==(const StructuredRecord& left, const StructuredRecord& right) {
-    return left.to_json() == right.to_json();
-  }
-
- private:
-  struct Concept {
-    virtual ~Concept() = default;
-    virtual Json dump() const = 0;
-    virtual std::string text() const = 0;
-    virtual std::unique_ptr<Concept> clone() const = 0;
-  };
-  template <class Record>
-  struct Model final : Concept {
-    explicit Model(Record value) : record(std::move(value)) {}
-    Json dump() const override { return detail::dump_record(record); }
-    std::string text() const override { return detail::record_text(record); }
-    std::unique_ptr<Concept> clone() const override { return std::make_unique<Model>(record); }
-    Record record;
-  };
-
-  std::unique_ptr<Concept> holder_;
-};
-
-inline std::string repr(const StructuredRecord& record) { return record.to_string(); }
-inline void to_json(Json& j, const StructuredRecord& record) { j = record.to_json(); }
+// A structured output given as a typed record of the caller's own.
+using StructuredRecord = AnyRecord;
 
 // What a structured item holds: a JSON map or a typed record.
 using StructuredOutput = std::variant<Json, StructuredRecord>;
