@@ -97,6 +97,8 @@ TEST(ModelId, FormatErrorsQuoteTheTextWithCredentialsRedacted) {
       {"openai/http://user:secret@host:8000/v1:gpt",
        "Invalid format: 'http://***@host:8000/v1:gpt'. Expected 'base-url:name'. Use the expected format and retry. "
        "[caused]"},
+      {"vllm/HTTP://user:pw@host/v1:m",
+       "Invalid format: 'HTTP://***@host/v1:m'. Expected 'base-url:name'. Use the expected format and retry. [caused]"},
       {"azure-openai/https://key@res.example/openai/v1:dep",
        "Invalid format: 'https://***@res.example/openai/v1:dep'. Expected 'base-url:name'. Use the expected format and "
        "retry. [caused]"},

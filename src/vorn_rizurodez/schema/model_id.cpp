@@ -44,15 +44,19 @@ std::string quoted_set(const std::set<std::string>& names) {
   return out + "}";
 }
 
-// Whether `text` is an http(s) URL whose authority holds user information.
+// Whether `text` starts as a URL (any scheme, any case) whose authority holds user
+// information.
 bool has_url_credentials(std::string_view text) {
-  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    if (text.substr(0, scheme.size()) == scheme) {
-      const std::string_view after = text.substr(scheme.size());
-      return after.substr(0, after.find('/')).find('@') != std::string_view::npos;
-    }
+  const std::size_t scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return false;
+  for (std::size_t i = 0; i < scheme_end; ++i) {
+    const char c = text[i];
+    const bool is_letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool is_scheme_char = is_letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-'));
+    if (!is_scheme_char) return false;
   }
-  return false;
+  const std::string_view after = text.substr(scheme_end + 3);
+  return after.substr(0, after.find('/')).find('@') != std::string_view::npos;
 }
 
 [[noreturn]] void throw_format_error(std::string_view text, std::string_view expected, std::string_view failure) {
