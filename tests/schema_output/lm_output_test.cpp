@@ -155,7 +155,7 @@ TEST(LMOutputText, ItemFormShowsTheTypeAndTheDataRepr) {
   ToolCall call({.id = "c1", .name = "lookup", .args = {{"q", "x"}}});
   auto image = png();
   const std::vector<std::pair<LMOutputItem, std::string>> cases = {
-      {LMOutputItem("text", std::string("Hi")), "LMOutputItem(type='text', output='Hi')"},
+      {LMOutputItem("text", "Hi"), "LMOutputItem(type='text', output='Hi')"},
       {LMOutputItem("text", std::string("it's")), "LMOutputItem(type='text', output=\"it's\")"},
       {LMOutputItem("structured", Json{{"ok", true}, {"n", nullptr}}),
        "LMOutputItem(type='structured', output={'ok': True, 'n': None})"},

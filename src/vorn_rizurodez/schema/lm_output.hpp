@@ -24,7 +24,8 @@
 // record and a text form (a member `to_string()`, or a `repr(const T&)` found by ADL):
 //
 //   output.add_structured(Person{.name = "Ann"});
-//   const Person* person = output.structured_output()->record()->get_if<Person>();
+//   auto first = output.structured_output();   // std::optional<StructuredOutput>
+//   const Person* person = std::get<StructuredRecord>(*first).get_if<Person>();
 //
 // The selectors return copies of the data, in item order. Attachments are shared pointers,
 // so the attachments returned are the very ones the output holds.
@@ -81,6 +82,8 @@ struct LMOutputItem {
   // Checks the data: a JSON value must be a map and an attachment must be present, else
   // ValidationError. The type string is not checked against the data.
   LMOutputItem(std::string type, LMOutputData output);
+  // A text item's data given as a literal.
+  LMOutputItem(std::string type, const char* text) : LMOutputItem(std::move(type), LMOutputData(std::string(text))) {}
 
   std::string type;     // one of the value strings of LMOutputType
   LMOutputData output;  // the output data of the item
