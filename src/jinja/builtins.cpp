@@ -630,6 +630,8 @@ class Joiner : public Object {
 }  // namespace
 
 void write_json(std::string& out, const Value& v, const text::JsonStyle& style, int level) {
+  // The host finds a container inside itself; nesting this deep can only be such a cycle.
+  if (level > 1000) throw ValueError("Circular reference detected");
   auto newline = [&](int lvl) {
     out += '\n';
     for (int i = 0; i < lvl; ++i) out += style.indent_text;
@@ -1699,6 +1701,10 @@ Value bound_method(const Value& self, std::string_view name) {
 }
 
 bool is_namespace(const Value& v) { return v.is_object() && dynamic_cast<Namespace*>(&v.as_object()) != nullptr; }
+
+void clear_namespace(const Value& v) {
+  if (auto* ns = v.is_object() ? dynamic_cast<Namespace*>(&v.as_object()) : nullptr) ns->attrs.as_dict().entries.clear();
+}
 
 void install(Environment& env) {
   add_filters(env);

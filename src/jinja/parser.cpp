@@ -158,6 +158,7 @@ class Parser {
   }
 
   StmtPtr parse_statement() {
+    DepthGuard guard(*this);
     const Token& tok = current();
     if (tok.type != TokenType::Name) fail("tag name expected");
     const std::string name = tok.value;
@@ -531,7 +532,20 @@ class Parser {
     return left;
   }
 
+  // Bounds recursion, so that a hostile template fails with an error, not a stack overflow.
+  struct DepthGuard {
+    Parser& parser;
+    explicit DepthGuard(Parser& p) : parser(p) {
+      if (++parser.depth_ > kMaxDepth) parser.fail("template nested too deeply");
+    }
+    ~DepthGuard() { --parser.depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+  };
+  static constexpr int kMaxDepth = 400;
+
   ExprPtr parse_unary(bool with_filter) {
+    DepthGuard guard(*this);
     int line = current().line;
     ExprPtr node;
     if (is_op("-") || is_op("+")) {
@@ -796,6 +810,7 @@ class Parser {
   std::vector<std::string> tag_stack_;
   std::vector<std::vector<std::string>> end_stack_;
   int loop_depth_ = 0;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -139,6 +139,7 @@ class Renderer final : public Runtime {
   // frames when the render ends so the pair is freed.
   ~Renderer() override {
     for (auto& frame : macro_frames_) frame->vars.clear();
+    for (auto& ns : assigned_namespaces_) builtins::clear_namespace(ns);
   }
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -464,6 +465,10 @@ class Renderer final : public Runtime {
         if (!builtins::is_namespace(ns))
           throw TemplateRuntimeError("cannot assign attribute on non-namespace object");
         ns.as_object().set_attr(target.name, std::move(value));
+        // A namespace may come to hold itself (or a macro whose frame holds it).
+        if (std::none_of(assigned_namespaces_.begin(), assigned_namespaces_.end(),
+                         [&](const Value& seen) { return seen.identical(ns); }))
+          assigned_namespaces_.push_back(ns);
         return;
       }
       default: throw TemplateRuntimeError("cannot assign to this expression");
@@ -808,6 +813,7 @@ class Renderer final : public Runtime {
   std::vector<std::pair<std::string_view, Value>> vars_;
   std::string* out_ = nullptr;
   std::vector<FramePtr> macro_frames_;
+  std::vector<Value> assigned_namespaces_;
   std::uint64_t steps_ = 0;
   std::size_t written_ = 0;
   int depth_ = 0;

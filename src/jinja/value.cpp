@@ -1,6 +1,7 @@
 #include "jinja/value.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <deque>
 
 #include "jinja/environment.hpp"
@@ -113,6 +114,11 @@ class JsonConverter {
   explicit JsonConverter(bool borrow) : borrow_(borrow) {}
 
   Value convert(const Json& j) {
+    if (++depth_ > 1000) throw ValueError("variables nested too deeply");
+    struct Leave {
+      int& depth;
+      ~Leave() { --depth; }
+    } leave{depth_};
     switch (j.type()) {
       case Json::value_t::null: return Value::none();
       case Json::value_t::boolean: return Value(j.get<bool>());
@@ -157,6 +163,7 @@ class JsonConverter {
   }
 
   bool borrow_;
+  int depth_ = 0;
   std::deque<Value> keys_;
   Value scratch_;
 };
@@ -222,7 +229,33 @@ std::string Value::str() const {
   }
 }
 
+namespace {
+
+// Containers whose repr is being written on this thread: one met again is a cycle, and
+// is shown as the host shows it ("[...]", "{...}").
+thread_local std::vector<const void*> repr_in_progress;
+
+struct ReprGuard {
+  explicit ReprGuard(const void* p) : active(std::find(repr_in_progress.begin(), repr_in_progress.end(), p) ==
+                                             repr_in_progress.end()) {
+    if (active) repr_in_progress.push_back(p);
+  }
+  ~ReprGuard() {
+    if (active) repr_in_progress.pop_back();
+  }
+  ReprGuard(const ReprGuard&) = delete;
+  ReprGuard& operator=(const ReprGuard&) = delete;
+  bool active;
+};
+
+}  // namespace
+
 std::string Value::repr() const {
+  if (kind_ == Kind::List || kind_ == Kind::Tuple || kind_ == Kind::Dict) {
+    ReprGuard guard(heap_.get());
+    if (!guard.active) return kind_ == Kind::Dict ? "{...}" : kind_ == Kind::List ? "[...]" : "(...)";
+    return container_repr();
+  }
   switch (kind_) {
     case Kind::Undefined: return "Undefined";
     case Kind::None: return "None";
@@ -231,6 +264,12 @@ std::string Value::repr() const {
     case Kind::Float: return text::float_repr(num_.f);
     case Kind::String:
       return safe_ ? "Markup(" + text::string_repr(as_string()) + ")" : text::string_repr(as_string());
+    default: return container_repr();
+  }
+}
+
+std::string Value::container_repr() const {
+  switch (kind_) {
     case Kind::List:
     case Kind::Tuple: {
       const auto& items = as_list().items;
@@ -254,8 +293,8 @@ std::string Value::repr() const {
       return out + "}";
     }
     case Kind::Object: return as_object().repr();
+    default: return "";
   }
-  return "";
 }
 
 std::string Value::type_name() const {
@@ -287,8 +326,30 @@ bool Value::identical(const Value& other) const {
   }
 }
 
+namespace {
+
+// Deeply nested (or, in mutable renders, self-containing) data fails instead of
+// exhausting the stack.
+thread_local int nesting = 0;
+constexpr int kMaxNesting = 1000;
+
+struct NestingGuard {
+  NestingGuard() {
+    if (++nesting > kMaxNesting) {
+      --nesting;
+      throw TemplateRuntimeError("maximum recursion depth exceeded");
+    }
+  }
+  ~NestingGuard() { --nesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
+}  // namespace
+
 bool operator==(const Value& a, const Value& b) {
   using K = Value::Kind;
+  NestingGuard guard;
   if (a.is_number() && b.is_number()) {
     if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
     return a.as_int() == b.as_int();

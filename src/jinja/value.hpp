@@ -108,6 +108,7 @@ class Value {
  private:
   friend struct DictData;
   static Value borrowed_text(const std::string& s);
+  std::string container_repr() const;
 
  public:
   // Text that refers to `s` without owning it (see view_json).

@@ -136,3 +136,44 @@ TEST(JinjaErrors, SyntaxErrorsCarryTheirLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JinjaErrors, DeepNestingIsAnErrorNotACrash) {
+  jinja::Environment env;
+  std::string parens = "{{ " + std::string(100000, '(') + "1" + std::string(100000, ')') + " }}";
+  std::string ifs;
+  for (int i = 0; i < 20000; ++i) ifs += "{% if true %}";
+  for (int i = 0; i < 20000; ++i) ifs += "{% endif %}";
+  std::string minus = "{{ " + std::string(100000, '-') + "1 }}";
+  for (const std::string* source : {&parens, &ifs, &minus}) {
+    auto got = jinja_test::capture([&] { return env.from_string(*source).render(); });
+    EXPECT_EQ(got.error, "TemplateSyntaxError");
+    EXPECT_EQ(got.message, "template nested too deeply");
+  }
+  // Nesting of a realistic depth still parses.
+  EXPECT_EQ(env.from_string("{{ " + std::string(50, '(') + "1" + std::string(50, ')') + " }}").render(), "1");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JinjaErrors, SelfContainingDataIsShownOrRefusedNotACrash) {
+  jinja::Environment env;
+  EXPECT_EQ(env.from_string("{% set ns = namespace() %}{% set ns.me = ns %}{{ ns }}").render(),
+            "<Namespace {'me': <Namespace {...}>}>");
+  EXPECT_EQ(env.from_string("{% set l = [1] %}{% set _ = l.append(l) %}{{ l }}").render(), "[1, [...]]");
+  auto cyclic = [&](const char* source) {
+    return jinja_test::capture([&] { return env.from_string(source).render(); });
+  };
+  EXPECT_EQ(cyclic("{% set l = [1] %}{% set _ = l.append(l) %}{{ l|tojson }}").message, "Circular reference detected");
+  EXPECT_EQ(cyclic("{% set l = [1] %}{% set _ = l.append(l) %}{{ l == l }}").error, "TemplateRuntimeError");
+  Json deep = 1;
+  for (int i = 0; i < 5000; ++i) deep = Json::array({deep});
+  auto got = jinja_test::capture([&] { return env.from_string("{{ x|length }}").render({{"x", deep}}); });
+  EXPECT_EQ(got.error, "ValueError");
+  EXPECT_EQ(got.message, "variables nested too deeply");
+}
+
+}  // namespace
