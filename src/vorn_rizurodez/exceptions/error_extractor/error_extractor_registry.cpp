@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "vorn_rizurodez/exceptions/error_extractor/common_extractor.hpp"
+#include "vorn_rizurodez/exceptions/extractor_strategy.hpp"
+#include "vorn_rizurodez/exceptions/extractor_strategy/jina_strategy.hpp"
+#include "vorn_rizurodez/exceptions/extractor_strategy/openrouter_strategy.hpp"
 
 namespace vorn_rizurodez::exceptions::error_extractor {
 namespace {
@@ -15,7 +18,32 @@ std::vector<ExtractorMap::Entry> default_entries() {
   auto add = [&entries](ModelProvider provider, std::vector<StrategyClass> strategies) {
     entries.emplace_back(std::string(to_string(provider)), make_provider_extractor(std::move(strategies)));
   };
-  (void)add;
+  using namespace extractor_strategy;
+  const auto openai = [] { return std::vector<StrategyClass>{strategy_class<OpenAIExtractionStrategy>()}; };
+  add(ModelProvider::ANTHROPIC, {strategy_class<AnthropicExtractionStrategy>()});
+  add(ModelProvider::AZURE_OPENAI, openai());
+  add(ModelProvider::BEDROCK, {strategy_class<BedrockExtractionStrategy>()});
+  add(ModelProvider::COHERE, {strategy_class<CohereExtractionStrategy>()});
+  add(ModelProvider::DATASAUR, openai());
+  add(ModelProvider::DEEPSEEK, openai());
+  add(ModelProvider::GOOGLE, {strategy_class<GoogleExtractionStrategy>()});
+  add(ModelProvider::JINA, {strategy_class<JinaExtractionStrategy>()});
+  add(ModelProvider::LANGCHAIN,
+      {strategy_class<LangChainExtractionStrategy>(), strategy_class<OpenAIExtractionStrategy>(),
+       strategy_class<AnthropicExtractionStrategy>(), strategy_class<BedrockExtractionStrategy>(),
+       strategy_class<CohereExtractionStrategy>(), strategy_class<GoogleExtractionStrategy>()});
+  add(ModelProvider::LITELLM, {strategy_class<LiteLLMExtractionStrategy>()});
+  add(ModelProvider::OPENAI, openai());
+  add(ModelProvider::OPENAI_CHAT_COMPLETIONS,
+      {strategy_class<OpenRouterOpenAIExtractionStrategy>(), strategy_class<OpenAIExtractionStrategy>()});
+  add(ModelProvider::OPENROUTER,
+      {strategy_class<ZivuRovoExtractionStrategy>(), strategy_class<OpenRouterOpenAIExtractionStrategy>()});
+  add(ModelProvider::PORTKEY, openai());
+  add(ModelProvider::SEA_LION, openai());
+  add(ModelProvider::TWELVELABS, {strategy_class<TwelveLabsExtractionStrategy>()});
+  add(ModelProvider::ZIVUROVO, {strategy_class<ZivuRovoExtractionStrategy>()});
+  add(ModelProvider::VOYAGE, {strategy_class<VoyageExtractionStrategy>()});
+  add(ModelProvider::XAI, {strategy_class<XAIExtractionStrategy>()});
   return entries;
 }
 
