@@ -17,7 +17,7 @@ static_assert(all_complete<schema::Attachment, schema::URLAttachment, schema::Up
                            schema::ModelId, schema::OTelProvider, schema::Skill, schema::Thinking,
                            schema::InputTokenDetails, schema::OutputTokenDetails, schema::TokenUsage, schema::ToolCall,
                            schema::ToolResult, schema::LMInput, schema::MessageContent, schema::EMContent,
-                           schema::ResponseSchema, schema::Vector, schema::DMValue>);
+                           schema::ResponseSchema, schema::Vector, schema::DMValue, schema::LMTool>);
 static_assert(std::is_enum_v<schema::ActivityType> && std::is_enum_v<schema::AttachmentType> &&
               std::is_enum_v<schema::BatchStatus> && std::is_enum_v<schema::ClientLifecycle> &&
               std::is_enum_v<schema::DMQuestionType> && std::is_enum_v<schema::InputTransformerType> &&

@@ -7,6 +7,7 @@
 #include "vorn_rizurodez/schema/message.hpp"
 #include "vorn_rizurodez/schema/otel.hpp"
 #include "vorn_rizurodez/schema/skill.hpp"
+#include "vorn_rizurodez/schema/type_alias.hpp"
 #include "vorn_rizurodez/schema/validation_error.hpp"
 
 namespace vorn_rizurodez::schema {
@@ -88,6 +89,25 @@ TEST(LMInput, ListsOfMessagesAreConversationsAndEverythingElseOneUserMessage) {
   EXPECT_EQ(from_contents[0].contents.size(), 2u);
   const std::vector<Message> conversation = {Message::system("s"), Message::user("u")};
   EXPECT_EQ(to_messages(conversation), conversation);
+}
+
+TEST(TypeAliases, ShortFormsOfToolsStayAsGivenAndDecisionValuesNest) {
+  const std::vector<LMTool> tools = {std::string("web_search"), Json{{"type", "code_interpreter"}, {"x", 1}},
+                                     NativeTool::from_str_or_dict("web_search")};
+  EXPECT_EQ(std::get<std::string>(tools[0]), "web_search");
+  EXPECT_EQ(std::get<Json>(tools[1])["type"], "code_interpreter");
+  EXPECT_TRUE(std::holds_alternative<NativeTool>(tools[2]));
+
+  const DMValue value = dm_value_from_json(Json::parse(R"({"a": [{"b": null, "c": true, "d": 2, "e": 2.5, "f": "t"}]})"));
+  const auto& outer = std::get<DMValue::Mapping>(value.value);
+  ASSERT_EQ(outer.size(), 1u);
+  const auto& inner = std::get<DMValue::Mapping>(std::get<DMValue::Sequence>(outer[0].second.value).at(0).value);
+  EXPECT_EQ(inner[0].first, "b");
+  EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(inner[0].second.value));
+  EXPECT_TRUE(std::holds_alternative<bool>(inner[1].second.value));
+  EXPECT_EQ(std::get<std::int64_t>(inner[2].second.value), 2);
+  EXPECT_EQ(std::get<double>(inner[3].second.value), 2.5);
+  EXPECT_EQ(std::get<std::string>(inner[4].second.value), "t");
 }
 
 TEST(ToolCallAndResult, JsonKeepsBytesAndRejectsWrongKinds) {

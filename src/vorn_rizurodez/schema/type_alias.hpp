@@ -17,8 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vorn_core/tool.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
 #include "vorn_rizurodez/schema/message_content.hpp"
+#include "vorn_rizurodez/schema/native_tool.hpp"
 
 namespace vorn_rizurodez::schema {
 
@@ -28,6 +30,12 @@ using Json = nlohmann::ordered_json;
 using EMContentItem = std::variant<std::string, std::shared_ptr<Attachment>>;
 // One embedding input: text, a file, or several items treated as a single content.
 using EMContent = std::variant<std::string, std::shared_ptr<Attachment>, std::vector<EMContentItem>>;
+
+// One tool given to a language model: a callable tool, a native (provider-side) tool, or a
+// native tool in short form (its type as text, or a mapping with a "type" key), which
+// NativeTool::from_str_or_dict turns into a NativeTool where tools are set. Give the
+// short text form as std::string: a bare literal could be either text or JSON.
+using LMTool = std::variant<vorn_core::Tool, NativeTool, std::string, Json>;
 
 // The schema of a structured response, as a JSON schema.
 using ResponseSchema = Json;
