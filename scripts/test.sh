@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_BENCH=OFF ${VORN_CMAKE_ARGS:-}
+# No debug information and light optimisation: the build, not the tests, dominates the time.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DVORN_BUILD_BENCH=OFF ${VORN_CMAKE_ARGS:-}
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
