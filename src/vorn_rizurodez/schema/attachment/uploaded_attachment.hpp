@@ -25,6 +25,13 @@ class UploadedAttachment : public Attachment {
 
   std::string id;          // the provider's file id
   ModelProvider provider;  // the provider that holds the file
+
+  // UploadedAttachment(id='file-abc', provider='openai', url=None, metadata='{}')
+  std::string to_string() const override;
 };
+
+// Dumps hold url, metadata, provider_config, context_config, id and provider; never the
+// bytes, file name, MIME type or extension.
+void to_json(Json& json, const UploadedAttachment& attachment);
 
 }  // namespace vorn_rizurodez::schema
