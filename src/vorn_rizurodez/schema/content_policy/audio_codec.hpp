@@ -1,0 +1,52 @@
+#pragma once
+// The audio operations the audio constraint needs, behind an interface so that FFmpeg stays
+// out of every header and tests can observe the bitrate the constraint asks for.
+//
+//   auto codec = default_audio_codec();
+//   AudioPtr audio = codec->decode(bytes, "mp3");
+//   audio->duration_ms();                                 // 12500
+//   std::string cut = codec->encode(codec->slice(audio, 0, 10'000), "mp3", std::nullopt);
+//   std::string small = codec->encode(audio, "mp3", 64);  // 64 kbit/s
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vorn_rizurodez::schema {
+
+// Decoded audio held in memory.
+class DecodedAudio {
+ public:
+  virtual ~DecodedAudio() = default;
+  // Playing time in whole milliseconds.
+  virtual std::int64_t duration_ms() const = 0;
+};
+using AudioPtr = std::shared_ptr<const DecodedAudio>;
+
+// Raised by `encode` when the encoder refuses the format or the bitrate.
+class AudioEncodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class AudioCodec {
+ public:
+  virtual ~AudioCodec() = default;
+  // Whether the container and the codec it needs are available for decoding and encoding.
+  virtual bool supports(std::string_view format) const = 0;
+  // Throws RizurodezValueError for data that cannot be read in that container.
+  virtual AudioPtr decode(std::string_view bytes, std::string_view format) const = 0;
+  // The part from `start_ms` up to `end_ms`, both clamped to the audio.
+  virtual AudioPtr slice(const AudioPtr& audio, std::int64_t start_ms, std::int64_t end_ms) const = 0;
+  // Encodes into the container; `bitrate_kbps` absent means the encoder's default.
+  virtual std::string encode(const AudioPtr& audio, std::string_view format,
+                             std::optional<std::int64_t> bitrate_kbps) const = 0;
+};
+
+// The FFmpeg backend (in-memory I/O only), shared by every constraint that names no codec.
+std::shared_ptr<const AudioCodec> default_audio_codec();
+
+}  // namespace vorn_rizurodez::schema

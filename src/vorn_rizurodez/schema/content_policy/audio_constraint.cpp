@@ -1,0 +1,146 @@
+#include "vorn_rizurodez/schema/content_policy/audio_constraint.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "vorn_rizurodez/constants.hpp"
+#include "vorn_rizurodez/schema/content_policy/record_reading.hpp"
+
+namespace vorn_rizurodez::schema {
+
+using exceptions::RizurodezRuntimeError;
+using exceptions::RizurodezValueError;
+
+namespace {
+
+AttachmentPtr with_data(const AttachmentPtr& item, std::string data) {
+  auto copy = std::make_shared<Attachment>(*item);
+  copy->data = std::move(data);
+  return copy;
+}
+
+}  // namespace
+
+AudioConstraint::AudioConstraint(Options options)
+    : BaseConstraint(options.max_size ? std::optional<SizeBound>(*options.max_size) : std::nullopt,
+                     options.min_size ? std::optional<SizeBound>(*options.min_size) : std::nullopt,
+                     options.on_violation, std::move(options.transform_func)),
+      unit_(options.unit),
+      truncate_side_(options.truncate_side),
+      codec_(std::move(options.codec)) {
+  validate_scalar_bounds();
+}
+
+AudioConstraint AudioConstraint::model_validate(const nlohmann::ordered_json& mapping) {
+  using namespace content_policy_detail;
+  constexpr std::string_view record = "AudioConstraint";
+  require_object(mapping, record);
+  Options options;
+  auto unit = read_enum<AudioUnit>(mapping, record, "unit");
+  if (!unit) throw ValidationError(record, "unit", "Field required");
+  options.unit = *unit;
+  options.max_size = read_int(mapping, record, "max_size");
+  options.min_size = read_int(mapping, record, "min_size");
+  if (auto value = read_enum<OnViolation>(mapping, record, "on_violation")) options.on_violation = *value;
+  if (has_null(mapping, "on_violation")) throw ValidationError(record, "on_violation", "Input should be a valid string");
+  if (mapping.contains("truncate_side")) options.truncate_side = read_enum<TruncateSide>(mapping, record, "truncate_side");
+  return AudioConstraint(std::move(options));
+}
+
+std::string_view AudioConstraint::unit_value() const { return to_string(unit_); }
+
+std::string AudioConstraint::_resolve_audio_format(const Attachment& item) {
+  std::string format = item.extension;
+  if (format.empty()) {
+    auto slash = item.mime_type.rfind('/');
+    format = slash == std::string::npos ? item.mime_type : item.mime_type.substr(slash + 1);
+  }
+  std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+  return format;
+}
+
+void AudioConstraint::_check_ffmpeg_available(std::string_view audio_format) const {
+  // Decoding outside the allow-list is refused whatever the codec could read.
+  if (std::find(AUDIO_CONTAINER_ALLOW_LIST.begin(), AUDIO_CONTAINER_ALLOW_LIST.end(), audio_format) ==
+      AUDIO_CONTAINER_ALLOW_LIST.end()) {
+    throw RizurodezValueError("The audio format '" + std::string(audio_format) +
+                              "' is not supported. Provide audio as wav, mp3, ogg, opus, flac, aac, m4a, mp4 or webm "
+                              "and retry.");
+  }
+  const auto& codec = codec_ ? codec_ : default_audio_codec();
+  if (!codec->supports(audio_format)) {
+    throw RizurodezValueError("ffmpeg is required to process '" + std::string(audio_format) +
+                              "' audio but was not found on PATH. Install ffmpeg (e.g. 'apt install ffmpeg' or 'brew "
+                              "install ffmpeg') and ensure it is accessible on PATH.");
+  }
+}
+
+AudioPtr AudioConstraint::_load(const AttachmentPtr& item) const {
+  std::string audio_format = _resolve_audio_format(*item);
+  _check_ffmpeg_available(audio_format);
+  const auto& codec = codec_ ? codec_ : default_audio_codec();
+  return codec->decode(item->data, audio_format);
+}
+
+MeasuredSize AudioConstraint::_measure(const AttachmentPtr& item, Loader& loaded) const {
+  if (unit_ == AudioUnit::SECONDS) {
+    return static_cast<double>(loaded.get()->duration_ms()) / static_cast<double>(vorn_rizurodez::SECONDS_TO_MILLISECONDS);
+  }
+  return static_cast<std::int64_t>(item->data.size());
+}
+
+AttachmentPtr AudioConstraint::_default_transform(const AttachmentPtr& item, Loader& loaded) const {
+  if (!max_size_) return item;
+  const AudioPtr& audio = loaded.get();
+  const std::string audio_format = _resolve_audio_format(*item);
+  const auto limit = std::get<std::int64_t>(*max_size_);
+  const auto& codec = codec_ ? codec_ : default_audio_codec();
+  if (unit_ == AudioUnit::SECONDS) {
+    const std::int64_t kept_ms = limit * vorn_rizurodez::SECONDS_TO_MILLISECONDS;
+    const std::int64_t duration = audio->duration_ms();
+    AudioPtr kept = truncate_side_ == TruncateSide::LEFT ? codec->slice(audio, std::max<std::int64_t>(0, duration - kept_ms), duration)
+                                                         : codec->slice(audio, 0, kept_ms);
+    return with_data(item, codec->encode(kept, audio_format, std::nullopt));
+  }
+  return with_data(item, _resize_bytes(audio, audio_format, limit));
+}
+
+std::int64_t AudioConstraint::_calculate_target_bitrate_kbps(std::int64_t max_bytes, std::int64_t duration_ms) {
+  const double duration_seconds =
+      static_cast<double>(duration_ms) / static_cast<double>(vorn_rizurodez::SECONDS_TO_MILLISECONDS);
+  const double bits = static_cast<double>(max_bytes * vorn_rizurodez::BITS_PER_BYTE);
+  return static_cast<std::int64_t>(bits / duration_seconds / static_cast<double>(vorn_rizurodez::BITS_PER_KBIT) *
+                                   DefaultAudioCompressionConfig::SAFETY_MARGIN);
+}
+
+std::string AudioConstraint::_resize_bytes(const AudioPtr& audio, const std::string& audio_format,
+                                           std::int64_t max_bytes) const {
+  if (audio->duration_ms() == 0) {
+    throw RizurodezValueError(
+        "Cannot compress zero-duration audio to a byte limit. Provide audio with a non-zero duration and retry.");
+  }
+  std::int64_t target_bitrate_kbps = _calculate_target_bitrate_kbps(max_bytes, audio->duration_ms());
+  if (target_bitrate_kbps < DefaultAudioCompressionConfig::MIN_BITRATE_KBPS) {
+    throw RizurodezValueError("The byte limit of " + std::to_string(max_bytes) +
+                              " bytes requires a bitrate below the supported minimum of " +
+                              std::to_string(DefaultAudioCompressionConfig::MIN_BITRATE_KBPS) +
+                              "kbps for this audio's duration. Raise the byte limit and retry.");
+  }
+  target_bitrate_kbps = std::min(target_bitrate_kbps, DefaultAudioCompressionConfig::MAX_BITRATE_KBPS);
+  const auto& codec = codec_ ? codec_ : default_audio_codec();
+  std::string encoded;
+  try {
+    encoded = codec->encode(audio, audio_format, target_bitrate_kbps);
+  } catch (const AudioEncodeError&) {
+    throw RizurodezValueError("The format '" + audio_format + "' does not support bitrate '" +
+                              std::to_string(target_bitrate_kbps) + "k' and cannot be compressed to " +
+                              std::to_string(max_bytes) + " bytes. Raise the byte limit and retry.");
+  }
+  if (static_cast<std::int64_t>(encoded.size()) > max_bytes) {
+    throw RizurodezValueError("The audio could not be reduced below " + std::to_string(max_bytes) +
+                              " bytes. Raise the byte limit or provide shorter audio and retry.");
+  }
+  return encoded;
+}
+
+}  // namespace vorn_rizurodez::schema
