@@ -219,4 +219,161 @@ std::optional<Json> LMSpanAttributeSetter::format_input_item(const MessageConten
   return std::nullopt;
 }
 
+namespace {
+
+// Set: present and not null, false, zero or an empty text, list or map.
+bool is_set(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer()) return value.get<std::int64_t>() != 0;
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() != 0;
+  if (value.is_number_float()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object()) return !value.empty();
+  return true;
+}
+
+const Json* metadata_value(const Json& metadata, std::string_view key) {
+  if (!metadata.is_object()) return nullptr;
+  auto found = metadata.find(key);
+  return found == metadata.end() ? nullptr : &*found;
+}
+
+// A metadata value as a span attribute: scalars as they are, anything else as compact JSON.
+otel::AttributeValue attribute_value_of(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number()) return value.get<double>();
+  return LMSpanAttributeSetter::serialize_json(value);
+}
+
+}  // namespace
+
+void LMSpanAttributeSetter::set_output_content(otel::Span& span, const LMTraceContext& trace_context,
+                                               const schema::LMOutput& output) const {
+  const auto& config = trace_context.trace_config();
+  if (!config.has_output_capture_enabled()) return;
+  Json parts = Json::array();
+  for (const auto& item : output.outputs) {
+    try {
+      auto part = format_output_item(item, config);
+      if (!part) continue;
+      serialize_json(*part, config.max_attribute_bytes);
+      parts.push_back(std::move(*part));
+    } catch (const std::exception&) {
+      logger_->warning("Skipping output part {}: {}", pystyle::repr(item.type),
+                       vorn_core::message_of(std::current_exception()));
+    }
+  }
+  if (parts.empty()) return;
+  Json message{{Key::ROLE, schema::to_string(schema::MessageRole::ASSISTANT)},
+               {Key::PARTS, std::move(parts)},
+               {Key::FINISH_REASON, resolve_finish_reason(output)}};
+  set_content_attribute(span, SpanAttribute::OUTPUT_MESSAGES, config, Json::array({std::move(message)}));
+}
+
+std::optional<Json> LMSpanAttributeSetter::format_output_item(const schema::LMOutputItem& item,
+                                                              const LMTraceContentConfig& config) const {
+  using schema::LMOutputType;
+  const auto& value = item.output;
+  if (item.type == LMOutputType::TEXT) {
+    if (!config.output_text) return std::nullopt;
+    const auto* text = std::get_if<std::string>(&value);
+    return Json{{Key::TYPE, OutputType::TEXT}, {Key::CONTENT, text ? Json(*text) : Json(schema::repr(value))}};
+  }
+  if (item.type == LMOutputType::STRUCTURED) {
+    if (!config.output_structured) return std::nullopt;
+    Json content;
+    if (const auto* map = std::get_if<Json>(&value)) {
+      content = *map;
+    } else if (const auto* record = std::get_if<schema::StructuredRecord>(&value)) {
+      content = record->to_json();
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+      content = *text;
+    } else {
+      return std::nullopt;
+    }
+    return Json{{Key::TYPE, OutputType::STRUCTURED}, {Key::CONTENT, std::move(content)}};
+  }
+  if (item.type == LMOutputType::THINKING) {
+    const auto* thinking = std::get_if<schema::Thinking>(&value);
+    if (!config.output_thinking || !thinking) return std::nullopt;
+    return Json{{Key::TYPE, OutputType::REASONING}, {Key::CONTENT, thinking->thinking}};
+  }
+  if (item.type == LMOutputType::TOOL_CALL) {
+    const auto* tool_call = std::get_if<schema::ToolCall>(&value);
+    if (!config.output_tool_calls || !tool_call) return std::nullopt;
+    return format_tool_call(*tool_call);
+  }
+  if (item.type == LMOutputType::ATTACHMENT) {
+    const auto* attachment = std::get_if<std::shared_ptr<Attachment>>(&value);
+    if (!config.output_attachments || !attachment || !*attachment) return std::nullopt;
+    return format_attachment(**attachment);
+  }
+  if (item.type == LMOutputType::CITATION) {
+    if (!config.output_citations) return std::nullopt;
+    Json dump;
+    if (const auto* chunk = std::get_if<vorn_core::Chunk>(&value)) {
+      vorn_core::to_json(dump, *chunk);
+    } else if (const auto* record = std::get_if<schema::StructuredRecord>(&value)) {
+      dump = record->to_json();
+    } else {
+      return std::nullopt;
+    }
+    return format_generic_part(OutputType::CITATION, std::move(dump));
+  }
+  if (item.type == LMOutputType::CODE_EXEC_RESULT) {
+    const auto* result = std::get_if<schema::CodeExecResult>(&value);
+    if (!config.output_code_exec_results || !result) return std::nullopt;
+    return format_code_exec_result(*result);
+  }
+  if (item.type == LMOutputType::MCP_CALL) {
+    const auto* call = std::get_if<schema::MCPCall>(&value);
+    if (!config.output_mcp_calls || !call) return std::nullopt;
+    Json dump;
+    schema::to_json(dump, *call);
+    return format_generic_part(OutputType::MCP_CALL, std::move(dump));
+  }
+  return std::nullopt;
+}
+
+std::string LMSpanAttributeSetter::resolve_finish_reason(const schema::LMOutput& output) {
+  bool has_tool_calls = false;
+  for (const auto& item : output.outputs) has_tool_calls = has_tool_calls || item.type == schema::LMOutputType::TOOL_CALL;
+  for (auto key : {Key::FINISH_REASON, Key::STOP_REASON, Key::REASON}) {
+    const Json* value = metadata_value(output.finish_details, key);
+    if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) return value->get<std::string>();
+  }
+  return std::string(has_tool_calls ? OutputType::TOOL_CALL : OutputType::STOP);
+}
+
+void LMSpanAttributeSetter::set_usage(otel::Span& span, const schema::LMOutput& output) const {
+  const Json* status = metadata_value(output.metadata, SpanAttribute::USAGE_STATUS);
+  if (status && status->is_string() && *status == OutputType::INVALID) {
+    span.set_attribute(SpanAttribute::USAGE_STATUS, OutputType::INVALID);
+    const Json* reason = metadata_value(output.metadata, SpanAttribute::USAGE_INVALID_REASON);
+    if (reason && is_set(*reason)) span.set_attribute_value(SpanAttribute::USAGE_INVALID_REASON, attribute_value_of(*reason));
+    return;
+  }
+  if (!output.token_usage) return;
+  const auto& usage = *output.token_usage;
+  span.set_attribute(SpanAttribute::USAGE_INPUT_TOKENS, usage.input_tokens);
+  span.set_attribute(SpanAttribute::USAGE_OUTPUT_TOKENS, usage.output_tokens);
+  if (usage.input_token_details) {
+    span.set_attribute(SpanAttribute::USAGE_CACHE_READ_INPUT_TOKENS, usage.input_token_details->cached_tokens);
+    span.set_attribute(SpanAttribute::USAGE_CACHE_WRITE_INPUT_TOKENS, usage.input_token_details->cache_write_tokens);
+  }
+  if (usage.output_token_details) {
+    span.set_attribute(SpanAttribute::USAGE_REASONING_OUTPUT_TOKENS, usage.output_token_details->thinking_tokens);
+  }
+}
+
+void LMSpanAttributeSetter::set_response_metadata(otel::Span& span, const schema::LMOutput& output) const {
+  const Json* provider = metadata_value(output.metadata, Key::PROVIDER);
+  if (provider && is_set(*provider)) span.set_attribute_value(SpanAttribute::RESPONSE_PROVIDER_NAME, attribute_value_of(*provider));
+  const Json* is_byok = metadata_value(output.metadata, Key::IS_BYOK);
+  if (is_byok && is_byok->is_boolean()) span.set_attribute(SpanAttribute::RESPONSE_IS_BYOK, is_byok->get<bool>());
+}
+
 }  // namespace vorn_rizurodez::observability

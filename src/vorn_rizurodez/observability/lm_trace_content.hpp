@@ -24,6 +24,7 @@
 #include "vorn_core/observability.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
 #include "vorn_rizurodez/schema/code_exec_result.hpp"
+#include "vorn_rizurodez/schema/lm_output.hpp"
 #include "vorn_rizurodez/schema/message.hpp"
 
 namespace vorn_rizurodez::observability {
@@ -103,6 +104,18 @@ class LMSpanAttributeSetter {
   // Record enabled canonical input parts without modifying the source messages.
   void set_input_content(otel::Span& span, const LMTraceContext& trace_context,
                          const std::vector<schema::Message>& messages) const;
+
+  // Record the output message (enabled parts and a finish reason) under "gen_ai.output.messages".
+  void set_output_content(otel::Span& span, const LMTraceContext& trace_context, const schema::LMOutput& output) const;
+  // Record token counts, or the invalid-usage status and its reason.
+  void set_usage(otel::Span& span, const schema::LMOutput& output) const;
+  // Record the allow-listed response metadata: the provider name and the is_byok flag.
+  void set_response_metadata(otel::Span& span, const schema::LMOutput& output) const;
+
+  // One output part, or none when the item is not captured.
+  std::optional<Json> format_output_item(const schema::LMOutputItem& item, const LMTraceContentConfig& config) const;
+  // The provider's own finish reason, else "tool_call" or "stop".
+  static std::string resolve_finish_reason(const schema::LMOutput& output);
 
   // Format one message into canonical trace messages, splitting tool results by role.
   Json format_input_message(const schema::Message& message, const LMTraceContentConfig& config) const;
