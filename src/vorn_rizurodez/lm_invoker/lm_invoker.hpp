@@ -1,0 +1,225 @@
+#pragma once
+// The base of every language-model invoker: a provider class supplies only its hooks
+// (`_format_messages`, `_invoke`, and whichever content parsers and capabilities it has);
+// everything around them (input processing, validation, the configuration merge, the
+// retry loop with its timeout, the tool loop and summed usage) lives here.
+//
+//   class MyInvoker : public BaseLMInvoker {
+//    public:
+//     MyInvoker(ModelId id, Options options) : BaseLMInvoker(std::move(id), traits(), std::move(options)) {}
+//     Json _format_messages(const std::vector<Message>& messages) override;
+//     boost::asio::awaitable<LMOutput> _invoke(Json messages, Json config, OutputTransformerChain* streamer,
+//                                              bool stream) override;
+//   };
+//   auto invoker = BaseLMInvoker::create<MyInvoker>(id, MyInvoker::Options{.tools = {weather}});
+//   InvokeOptions call;
+//   call.max_calls = 3;
+//   LMOutput output = co_await invoker->invoke(messages, call);
+//
+// Construction never calls a virtual function: what a provider class knows of itself
+// (class name, capabilities, default and required configuration) comes in as
+// `InvokerTraits`, and the one overridable step of construction, `_build_config`, runs in
+// `initialize()`, which `create` calls once the object is complete.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "vorn_core/event.hpp"
+#include "vorn_core/logging.hpp"
+#include "vorn_core/retry.hpp"
+#include "vorn_core/tool.hpp"
+#include "vorn_rizurodez/input_transformer/input_transformer_config.hpp"
+#include "vorn_rizurodez/output_transformer/output_transformer_config.hpp"
+#include "vorn_rizurodez/schema/config.hpp"
+#include "vorn_rizurodez/schema/context_window.hpp"
+#include "vorn_rizurodez/schema/enums.hpp"
+#include "vorn_rizurodez/schema/lm_input.hpp"
+#include "vorn_rizurodez/schema/lm_output.hpp"
+#include "vorn_rizurodez/schema/message.hpp"
+#include "vorn_rizurodez/schema/model_id.hpp"
+#include "vorn_rizurodez/schema/native_tool.hpp"
+#include "vorn_rizurodez/schema/type_alias.hpp"
+
+namespace vorn_rizurodez::output_transformer {
+class OutputTransformerChain;
+}
+
+namespace vorn_rizurodez::lm_invoker {
+
+using Json = nlohmann::ordered_json;
+
+// What a provider class knows of itself, handed to the base constructor.
+struct InvokerTraits {
+  std::string class_name = "BaseLMInvoker";
+  std::set<schema::NativeToolType> supported_native_tools;
+  std::set<schema::AttachmentType> supported_attachments;
+  std::set<schema::AttachmentType> supported_url_attachments;
+  bool supports_assistant_attachments = false;
+  Json default_config = Json::object();   // default hyperparameters of the class
+  Json required_config = Json::object();  // keys every request of the provider carries
+};
+
+// The keyword arguments of `invoke` after `messages`.
+struct InvokeOptions {
+  std::optional<Json> hyperparameters;                      // none: the invoker's default hyperparameters
+  std::shared_ptr<vorn_core::EventEmitter> event_emitter;  // given: the call streams to it
+  int max_calls = 1;                                        // model calls allowed, the first included
+};
+
+// The thinking setting as callers give it.
+using ThinkingInput = std::variant<bool, schema::ThinkingConfig, Json>;
+
+class BaseLMInvoker {
+ public:
+  struct Options {
+    std::optional<Json> default_hyperparameters;
+    std::vector<schema::LMTool> tools;
+    std::optional<schema::ResponseSchema> response_schema;
+    std::optional<std::variant<vorn_core::RetryConfig, Json>> retry_config;
+    std::vector<input_transformer::InputTransformer> input_transformers;
+    std::vector<output_transformer::OutputTransformer> output_transformers;
+    // Deprecated single transformers; an empty text or map counts as absent.
+    std::optional<input_transformer::InputTransformer> input_transformer;
+    std::optional<output_transformer::OutputTransformer> output_transformer;
+    ThinkingInput thinking = false;
+  };
+
+  virtual ~BaseLMInvoker() = default;
+  BaseLMInvoker(const BaseLMInvoker&) = delete;
+  BaseLMInvoker& operator=(const BaseLMInvoker&) = delete;
+
+  // Builds a provider invoker and finishes it (the virtual `_build_config` runs here).
+  template <class Invoker, class... Args>
+  static std::shared_ptr<Invoker> create(Args&&... args) {
+    auto invoker = std::make_shared<Invoker>(std::forward<Args>(args)...);
+    invoker->initialize();
+    return invoker;
+  }
+  // The last step of construction; `create` calls it.
+  void initialize();
+
+  // Identity.
+  std::string model_id() const { return _model_id.to_string(); }
+  std::string model_provider() const;
+  std::string model_name() const { return _model_id.name.value_or(""); }
+  const std::string& class_name() const { return traits_.class_name; }
+  const InvokerTraits& traits() const { return traits_; }
+
+  // Tools and response schema, replaceable at any time; each change rebuilds the
+  // built-in configuration.
+  virtual void set_tools(std::vector<schema::LMTool> tools);
+  void clear_tools() { set_tools({}); }
+  virtual void set_response_schema(std::optional<schema::ResponseSchema> response_schema);
+  void clear_response_schema() { set_response_schema(std::nullopt); }
+
+  // The model's token limits and the input-token count of a request, under the retry configuration.
+  boost::asio::awaitable<schema::ContextWindow> get_context_window();
+  boost::asio::awaitable<std::int64_t> count_input_tokens(schema::LMInput messages);
+
+  // One invocation: input processing once, then model calls (each under the retry
+  // configuration) and tool runs until no tool call is left or `max_calls` calls are made.
+  boost::asio::awaitable<schema::LMOutput> invoke(schema::LMInput messages);
+  boost::asio::awaitable<schema::LMOutput> invoke(schema::LMInput messages, InvokeOptions options);
+
+  // Releases what the invoker holds; the base holds nothing.
+  virtual boost::asio::awaitable<void> release_resources();
+
+  // ---- state (public fields, as the rest of the package reads them) ----
+  Json default_config = Json::object();
+  std::optional<schema::ResponseSchema> response_schema;
+  schema::ThinkingConfig thinking;
+  vorn_core::RetryConfig retry_config;
+  std::vector<input_transformer::InputTransformerConfig> input_transformers;
+  std::vector<output_transformer::OutputTransformerConfig> output_transformers;
+  std::vector<vorn_core::Tool> tools;
+  std::vector<schema::NativeTool> native_tools;
+  std::vector<std::pair<std::string, vorn_core::Tool>> _tool_dict;  // name -> tool, one entry per name
+  Json _builtin_config = Json::object();
+  schema::ModelId _model_id;
+
+  // ---- provider hooks ----
+  virtual void _build_config();
+  virtual std::pair<std::vector<schema::Message>, Json> _handle_system_message(std::vector<schema::Message> messages);
+  virtual boost::asio::awaitable<std::vector<schema::Message>> _prepare_messages(std::vector<schema::Message> messages);
+  // Every provider overrides both; the base bodies raise the not-implemented error.
+  virtual Json _format_messages(const std::vector<schema::Message>& messages) = 0;
+  virtual boost::asio::awaitable<schema::LMOutput> _invoke(Json messages, Json config,
+                                                           output_transformer::OutputTransformerChain* streamer,
+                                                           bool stream) = 0;
+  virtual boost::asio::awaitable<schema::ContextWindow> _get_context_window();
+  virtual boost::asio::awaitable<std::int64_t> _count_input_tokens(Json messages, Json config);
+
+  // Content parsers: `_parse_content` dispatches; the six parsers refuse unless overridden.
+  Json _parse_content(const schema::MessageContent& content, const Json& kwargs = Json::object());
+  virtual Json _parse_attachment(const std::shared_ptr<schema::Attachment>& content);
+  virtual Json _parse_url_attachment(const std::shared_ptr<schema::Attachment>& content);
+  virtual Json _parse_tool_call(const schema::ToolCall& content);
+  virtual Json _parse_tool_result(const schema::ToolResult& content);
+  virtual Json _parse_thinking(const schema::Thinking& content);
+  virtual Json _parse_text(const std::string& content, const Json& kwargs);
+
+  // ---- validation and input processing ----
+  void _validate_messages(const std::vector<schema::Message>& messages) const;
+  void _validate_message(const schema::Message& message) const;
+  void _validate_message_content(schema::MessageRole role, const schema::MessageContent& content) const;
+  static void _validate_content_role(schema::MessageRole role, const std::set<schema::MessageRole>& allowed_roles);
+  void _validate_attachment(const schema::Attachment& content) const;
+  static void _validate_response_schema(const std::optional<schema::ResponseSchema>& response_schema);
+  std::pair<std::vector<schema::Message>, Json> _process_input(schema::LMInput messages,
+                                                              const std::optional<Json>& config);
+  std::vector<schema::Message> _apply_attachment_context(std::vector<schema::Message> messages) const;
+
+  // ---- helpers for providers ----
+  static std::vector<schema::Message> _merge_adjacent_tool_result_messages(const std::vector<schema::Message>& messages);
+  std::pair<std::vector<schema::Message>, std::optional<std::string>> _separate_system_message(
+      std::vector<schema::Message> messages) const;
+  static std::optional<std::string> _get_system_message(const schema::LMInput& messages);
+  static std::optional<std::string> _get_system_message(const std::vector<schema::Message>& messages);
+  static vorn_core::Tool _create_response_schema_tool(const schema::ResponseSchema& response_schema);
+  // A strict copy of a JSON-schema object: every property required, no others allowed,
+  // nullable unions narrowed, defaults dropped. The given schema is not changed.
+  static Json _handle_json_schema_optional_field(Json schema);
+  Json _extract_structured_output(Json structured_output) const;
+  bool _has_native_tool(schema::NativeToolType tool_type) const;
+  boost::asio::awaitable<schema::Message> _invoke_tool(schema::ToolCall tool_call) const;
+  static schema::Message _build_tool_call_message(const schema::LMOutput& lm_output);
+  schema::ThinkingConfig _normalize_thinking_config(const ThinkingInput& thinking) const;
+  static vorn_core::RetryConfig _build_retry_config(const std::optional<std::variant<vorn_core::RetryConfig, Json>>& retry_config);
+  void _build_tools(std::vector<schema::LMTool> tools);
+
+  // One model call (the retry loop) and one attempt of it.
+  boost::asio::awaitable<schema::LMOutput> _invoke_with_span(const std::vector<schema::Message>& messages,
+                                                             const Json& config,
+                                                             std::shared_ptr<vorn_core::EventEmitter> event_emitter);
+  boost::asio::awaitable<schema::LMOutput> _invoke_single(const std::vector<schema::Message>& messages,
+                                                          const Json& config,
+                                                          std::shared_ptr<vorn_core::EventEmitter> event_emitter);
+
+  // One logger per invoker, named after its class, made on first use.
+  const vorn_core::Logger& _logger() const;
+
+ protected:
+  BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Options options);
+
+ private:
+  void _handle_deprecated_io_transformers(const std::optional<input_transformer::InputTransformer>& input_transformer,
+                                          const std::optional<output_transformer::OutputTransformer>& output_transformer);
+
+  InvokerTraits traits_;
+  mutable std::shared_ptr<vorn_core::Logger> logger_;
+  bool initialized_ = false;
+};
+
+// Combines the usage of a tool-loop call with that of the calls before it: both present
+// are summed; an "invalid" usage mark of the earlier output is carried forward.
+void combine_usage(const schema::LMOutput& previous, schema::LMOutput& next);
+
+}  // namespace vorn_rizurodez::lm_invoker
