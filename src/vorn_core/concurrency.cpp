@@ -32,7 +32,10 @@ std::string exception_group_message(std::size_t count) {
 }  // namespace
 
 ExceptionGroup::ExceptionGroup(std::vector<std::exception_ptr> exceptions)
-    : BaseError(exception_group_message(exceptions.size())), exceptions_(std::move(exceptions)) {
+    : ExceptionGroup(exception_group_message(exceptions.size()), std::move(exceptions)) {}
+
+ExceptionGroup::ExceptionGroup(std::string message, std::vector<std::exception_ptr> exceptions)
+    : BaseError(std::move(message)), exceptions_(std::move(exceptions)) {
   Json messages = Json::array();
   for (const auto& error : exceptions_) {
     messages.push_back(std::string(class_name_of(error)) + ": " + message_of(error));

@@ -65,6 +65,8 @@ bool is_cancellation(const std::exception_ptr& error) noexcept;
 class ExceptionGroup : public BaseError {
  public:
   explicit ExceptionGroup(std::vector<std::exception_ptr> exceptions);
+  // A group with a message of its own (for failures gathered outside a TaskGroup).
+  ExceptionGroup(std::string message, std::vector<std::exception_ptr> exceptions);
   VORN_ERROR_CLASS(ExceptionGroup)
   const std::vector<std::exception_ptr>& exceptions() const noexcept { return exceptions_; }
 
