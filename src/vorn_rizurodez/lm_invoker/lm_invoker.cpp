@@ -10,6 +10,7 @@
 
 #include "pystyle/repr.hpp"
 #include "vorn_core/concurrency.hpp"
+#include "vorn_core/exceptions.hpp"
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/exceptions/error_translator.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -96,7 +97,16 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
   // The caller's retry configuration is a value here, so appending changes only ours.
   retry_config.error_translators.push_back(
       [translator = exceptions::InvokerErrorTranslator(_model_id.provider, traits_.class_name)](
-          std::exception_ptr error) { return translator(error); });
+          std::exception_ptr error) {
+        // A timed-out attempt reaches the caller as the timeout it is.
+        try {
+          std::rethrow_exception(error);
+        } catch (const vorn_core::TimeoutError&) {
+          return error;
+        } catch (...) {
+        }
+        return translator(error);
+      });
   for (auto& entry : options.input_transformers) {
     input_transformers.push_back(input_transformer::InputTransformerConfig::from_config(entry));
   }

@@ -1,0 +1,108 @@
+#pragma once
+// A provider invoker whose model answers come from a script, for testing the pipeline
+// that BaseLMInvoker runs around its hooks.
+//
+//   auto invoker = ScriptedInvoker::make({.tools = {adder}});
+//   invoker->script.push_back(Step::answer(LMOutput().add_text("hi")));
+//   invoker->script.push_back(Step::failure(std::make_exception_ptr(std::runtime_error("boom"))));
+//   invoker->script.push_back(Step::hang());   // waits until the attempt is timed out
+//
+// Every attempt takes the next step (the last one repeats) and records what it got.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vorn_rizurodez/lm_invoker/lm_invoker.hpp"
+#include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
+#include "vorn_rizurodez/schema/events.hpp"
+
+namespace vorn_test {
+
+using vorn_rizurodez::lm_invoker::BaseLMInvoker;
+using vorn_rizurodez::lm_invoker::InvokerTraits;
+using Json = nlohmann::ordered_json;
+
+struct Step {
+  vorn_rizurodez::schema::LMOutput output;
+  std::exception_ptr error;
+  bool hangs = false;
+  std::vector<std::string> streamed;  // response pieces emitted when streaming
+
+  static Step answer(vorn_rizurodez::schema::LMOutput output) { return Step{.output = std::move(output)}; }
+  static Step failure(std::exception_ptr error) { return Step{.error = std::move(error)}; }
+  static Step hang() { return Step{.hangs = true}; }
+};
+
+struct Attempt {
+  Json messages;
+  Json config;
+  bool stream = false;
+  bool has_streamer = false;
+};
+
+class ScriptedInvoker : public BaseLMInvoker {
+ public:
+  ScriptedInvoker(vorn_rizurodez::schema::ModelId id, InvokerTraits traits, Options options)
+      : BaseLMInvoker(std::move(id), std::move(traits), std::move(options)) {}
+
+  static InvokerTraits default_traits() {
+    InvokerTraits traits;
+    traits.class_name = "ScriptedInvoker";
+    traits.supported_attachments = {vorn_rizurodez::schema::AttachmentType::IMAGE,
+                                    vorn_rizurodez::schema::AttachmentType::DOCUMENT};
+    return traits;
+  }
+
+  static std::shared_ptr<ScriptedInvoker> make(Options options = {}, InvokerTraits traits = default_traits()) {
+    return create<ScriptedInvoker>(vorn_rizurodez::schema::ModelId::from_string("openai/gpt-test"), std::move(traits),
+                                   std::move(options));
+  }
+
+  Json _format_messages(const std::vector<vorn_rizurodez::schema::Message>& messages) override {
+    ++format_calls;
+    Json out = Json::array();
+    for (const auto& message : messages) out.push_back(message);
+    return out;
+  }
+
+  boost::asio::awaitable<vorn_rizurodez::schema::LMOutput> _invoke(
+      Json messages, Json config, vorn_rizurodez::output_transformer::OutputTransformerChain* streamer,
+      bool stream) override {
+    attempts.push_back({messages, config, stream, streamer != nullptr});
+    Step step = script.size() > 1 ? script.front() : script.back();
+    if (script.size() > 1) script.pop_front();
+    if (step.hangs) {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    if (step.error) std::rethrow_exception(step.error);
+    if (streamer) {
+      for (const auto& piece : step.streamed) {
+        co_await streamer->emit(std::make_shared<vorn_rizurodez::schema::ResponseEvent>(
+            vorn_rizurodez::schema::ResponseEvent::content("r1", piece)));
+      }
+    }
+    co_return step.output;
+  }
+
+  int built_configs = 0;
+  void _build_config() override {
+    ++built_configs;
+    _builtin_config = builtin;
+  }
+
+  std::deque<Step> script{Step::answer(vorn_rizurodez::schema::LMOutput().add_text("ok"))};
+  std::vector<Attempt> attempts;
+  int format_calls = 0;
+  Json builtin = Json::object();
+};
+
+}  // namespace vorn_test
