@@ -1,0 +1,292 @@
+#include "provider_clients/openai/async_openai.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include "net/errors.hpp"
+#include "net/http_client.hpp"
+#include "net/sse.hpp"
+#include "pystyle/repr.hpp"
+#include "vorn_core/secret.hpp"
+#include "vorn_rizurodez/constants.hpp"
+#include "vorn_rizurodez/exceptions/extractor_strategy/openai_strategy.hpp"
+#include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
+
+namespace provider_clients::openai {
+
+namespace {
+
+using vorn_rizurodez::exceptions::HeaderFields;
+using vorn_rizurodez::exceptions::RawProviderError;
+using vorn_rizurodez::exceptions::extractor_strategy::OPENAI_RAW_ERROR_NAMES;
+using vorn_rizurodez::exceptions::extractor_strategy::TransportFailure;
+
+constexpr std::string_view kKeyVariable = "OPENAI_API_KEY";
+
+std::string_view without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
+bool is_default_endpoint(std::string_view base_url) {
+  return without_trailing_slashes(base_url) == vorn_rizurodez::OPENAI_DEFAULT_URL;
+}
+
+HeaderFields header_fields(const vorn_net::Headers& headers) {
+  HeaderFields fields;
+  for (const auto& field : headers.redacted()) fields.push_back(field);
+  return fields;
+}
+
+[[noreturn]] void raise_connection_error(std::string message) {
+  throw RawProviderError(OPENAI_RAW_ERROR_NAMES().transport_error(TransportFailure::connect, std::move(message)));
+}
+
+// A call that got no usable response: time-outs are named apart from every other failure.
+[[noreturn]] void raise_transport_error(const vorn_net::TransportError& error) {
+  if (error.is_timeout()) {
+    throw RawProviderError(OPENAI_RAW_ERROR_NAMES().transport_error(TransportFailure::timeout, "Request timed out."));
+  }
+  raise_connection_error("Connection error: " + std::string(vorn_net::to_string(error.kind())) + ".");
+}
+
+[[noreturn]] void raise_status_error(int status, const vorn_net::Headers& headers, const std::string& body_text) {
+  std::string message = "Error code: " + std::to_string(status);
+  Json body = Json::parse(body_text, nullptr, false);
+  if (!body.is_discarded()) {
+    message += " - " + pystyle::repr(body);
+  } else {
+    body = body_text.empty() ? Json(nullptr) : Json(body_text);
+    if (!body_text.empty()) message += " - " + body_text;
+  }
+  throw RawProviderError(OPENAI_RAW_ERROR_NAMES().status_error(status, std::move(message), header_fields(headers),
+                                                                std::move(body)));
+}
+
+const std::string& checked_text(const Json& value, std::string_view key) {
+  if (!value.is_string()) throw std::invalid_argument("OpenAI client option '" + std::string(key) + "' must be a text");
+  return value.get_ref<const std::string&>();
+}
+
+void require_object(const Json& body) {
+  if (!body.is_object()) throw std::invalid_argument("an OpenAI request body must be a JSON object");
+}
+
+bool is_terminal_event(std::string_view type) {
+  return type == "response.completed" || type == "response.incomplete" || type == "response.failed" ||
+         type == "error";
+}
+
+}  // namespace
+
+OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs) {
+  if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("OpenAI client options must be an object");
+  OpenAIClientOptions options;
+  if (kwargs.is_null()) return options;
+  for (const auto& [key, value] : kwargs.items()) {
+    if (key == "api_key") {
+      if (!value.is_null()) options.api_key = checked_text(value, key);
+    } else if (key == "base_url") {
+      if (!value.is_null()) options.base_url = checked_text(value, key);
+    } else if (key == "timeout") {
+      if (value.is_null()) continue;
+      if (!value.is_number() || value.is_boolean() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
+        throw std::invalid_argument("OpenAI client option 'timeout' must be a positive number of seconds");
+      }
+      options.timeout = value.get<double>();
+    } else if (key == "max_retries") {
+      if (!value.is_number_integer() || value.get<std::int64_t>() != 0) {
+        throw std::invalid_argument("OpenAI client option 'max_retries' must be 0: retries belong to the invoker");
+      }
+    } else if (key == "default_headers") {
+      if (value.is_null()) continue;
+      if (!value.is_object()) throw std::invalid_argument("OpenAI client option 'default_headers' must be an object");
+      for (const auto& [name, header] : value.items()) options.default_headers.set(name, checked_text(header, name));
+    } else if (key == "organization") {
+      if (!value.is_null()) options.organization = checked_text(value, key);
+    } else if (key == "project") {
+      if (!value.is_null()) options.project = checked_text(value, key);
+    } else {
+      throw std::invalid_argument("unknown OpenAI client option '" + key + "'");
+    }
+  }
+  return options;
+}
+
+struct ClientState {
+  OpenAIClientOptions options;
+  std::optional<vorn_core::SecretString> api_key;
+  std::shared_ptr<vorn_net::HttpClient> transport;
+  bool owns_transport = false;
+  bool is_closed = false;
+
+  std::string url(std::string_view path) const {
+    return std::string(without_trailing_slashes(options.base_url)) + std::string(path);
+  }
+
+  vorn_net::Request request(std::string_view path, const Json& body, std::string_view accept) const {
+    if (is_closed) throw std::logic_error("the OpenAI client is closed");
+    auto request = vorn_net::Request::json("POST", url(path), body);
+    request.headers.set("Accept", std::string(accept));
+    if (api_key) request.headers.set("Authorization", "Bearer " + api_key->get_secret_value());
+    if (options.organization) request.headers.set("OpenAI-Organization", *options.organization);
+    if (options.project) request.headers.set("OpenAI-Project", *options.project);
+    for (const auto& [name, value] : options.default_headers) request.headers.set(name, value);
+    if (options.timeout) {
+      const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options.timeout));
+      request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+    }
+    return request;
+  }
+
+  boost::asio::awaitable<Json> post_json(std::string_view path, const Json& body) {
+    auto request = this->request(path, body, "application/json");
+    vorn_net::Response response;
+    try {
+      response = co_await transport->send(std::move(request));
+    } catch (const vorn_net::TransportError& error) {
+      raise_transport_error(error);
+    }
+    if (!response.is_success()) raise_status_error(response.status, response.headers, response.body);
+    Json reply = Json::parse(response.body, nullptr, false);
+    if (reply.is_discarded() || !reply.is_object()) raise_connection_error("The reply is not a JSON object.");
+    co_return reply;
+  }
+};
+
+struct ResponseEventStream::Impl {
+  Impl(std::shared_ptr<ClientState> owner, vorn_net::ResponseStream reply)
+      : state(std::move(owner)), stream(std::move(reply)), reader(stream), headers(stream.headers().redacted()) {}
+
+  std::shared_ptr<ClientState> state;  // keeps the transport alive while the stream is read
+  vorn_net::ResponseStream stream;
+  vorn_net::SseReader reader;
+  vorn_net::Headers headers;
+  bool saw_terminal_event = false;
+  bool is_ended = false;
+};
+
+ResponseEventStream::ResponseEventStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ResponseEventStream::ResponseEventStream(ResponseEventStream&&) noexcept = default;
+ResponseEventStream& ResponseEventStream::operator=(ResponseEventStream&&) noexcept = default;
+ResponseEventStream::~ResponseEventStream() = default;
+
+boost::asio::awaitable<std::optional<Json>> ResponseEventStream::next() {
+  while (!impl_->is_ended) {
+    std::optional<vorn_net::SseEvent> event;
+    try {
+      event = co_await impl_->reader.next();
+    } catch (const vorn_net::TransportError& error) {
+      impl_->is_ended = true;
+      raise_transport_error(error);
+    }
+    if (!event) break;
+    // Keep-alive blocks carry no data; some servers end with a "[DONE]" sentinel.
+    if (event->data.empty() || event->data == "[DONE]") continue;
+    Json data = Json::parse(event->data, nullptr, false);
+    if (data.is_discarded() || !data.is_object()) {
+      impl_->is_ended = true;
+      impl_->stream.close();
+      raise_connection_error("The event stream sent an event whose data is not a JSON object.");
+    }
+    if (!data.contains("type") && !event->event.empty()) data["type"] = event->event;
+    const auto type = data.value("type", std::string());
+    if (is_terminal_event(type)) impl_->saw_terminal_event = true;
+    co_return data;
+  }
+  impl_->is_ended = true;
+  co_return std::nullopt;
+}
+
+bool ResponseEventStream::saw_terminal_event() const noexcept { return impl_->saw_terminal_event; }
+const vorn_net::Headers& ResponseEventStream::headers() const noexcept { return impl_->headers; }
+void ResponseEventStream::close() noexcept {
+  impl_->is_ended = true;
+  impl_->stream.close();
+}
+
+boost::asio::awaitable<Json> InputTokens::count(Json body) {
+  require_object(body);
+  co_return co_await state_->post_json("/responses/input_tokens", body);
+}
+
+Responses::Responses(std::shared_ptr<ClientState> state) : input_tokens(state), state_(std::move(state)) {}
+
+boost::asio::awaitable<Json> Responses::create(Json body) {
+  require_object(body);
+  if (const auto stream = body.find("stream"); stream != body.end() && stream->is_boolean() && stream->get<bool>()) {
+    throw std::invalid_argument("a streamed response is read with create_stream");
+  }
+  co_return co_await state_->post_json("/responses", body);
+}
+
+boost::asio::awaitable<ResponseEventStream> Responses::create_stream(Json body) {
+  require_object(body);
+  body["stream"] = true;
+  auto request = state_->request("/responses", body, "text/event-stream");
+  std::optional<vorn_net::ResponseStream> reply;
+  std::string error_body;
+  try {
+    auto opened = co_await state_->transport->stream(std::move(request));
+    reply.emplace(std::move(opened));
+    if (reply->status() >= 400) error_body = co_await reply->read_all();
+  } catch (const vorn_net::TransportError& error) {
+    raise_transport_error(error);
+  }
+  if (reply->status() >= 400) raise_status_error(reply->status(), reply->headers(), error_body);
+  const auto type = reply->headers().get("Content-Type").value_or("");
+  if (type.find("text/event-stream") == std::string_view::npos) {
+    reply->close();
+    raise_connection_error("Expected an event stream, got the content type '" + std::string(type) + "'.");
+  }
+  co_return ResponseEventStream(std::make_unique<ResponseEventStream::Impl>(state_, std::move(*reply)));
+}
+
+namespace {
+
+std::shared_ptr<ClientState> make_state(OpenAIClientOptions options) {
+  auto state = std::make_shared<ClientState>();
+  std::optional<std::string> key = options.api_key;
+  if (key && key->empty()) key.reset();
+  if (!key && is_default_endpoint(options.base_url)) {
+    if (const char* found = std::getenv(kKeyVariable.data()); found != nullptr && *found != '\0') key = found;
+    if (!key) {
+      throw RawProviderError({.type_name = "openai.OpenAIError",
+                              .message = "The OpenAI API key is missing. Pass `api_key` to the client or set the "
+                                         "OPENAI_API_KEY environment variable."});
+    }
+  }
+  if (key) state->api_key.emplace(std::move(*key));
+  options.api_key.reset();  // kept only as a secret
+  if (options.http_client) {
+    state->transport = options.http_client;
+  } else {
+    state->transport = std::make_shared<vorn_net::HttpClient>();
+    state->owns_transport = true;
+  }
+  options.http_client.reset();
+  state->options = std::move(options);
+  return state;
+}
+
+}  // namespace
+
+AsyncOpenAI::AsyncOpenAI(OpenAIClientOptions options) : state_(make_state(std::move(options))), responses(state_) {}
+
+AsyncOpenAI::~AsyncOpenAI() {
+  if (state_->owns_transport) state_->transport->close();
+}
+
+const std::string& AsyncOpenAI::base_url() const noexcept { return state_->options.base_url; }
+bool AsyncOpenAI::has_api_key() const noexcept { return state_->api_key.has_value(); }
+
+void AsyncOpenAI::close() {
+  state_->is_closed = true;
+  if (state_->owns_transport) state_->transport->close();
+}
+
+bool AsyncOpenAI::is_closed() const noexcept { return state_->is_closed; }
+
+}  // namespace provider_clients::openai

@@ -1,0 +1,148 @@
+#pragma once
+// The client of the OpenAI Responses interface that the OpenAI invokers call: the shape of
+// the provider's asynchronous client, over our transport.
+//
+//   auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(
+//       {{"api_key", key}, {"base_url", "https://api.openai.com/v1"}, {"timeout", 30.0}, {"max_retries", 0}});
+//   provider_clients::openai::AsyncOpenAI client(std::move(options));
+//
+//   Json request = {{"model", "gpt-x"}, {"input", "Hi"}};
+//   Json response = co_await client.responses.create(request);          // the Response object
+//
+//   auto events = co_await client.responses.create_stream(request);     // "stream": true is added
+//   while (auto event = co_await events.next()) handle((*event)["type"], *event);
+//   if (!events.saw_terminal_event()) ...                                // the caller decides
+//
+//   Json count = co_await client.responses.input_tokens.count(request); // {"input_tokens": 12, ...}
+//   client.close();
+//
+// The request body goes out as given; the client adds only the path, the content type,
+// `Authorization: Bearer <key>` (when there is a key) and the stream switch. It never
+// retries. A failing status, a time-out or a broken connection is thrown as a
+// `RawProviderError` named as the OpenAI library names it ("openai.RateLimitError",
+// "openai.APITimeoutError", ...), carrying the status, the redacted response headers and
+// the body; the key appears in no error text. Cancellation passes through untouched.
+//
+// Key rule: with no `api_key`, `OPENAI_API_KEY` is read only when the base URL is the
+// default OpenAI endpoint, so the OpenAI key never travels to another server; any other
+// endpoint without a key gets no Authorization header.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "net/headers.hpp"
+
+namespace vorn_net {
+class HttpClient;
+}
+
+namespace provider_clients::openai {
+
+using Json = nlohmann::ordered_json;
+
+struct OpenAIClientOptions {
+  // Absent: `OPENAI_API_KEY` at the default endpoint, no key elsewhere.
+  std::optional<std::string> api_key;
+  std::string base_url = "https://api.openai.com/v1";
+  // Each connect, read and write step of a request (seconds); the transport's default when absent.
+  std::optional<double> timeout;
+  // Sent with every request; an `Authorization` field here replaces the Bearer key.
+  vorn_net::Headers default_headers;
+  // The `OpenAI-Organization` and `OpenAI-Project` headers.
+  std::optional<std::string> organization;
+  std::optional<std::string> project;
+  // The caller's transport, shared and never closed by this client; a client of our own
+  // when absent.
+  std::shared_ptr<vorn_net::HttpClient> http_client;
+
+  // The options of an invoker's `client_kwargs` ("api_key", "base_url", "timeout",
+  // "max_retries", "default_headers", "organization", "project"). std::invalid_argument for
+  // an unknown key, a value of the wrong type, a negative timeout or a "max_retries" other
+  // than 0: retries belong to the invoker.
+  static OpenAIClientOptions from_client_kwargs(const Json& kwargs);
+};
+
+struct ClientState;
+
+// The events of one streamed reply, each the JSON of one typed event ("response.created",
+// "response.output_text.delta", ..., "response.completed").
+class ResponseEventStream {
+ public:
+  struct Impl;
+  explicit ResponseEventStream(std::unique_ptr<Impl> impl);
+  ResponseEventStream(ResponseEventStream&&) noexcept;
+  ResponseEventStream& operator=(ResponseEventStream&&) noexcept;
+  ~ResponseEventStream();
+
+  // The next event, or nothing once the reply has ended. An event without "type" takes the
+  // SSE block's event name. A body that is not an event stream, or an event whose data is
+  // not a JSON object, is an "openai.APIConnectionError".
+  boost::asio::awaitable<std::optional<Json>> next();
+  // Whether "response.completed", "response.incomplete", "response.failed" or "error" came.
+  bool saw_terminal_event() const noexcept;
+  // The response headers, credentials redacted (x-request-id, rate-limit fields, ...).
+  const vorn_net::Headers& headers() const noexcept;
+  // Drops the connection; `next` then reports the end.
+  void close() noexcept;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class InputTokens {
+ public:
+  explicit InputTokens(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // POST /responses/input_tokens; the reply object, which holds "input_tokens".
+  boost::asio::awaitable<Json> count(Json body);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
+class Responses {
+ public:
+  explicit Responses(std::shared_ptr<ClientState> state);
+  // POST /responses; the Response object. std::invalid_argument when the body is not an
+  // object or asks for a stream.
+  boost::asio::awaitable<Json> create(Json body);
+  // POST /responses with "stream": true; returns once the reply's headers are in.
+  boost::asio::awaitable<ResponseEventStream> create_stream(Json body);
+
+  InputTokens input_tokens;
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
+class AsyncOpenAI {
+ public:
+  // Throws a "openai.OpenAIError" raw error when the default endpoint is used and no key is
+  // given or found in `OPENAI_API_KEY`.
+  explicit AsyncOpenAI(OpenAIClientOptions options);
+  ~AsyncOpenAI();
+  AsyncOpenAI(const AsyncOpenAI&) = delete;
+  AsyncOpenAI& operator=(const AsyncOpenAI&) = delete;
+
+  // The base URL as given.
+  const std::string& base_url() const noexcept;
+  bool has_api_key() const noexcept;
+  // Closes the client's own transport (a caller's transport stays open). Later calls throw
+  // std::logic_error.
+  void close();
+  bool is_closed() const noexcept;
+
+ private:
+  std::shared_ptr<ClientState> state_;
+
+ public:
+  Responses responses;
+};
+
+}  // namespace provider_clients::openai
