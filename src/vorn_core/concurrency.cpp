@@ -29,18 +29,25 @@ std::string exception_group_message(std::size_t count) {
          (count == 1 ? " sub-exception)" : " sub-exceptions)");
 }
 
+Json describe_exceptions(const std::vector<std::exception_ptr>& exceptions) {
+  Json messages = Json::array();
+  for (const auto& error : exceptions) {
+    messages.push_back(std::string(class_name_of(error)) + ": " + message_of(error));
+  }
+  return messages;
+}
+
 }  // namespace
 
+// The base is built before the member, so the count is read before the list moves.
 ExceptionGroup::ExceptionGroup(std::vector<std::exception_ptr> exceptions)
-    : ExceptionGroup(exception_group_message(exceptions.size()), std::move(exceptions)) {}
+    : BaseError(exception_group_message(exceptions.size())), exceptions_(std::move(exceptions)) {
+  debug_info()["exceptions"] = describe_exceptions(exceptions_);
+}
 
 ExceptionGroup::ExceptionGroup(std::string message, std::vector<std::exception_ptr> exceptions)
     : BaseError(std::move(message)), exceptions_(std::move(exceptions)) {
-  Json messages = Json::array();
-  for (const auto& error : exceptions_) {
-    messages.push_back(std::string(class_name_of(error)) + ": " + message_of(error));
-  }
-  debug_info()["exceptions"] = std::move(messages);
+  debug_info()["exceptions"] = describe_exceptions(exceptions_);
 }
 
 boost::asio::thread_pool& blocking_pool() {

@@ -117,10 +117,14 @@ inline constexpr struct SyncCloseHook {
   template <class T>
   boost::asio::awaitable<void> operator()(std::shared_ptr<T> client) const {
     using Result = decltype(client->close());
+    // The closures are named before the co_await: g++ 12 destroys a temporary holding a
+    // shared_ptr twice when it is built inside the co_await expression.
     if constexpr (std::is_void_v<Result>) {
-      co_await vorn_core::asyncify([client] { client->close(); })();
+      auto close_on_pool = vorn_core::asyncify([client] { client->close(); });
+      co_await close_on_pool();
     } else {
-      auto result = co_await vorn_core::asyncify([client] { return client->close(); })();
+      auto close_on_pool = vorn_core::asyncify([client] { return client->close(); });
+      auto result = co_await close_on_pool();
       co_await detail::await_if_awaitable(std::move(result));
     }
   }
