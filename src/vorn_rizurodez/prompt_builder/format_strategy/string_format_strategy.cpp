@@ -43,7 +43,7 @@ std::string apply_layout(const std::string& text, std::string_view spec) {
   std::string_view width_text = spec.substr(pos);
   std::size_t width = 0;
   for (char c : width_text) {
-    if (c < '0' || c > '9') throw std::invalid_argument("Unsupported format specification: " + std::string(spec));
+    if (c < '0' || c > '9') throw std::invalid_argument("Unsupported field layout: " + std::string(spec));
     width = width * 10 + static_cast<std::size_t>(c - '0');
     if (width > 1'000'000) throw std::invalid_argument("Too many decimal digits in format string");
   }
