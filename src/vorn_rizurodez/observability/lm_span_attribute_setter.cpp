@@ -142,6 +142,40 @@ void LMSpanAttributeSetter::set_system_instructions(otel::Span& span, const LMTr
                         Json::array({text_part(*system_instruction)}));
 }
 
+Json LMSpanAttributeSetter::format_tool_definition(const vorn_core::Tool& tool) {
+  Json definition{{Key::TYPE, InputType::FUNCTION}, {Key::NAME, tool.name}, {Key::PARAMETERS, tool.input_schema}};
+  if (tool.description) definition[std::string(Key::DESCRIPTION)] = *tool.description;
+  return definition;
+}
+
+Json LMSpanAttributeSetter::format_tool_definition(const schema::NativeTool& tool) {
+  // The native tool's settings may hold endpoints and credentials: only its kind is written.
+  const std::string_view type = schema::to_string(tool.type);
+  return Json{{Key::TYPE, type}, {Key::NAME, type}};
+}
+
+void LMSpanAttributeSetter::set_tool_definitions(otel::Span& span, const LMTraceContext& trace_context,
+                                                 const std::vector<vorn_core::Tool>& tools,
+                                                 const std::vector<schema::NativeTool>& native_tools) const {
+  const auto& config = trace_context.trace_config();
+  if (!config.tool_definitions) return;
+  Json definitions = Json::array();
+  auto add = [&](const auto& tool, std::string_view label) {
+    try {
+      Json definition = format_tool_definition(tool);
+      serialize_json(definition, config.max_attribute_bytes);
+      definitions.push_back(std::move(definition));
+    } catch (const std::exception&) {
+      logger_->warning("Skipping tool definition {}: {}", pystyle::repr(label),
+                       vorn_core::message_of(std::current_exception()));
+    }
+  };
+  // A function tool without a name has no type to fall back on either.
+  for (const auto& tool : tools) add(tool, tool.name.empty() ? InputType::TOOL : std::string_view(tool.name));
+  for (const auto& tool : native_tools) add(tool, schema::to_string(tool.type));
+  set_content_attribute(span, SpanAttribute::TOOL_DEFINITIONS, config, definitions);
+}
+
 void LMSpanAttributeSetter::set_input_content(otel::Span& span, const LMTraceContext& trace_context,
                                               const std::vector<schema::Message>& messages) const {
   const auto& config = trace_context.trace_config();

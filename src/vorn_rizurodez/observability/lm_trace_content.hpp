@@ -22,10 +22,12 @@
 #include "otel/trace.hpp"
 #include "vorn_core/logging.hpp"
 #include "vorn_core/observability.hpp"
+#include "vorn_core/tool.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
 #include "vorn_rizurodez/schema/code_exec_result.hpp"
 #include "vorn_rizurodez/schema/lm_output.hpp"
 #include "vorn_rizurodez/schema/message.hpp"
+#include "vorn_rizurodez/schema/native_tool.hpp"
 
 namespace vorn_rizurodez::observability {
 
@@ -101,6 +103,13 @@ class LMSpanAttributeSetter {
   // Record the source system instruction when provider handling removed it from history.
   void set_system_instructions(otel::Span& span, const LMTraceContext& trace_context,
                                const std::vector<schema::Message>& messages) const;
+  // Record configured tool definitions without exposing native-tool configuration: the
+  // function tools, then the native tools, as one list under "gen_ai.tool.definitions".
+  // A tool whose definition has no JSON form or alone exceeds the byte limit is left out
+  // with a warning naming it; the others are still written.
+  void set_tool_definitions(otel::Span& span, const LMTraceContext& trace_context,
+                            const std::vector<vorn_core::Tool>& tools,
+                            const std::vector<schema::NativeTool>& native_tools) const;
   // Record enabled canonical input parts without modifying the source messages.
   void set_input_content(otel::Span& span, const LMTraceContext& trace_context,
                          const std::vector<schema::Message>& messages) const;
@@ -130,6 +139,10 @@ class LMSpanAttributeSetter {
   // Compact JSON text. Throws RizurodezValueError when its UTF-8 size exceeds
   // `max_attribute_bytes` (none: no limit), std::invalid_argument for a value with no JSON form.
   static std::string serialize_json(const Json& content, std::optional<std::int64_t> max_attribute_bytes = std::nullopt);
+  // Format a configured function or native tool without exposing native configuration:
+  // {"type":"function","name","parameters"[,"description"]} or {"type":<type>,"name":<type>}.
+  static Json format_tool_definition(const vorn_core::Tool& tool);
+  static Json format_tool_definition(const schema::NativeTool& tool);
   static Json format_tool_call(const schema::ToolCall& tool_call);
   static Json format_tool_result(const schema::ToolResult& tool_result);
   static Json format_attachment(const schema::Attachment& attachment);
