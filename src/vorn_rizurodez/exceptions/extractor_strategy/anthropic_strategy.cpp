@@ -49,12 +49,7 @@ const RawErrorNames& ANTHROPIC_RAW_ERROR_NAMES() {
       .server_error = "anthropic.InternalServerError",
       .connection = "httpx.ConnectError",
       .timeout = "httpx.ReadTimeout",
-      .fill_attributes =
-          [](RawProviderErrorArgs& args, std::optional<TransportFailure> transport) {
-            if (transport) return;
-            args.attributes["status_code"] = *args.status_code;
-            args.attributes["body"] = args.body;
-          },
+      .fill_attributes = status_code_and_body_attributes(),
   };
   return names;
 }

@@ -1,5 +1,7 @@
 #include "vorn_rizurodez/exceptions/extractor_strategy/cohere_strategy.hpp"
 
+#include "vorn_rizurodez/exceptions/extractor_strategy/strategy_support.hpp"
+
 namespace vorn_rizurodez::exceptions::extractor_strategy {
 
 const ErrorTable& COHERE_EXCEPTION_MAPPING() {
@@ -47,12 +49,7 @@ const RawErrorNames& COHERE_RAW_ERROR_NAMES() {
       .server_error = "cohere.core.api_error.ApiError",
       .connection = "httpx.ConnectError",
       .timeout = "httpx.ReadTimeout",
-      .fill_attributes =
-          [](RawProviderErrorArgs& args, std::optional<TransportFailure> transport) {
-            if (transport) return;
-            args.attributes["status_code"] = *args.status_code;
-            args.attributes["body"] = args.body;
-          },
+      .fill_attributes = status_code_and_body_attributes(),
   };
   return names;
 }

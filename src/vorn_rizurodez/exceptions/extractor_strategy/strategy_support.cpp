@@ -26,4 +26,12 @@ HeaderFields header_fields(const Json* headers) {
   return fields;
 }
 
+RawErrorNames::AttributeFiller status_code_and_body_attributes() {
+  return [](RawProviderErrorArgs& args, std::optional<TransportFailure> transport) {
+    if (transport) return;
+    args.attributes["status_code"] = *args.status_code;
+    args.attributes["body"] = args.body;
+  };
+}
+
 }  // namespace vorn_rizurodez::exceptions::extractor_strategy

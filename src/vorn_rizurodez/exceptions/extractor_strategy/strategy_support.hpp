@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "vorn_rizurodez/exceptions/extractor_strategy/raw_error_names.hpp"
 #include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
 
 namespace vorn_rizurodez::exceptions::extractor_strategy {
@@ -14,5 +15,11 @@ std::optional<int> integer_status(const Json* value);
 // A map of header names to values as header fields; empty for anything but a map. Values that
 // are not text are written as JSON.
 HeaderFields header_fields(const Json* headers);
+
+// The attributes of clients whose status errors carry the response's status as
+// "status_code" and its decoded body as "body"; a call that got no response carries none.
+//
+//   RawErrorNames names{.by_status = {...}, ..., .fill_attributes = status_code_and_body_attributes()};
+RawErrorNames::AttributeFiller status_code_and_body_attributes();
 
 }  // namespace vorn_rizurodez::exceptions::extractor_strategy

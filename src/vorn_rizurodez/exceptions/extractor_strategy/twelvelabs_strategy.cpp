@@ -1,5 +1,7 @@
 #include "vorn_rizurodez/exceptions/extractor_strategy/twelvelabs_strategy.hpp"
 
+#include "vorn_rizurodez/exceptions/extractor_strategy/strategy_support.hpp"
+
 namespace vorn_rizurodez::exceptions::extractor_strategy {
 
 const ErrorTable& TWELVELABS_EXCEPTION_MAPPING() {
@@ -41,12 +43,7 @@ const RawErrorNames& TWELVELABS_RAW_ERROR_NAMES() {
       .server_error = "twelvelabs.InternalServerError",
       .connection = "twelvelabs.APIConnectionError",
       .timeout = "twelvelabs.APITimeoutError",
-      .fill_attributes =
-          [](RawProviderErrorArgs& args, std::optional<TransportFailure> transport) {
-            if (transport) return;
-            args.attributes["status_code"] = *args.status_code;
-            args.attributes["body"] = args.body;
-          },
+      .fill_attributes = status_code_and_body_attributes(),
   };
   return names;
 }
