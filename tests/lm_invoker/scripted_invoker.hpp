@@ -35,6 +35,7 @@ struct Step {
   std::exception_ptr error;
   bool hangs = false;
   std::vector<std::string> streamed;  // response pieces emitted when streaming
+  bool fails_after_streaming = false;  // `error` is raised after the pieces are emitted
 
   static Step answer(vorn_rizurodez::schema::LMOutput output) { return Step{.output = std::move(output)}; }
   static Step failure(std::exception_ptr error) { return Step{.error = std::move(error)}; }
@@ -65,6 +66,20 @@ class ScriptedInvoker : public BaseLMInvoker {
     return create<ScriptedInvoker>(vorn_rizurodez::schema::ModelId::from_string("openai/gpt-test"), std::move(traits),
                                    std::move(options));
   }
+  static std::shared_ptr<ScriptedInvoker> make_for(vorn_rizurodez::schema::ModelId id, Options options = {}) {
+    return create<ScriptedInvoker>(std::move(id), default_traits(), std::move(options));
+  }
+
+  // Like providers that send the system instruction apart from the messages.
+  bool moves_system_message = false;
+  std::pair<std::vector<vorn_rizurodez::schema::Message>, Json> _handle_system_message(
+      std::vector<vorn_rizurodez::schema::Message> messages) override {
+    if (!moves_system_message) return BaseLMInvoker::_handle_system_message(std::move(messages));
+    auto [rest, instruction] = _separate_system_message(std::move(messages));
+    Json config = Json::object();
+    if (instruction) config["instructions"] = *instruction;
+    return {std::move(rest), std::move(config)};
+  }
 
   Json _format_messages(const std::vector<vorn_rizurodez::schema::Message>& messages) override {
     ++format_calls;
@@ -83,13 +98,15 @@ class ScriptedInvoker : public BaseLMInvoker {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
       co_await timer.async_wait(boost::asio::use_awaitable);
     }
-    if (step.error) std::rethrow_exception(step.error);
+    if (step.error && !step.fails_after_streaming) std::rethrow_exception(step.error);
     if (streamer) {
       for (const auto& piece : step.streamed) {
+        streamer->mark_first_chunk();
         co_await streamer->emit(std::make_shared<vorn_rizurodez::schema::ResponseEvent>(
             vorn_rizurodez::schema::ResponseEvent::content("r1", piece)));
       }
     }
+    if (step.error) std::rethrow_exception(step.error);
     co_return step.output;
   }
 

@@ -15,8 +15,12 @@
 #include "vorn_rizurodez/exceptions/error_translator.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/input_transformer/input_transformer_chain.hpp"
+#include "vorn_rizurodez/exceptions/error_extractor/error_extractor_registry.hpp"
 #include "vorn_rizurodez/lm_invoker/response_schema.hpp"
+#include "vorn_rizurodez/observability/tracing.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
+#include "vorn_rizurodez/schema/otel.hpp"
+#include "vorn_rizurodez/utils/validation.hpp"
 #include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
 #include "vorn_rizurodez/schema/attachment/url_attachment.hpp"
 
@@ -30,6 +34,7 @@ using schema::LMOutput;
 using schema::Message;
 using schema::MessageContent;
 using schema::MessageRole;
+using observability::SpanAttribute;
 
 namespace {
 
@@ -81,6 +86,33 @@ bool is_truthy(const std::optional<std::variant<std::string, Json, output_transf
   return true;
 }
 
+std::shared_ptr<const schema::ClientConfig> build_client_config(const std::optional<ClientConfigArg>& value) {
+  if (value) {
+    if (auto* config = std::get_if<std::shared_ptr<const schema::ClientConfig>>(&*value); config && *config) {
+      return *config;
+    }
+    if (auto* mapping = std::get_if<Json>(&*value); mapping && !mapping->is_null() && !mapping->empty()) {
+      return schema::client_config_from_json(*mapping);
+    }
+  }
+  return schema::ClientConfig::create({});
+}
+
+// The bare class name of what left a model call; a cancellation is named as the host's
+// cancellation is.
+std::string error_type_of(const std::exception_ptr& error) {
+  if (vorn_core::is_cancellation(error)) return "CancelledError";
+  return std::string(vorn_core::class_name_of(error));
+}
+
+otel::Attributes to_span_attributes(const utils::TraceAttributes& attributes) {
+  otel::Attributes out;
+  for (const auto& [key, value] : attributes) {
+    std::visit([&out, &key](const auto& scalar) { out.set(key, otel::to_attribute_value(scalar)); }, value);
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -89,10 +121,22 @@ bool is_truthy(const std::optional<std::variant<std::string, Json, output_transf
 BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Options options)
     : _model_id(std::move(model_id)), traits_(std::move(traits)) {
   _validate_response_schema(options.response_schema);
+  if (options.client_config && !traits_.supports_client_config) {
+    _logger().warning("client_config is not supported by " + single_quoted(traits_.class_name) +
+                      ". Ignoring client_config.");
+  }
+  client_config = build_client_config(options.client_config);
+  content_policy = _build_content_policy(options.content_policy);
   default_config = options.default_hyperparameters ? std::move(*options.default_hyperparameters)
                                                    : traits_.default_config;
   response_schema = std::move(options.response_schema);
   thinking = _normalize_thinking_config(options.thinking);
+  if (options.output_analytics) {
+    _logger().warning(
+        "The `output_analytics` parameter is deprecated and will be removed in v0.7.0. LM invocation output metadata "
+        "is always included.");
+  }
+  output_analytics.reset();
   retry_config = _build_retry_config(options.retry_config);
   // The caller's retry configuration is a value here, so appending changes only ours.
   retry_config.error_translators.push_back(
@@ -107,6 +151,9 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
         }
         return translator(error);
       });
+  _error_extractor = (*exceptions::error_extractor::get_error_extractor(_model_id.provider))();
+  _span_setter = std::make_shared<const observability::LMSpanAttributeSetter>(
+      vorn_core::LoggerManager().get_logger(traits_.class_name));
   for (auto& entry : options.input_transformers) {
     input_transformers.push_back(input_transformer::InputTransformerConfig::from_config(entry));
   }
@@ -116,6 +163,8 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
   _handle_deprecated_io_transformers(options.input_transformer, options.output_transformer);
   _build_tools(std::move(options.tools));
 }
+
+BaseLMInvoker::~BaseLMInvoker() = default;
 
 void BaseLMInvoker::initialize() {
   if (initialized_) return;
@@ -237,6 +286,32 @@ void BaseLMInvoker::_validate_response_schema(const std::optional<schema::Respon
 
 boost::asio::awaitable<void> BaseLMInvoker::release_resources() { co_return; }
 
+std::optional<schema::ContentPolicy> BaseLMInvoker::_build_content_policy(const std::optional<ContentPolicyArg>& value) {
+  if (!value) return std::nullopt;
+  if (auto* policy = std::get_if<schema::ContentPolicy>(&*value)) return *policy;
+  const Json& mapping = std::get<Json>(*value);
+  if (mapping.is_null()) return std::nullopt;
+  return schema::ContentPolicy::model_validate(mapping);
+}
+
+// ---------------------------------------------------------------------------------------
+// Operation namespaces
+
+operations::BatchOperations& BaseLMInvoker::batch() { return namespace_once<operations::BatchOperations>(batch_); }
+operations::DataStoreOperations& BaseLMInvoker::data_store() {
+  return namespace_once<operations::DataStoreOperations>(data_store_);
+}
+operations::FileOperations& BaseLMInvoker::file() { return namespace_once<operations::FileOperations>(file_); }
+operations::SkillOperations& BaseLMInvoker::skill() { return namespace_once<operations::SkillOperations>(skill_); }
+operations::PromptOperations& BaseLMInvoker::prompt() {
+  if (!prompt_) prompt_ = std::make_unique<operations::PromptOperations>(*this);
+  return *prompt_;
+}
+
+std::exception_ptr BaseLMInvoker::resolve_invoker_error(const std::exception_ptr& error) const {
+  return _error_extractor->resolve(error, traits_.class_name);
+}
+
 // ---------------------------------------------------------------------------------------
 // Validation
 
@@ -346,6 +421,15 @@ std::vector<Message> BaseLMInvoker::_apply_attachment_context(std::vector<Messag
   return messages;
 }
 
+std::vector<Message> BaseLMInvoker::_apply_content_policy(std::vector<Message> messages) const {
+  if (!content_policy) return messages;
+  // Each content on its own: nothing is added up across contents or messages.
+  for (auto& message : messages) {
+    for (auto& content : message.contents) content = content_policy->enforce(content);
+  }
+  return messages;
+}
+
 std::pair<std::vector<Message>, Json> BaseLMInvoker::_process_input(schema::LMInput input,
                                                                     const std::optional<Json>& config) {
   std::vector<Message> messages = schema::to_messages(std::move(input));
@@ -353,7 +437,7 @@ std::pair<std::vector<Message>, Json> BaseLMInvoker::_process_input(schema::LMIn
     messages = input_transformer::InputTransformerChain::from_configs(input_transformers).transform(std::move(messages));
   }
   _validate_messages(messages);
-  // Content policy: applied here once the policy type lands in the schema package.
+  messages = _apply_content_policy(std::move(messages));
   messages = _apply_attachment_context(std::move(messages));
   auto [to_send, runtime_config] = _handle_system_message(std::move(messages));
   if (!runtime_config.is_object()) runtime_config = Json::object();
@@ -584,6 +668,17 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
   if (options.max_calls < 1) {
     throw RizurodezValueError("`max_calls` cannot be lower than 1. Set `max_calls` to 1 or higher and retry.");
   }
+  // The capture settings of this invocation are read once, inside a scope opened from its
+  // `trace_config` and closed again before anything is awaited: a scope held across a
+  // suspension would leak into whatever else runs on this thread meanwhile.
+  observability::LMTraceContentConfig capture = [&] {
+    auto scope = vorn_core::capture_content(options.trace_config ? *options.trace_config : Json());
+    return observability::get_lm_trace_content_config();
+  }();
+  const observability::LMTraceContext trace_context(
+      to_span_attributes(utils::validate_trace_attributes(options.trace_attributes, _logger())), std::move(capture),
+      _get_system_message(messages));
+
   std::shared_ptr<vorn_core::EventEmitter> emitter = options.event_emitter;
   if (response_schema || _has_native_tool(schema::NativeToolType::IMAGE_GENERATION)) emitter.reset();
 
@@ -591,7 +686,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
   auto start = std::chrono::steady_clock::now();
   auto [runtime_messages, runtime_config] = _process_input(std::move(messages), options.hyperparameters);
 
-  LMOutput output = co_await _invoke_with_span(runtime_messages, runtime_config, emitter);
+  LMOutput output = co_await _invoke_with_span(runtime_messages, runtime_config, emitter, trace_context);
   int calls = 1;
   while (!output.tool_calls().empty() && calls < options.max_calls) {
     Message tool_call_message = _build_tool_call_message(output);
@@ -600,7 +695,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
     auto results = co_await vorn_core::parallel_gather(std::move(runs));
     runtime_messages.push_back(std::move(tool_call_message));
     for (auto& result : results) runtime_messages.push_back(std::move(result));
-    LMOutput next = co_await _invoke_with_span(runtime_messages, runtime_config, emitter);
+    LMOutput next = co_await _invoke_with_span(runtime_messages, runtime_config, emitter, trace_context);
     combine_usage(output, next);
     output = std::move(next);
     ++calls;
@@ -609,20 +704,88 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
   co_return output;
 }
 
+std::string BaseLMInvoker::_get_otel_provider_name() const {
+  return std::string(schema::otel_provider_name(_model_id.provider));
+}
+
+std::shared_ptr<otel::Span> BaseLMInvoker::_build_invoke_span(bool stream, const otel::Attributes& trace_attributes) const {
+  std::string provider_name = _get_otel_provider_name();
+  std::string name = model_name();
+  otel::SpanStartOptions start;
+  start.kind = otel::SpanKind::client;
+  start.attributes = trace_attributes;  // a copy: the invocation's own map stays as it is
+  start.attributes.set(SpanAttribute::OPERATION_NAME, std::string("chat"));
+  start.attributes.set(SpanAttribute::PROVIDER_NAME, std::move(provider_name));
+  start.attributes.set(SpanAttribute::REQUEST_STREAM, otel::to_attribute_value(stream));
+  if (!name.empty()) start.attributes.set(SpanAttribute::REQUEST_MODEL, name);
+  return observability::get_tracer()->start_span(name.empty() ? "chat" : "chat " + name, std::move(start));
+}
+
 boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vector<Message>& messages,
                                                                   const Json& config,
                                                                   std::shared_ptr<vorn_core::EventEmitter> emitter) {
-  co_return co_await vorn_core::retry([this, &messages, &config, emitter] { return _invoke_single(messages, config, emitter); },
-                                      retry_config);
+  const observability::LMTraceContext trace_context({}, observability::get_lm_trace_content_config(),
+                                                    std::nullopt);
+  co_return co_await _invoke_with_span(messages, config, std::move(emitter), trace_context);
+}
+
+boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vector<Message>& messages,
+                                                                  const Json& config,
+                                                                  std::shared_ptr<vorn_core::EventEmitter> emitter,
+                                                                  const observability::LMTraceContext& trace_context) {
+  const bool stream = emitter != nullptr;
+  std::shared_ptr<otel::Span> span = _build_invoke_span(stream, trace_context.trace_attributes());
+  // Ends the span however the call leaves, a cancellation included.
+  struct SpanEnd {
+    otel::Span& span;
+    ~SpanEnd() { span.end(); }
+  } span_end{*span};
+
+  std::optional<observability::LMStreamTraceState> stream_trace;
+  if (stream) stream_trace.emplace(span);
+
+  std::exception_ptr failure;
+  LMOutput output;
+  try {
+    if (span->is_recording()) {
+      _span_setter->set_system_instructions(*span, trace_context, messages);
+      _span_setter->set_tool_definitions(*span, trace_context, tools, native_tools);
+      _span_setter->set_input_content(*span, trace_context, messages);
+    }
+    observability::LMStreamTraceState* timing = stream_trace ? &*stream_trace : nullptr;
+    output = co_await vorn_core::retry(
+        [this, &messages, &config, emitter, timing] { return _invoke_single(messages, config, emitter, timing); },
+        retry_config);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    std::string error_type = error_type_of(failure);
+    span->set_attribute(SpanAttribute::ERROR_TYPE, error_type);
+    span->record_exception(error_type, vorn_core::message_of(failure));
+    span->set_status(otel::StatusCode::error, vorn_core::message_of(failure));
+    std::rethrow_exception(failure);
+  }
+  if (span->is_recording()) {
+    _span_setter->set_output_content(*span, trace_context, output);
+    _span_setter->set_usage(*span, output);
+    _span_setter->set_response_metadata(*span, output);
+  }
+  co_return output;
 }
 
 boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_single(const std::vector<Message>& messages, const Json& config,
-                                                               std::shared_ptr<vorn_core::EventEmitter> emitter) {
+                                                               std::shared_ptr<vorn_core::EventEmitter> emitter,
+                                                               observability::LMStreamTraceState* stream_trace) {
   std::vector<Message> prepared = co_await _prepare_messages(messages);
   Json formatted = _format_messages(prepared);
   bool stream = emitter != nullptr;
+  std::function<void()> first_chunk;
+  if (stream_trace) first_chunk = [stream_trace] { stream_trace->record_first_chunk(); };
   // A fresh chain per attempt: transformer state never outlives a failed attempt.
-  auto chain = output_transformer::OutputTransformerChain::from_configs(output_transformers, emitter);
+  auto chain = output_transformer::OutputTransformerChain::from_configs(output_transformers, emitter,
+                                                                         std::move(first_chunk));
+  if (stream_trace) stream_trace->start_request();
   LMOutput raw = co_await _invoke(std::move(formatted), config, stream ? &chain : nullptr, stream);
   co_return chain.transform(std::move(raw));
 }

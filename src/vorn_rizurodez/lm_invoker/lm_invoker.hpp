@@ -16,6 +16,11 @@
 //   call.max_calls = 3;
 //   LMOutput output = co_await invoker->invoke(messages, call);
 //
+// Every model call is one client span ("chat <model>") of the package tracer, covering
+// all retry attempts of that call; the tool runs between calls belong to no span. What
+// content the spans capture is read once when `invoke` starts (its `trace_config` over
+// the process-wide settings) and carried explicitly through the invocation.
+//
 // Construction never calls a virtual function: what a provider class knows of itself
 // (class name, capabilities, default and required configuration) comes in as
 // `InvokerTraits`, and the one overridable step of construction, `_build_config`, runs in
@@ -36,9 +41,21 @@
 #include "vorn_core/logging.hpp"
 #include "vorn_core/retry.hpp"
 #include "vorn_core/tool.hpp"
+#include "otel/trace.hpp"
+#include "vorn_rizurodez/exceptions/error_extractor/error_extractor.hpp"
 #include "vorn_rizurodez/input_transformer/input_transformer_config.hpp"
+#include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/data_store_operations/data_store_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/file_operations/file_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/skill_operations/skill_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/utils.hpp"
+#include "vorn_rizurodez/observability/lm_stream_trace.hpp"
+#include "vorn_rizurodez/observability/lm_trace_content.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_config.hpp"
 #include "vorn_rizurodez/schema/config.hpp"
+#include "vorn_rizurodez/schema/content_policy/content_policy.hpp"
 #include "vorn_rizurodez/schema/context_window.hpp"
 #include "vorn_rizurodez/schema/enums.hpp"
 #include "vorn_rizurodez/schema/lm_input.hpp"
@@ -65,24 +82,27 @@ struct InvokerTraits {
   bool supports_assistant_attachments = false;
   Json default_config = Json::object();   // default hyperparameters of the class
   Json required_config = Json::object();  // keys every request of the provider carries
+  // The class keeps a provider client under a client configuration; others warn that a
+  // given `client_config` is ignored.
+  bool supports_client_config = false;
 };
 
-// The keyword arguments of `invoke` after `messages`.
-struct InvokeOptions {
-  std::optional<Json> hyperparameters;                      // none: the invoker's default hyperparameters
-  std::shared_ptr<vorn_core::EventEmitter> event_emitter;  // given: the call streams to it
-  int max_calls = 1;                                        // model calls allowed, the first included
-};
+// A client configuration as callers give it: the record (shared, compared by identity) or
+// a mapping of its fields.
+using ClientConfigArg = std::variant<std::shared_ptr<const schema::ClientConfig>, Json>;
+// A content policy as callers give it: the record or a mapping of its fields.
+using ContentPolicyArg = std::variant<schema::ContentPolicy, Json>;
 
 // The thinking setting as callers give it.
 using ThinkingInput = std::variant<bool, schema::ThinkingConfig, Json>;
 
-class BaseLMInvoker {
+class BaseLMInvoker : public operations::OperationsInvoker {
  public:
   struct Options {
     std::optional<Json> default_hyperparameters;
     std::vector<schema::LMTool> tools;
     std::optional<schema::ResponseSchema> response_schema;
+    std::optional<bool> output_analytics;  // deprecated, no effect: output metadata is always included
     std::optional<std::variant<vorn_core::RetryConfig, Json>> retry_config;
     std::vector<input_transformer::InputTransformer> input_transformers;
     std::vector<output_transformer::OutputTransformer> output_transformers;
@@ -90,9 +110,11 @@ class BaseLMInvoker {
     std::optional<input_transformer::InputTransformer> input_transformer;
     std::optional<output_transformer::OutputTransformer> output_transformer;
     ThinkingInput thinking = false;
+    std::optional<ClientConfigArg> client_config;
+    std::optional<ContentPolicyArg> content_policy;
   };
 
-  virtual ~BaseLMInvoker() = default;
+  ~BaseLMInvoker() override;
   BaseLMInvoker(const BaseLMInvoker&) = delete;
   BaseLMInvoker& operator=(const BaseLMInvoker&) = delete;
 
@@ -132,11 +154,33 @@ class BaseLMInvoker {
   // Releases what the invoker holds; the base holds nothing.
   virtual boost::asio::awaitable<void> release_resources();
 
+  // Operation namespaces, each made on first use and kept for the invoker's lifetime. A
+  // provider that supports a family overrides the accessor to return its own subclass
+  // (made once, see `namespace_once`); the bases refuse every provider operation.
+  virtual operations::BatchOperations& batch();
+  virtual operations::DataStoreOperations& data_store();
+  virtual operations::FileOperations& file();
+  virtual operations::SkillOperations& skill();
+  // Prompt building and invocation with prompt variables; the same for every invoker.
+  operations::PromptOperations& prompt();
+
+  // What the operation namespaces read of their invoker.
+  std::string invoker_class_name() const override { return traits_.class_name; }
+  const vorn_core::RetryConfig& invoker_retry_config() const override { return retry_config; }
+  std::exception_ptr resolve_invoker_error(const std::exception_ptr& error) const override;
+  const vorn_core::Logger& invoker_logger() const override { return _logger(); }
+
   // ---- state (public fields, as the rest of the package reads them) ----
   Json default_config = Json::object();
   std::optional<schema::ResponseSchema> response_schema;
   schema::ThinkingConfig thinking;
+  std::optional<bool> output_analytics;  // always none
   vorn_core::RetryConfig retry_config;
+  std::shared_ptr<const schema::ClientConfig> client_config;
+  std::optional<schema::ContentPolicy> content_policy;
+  // Resolves raw provider errors outside the retry loop (the batch namespace uses it).
+  std::shared_ptr<const exceptions::error_extractor::BaseErrorExtractor> _error_extractor;
+  std::shared_ptr<const observability::LMSpanAttributeSetter> _span_setter;
   std::vector<input_transformer::InputTransformerConfig> input_transformers;
   std::vector<output_transformer::OutputTransformerConfig> output_transformers;
   std::vector<vorn_core::Tool> tools;
@@ -175,6 +219,8 @@ class BaseLMInvoker {
   static void _validate_response_schema(const std::optional<schema::ResponseSchema>& response_schema);
   std::pair<std::vector<schema::Message>, Json> _process_input(schema::LMInput messages,
                                                               const std::optional<Json>& config);
+  static std::optional<schema::ContentPolicy> _build_content_policy(const std::optional<ContentPolicyArg>& content_policy);
+  std::vector<schema::Message> _apply_content_policy(std::vector<schema::Message> messages) const;
   std::vector<schema::Message> _apply_attachment_context(std::vector<schema::Message> messages) const;
 
   // ---- helpers for providers ----
@@ -195,19 +241,39 @@ class BaseLMInvoker {
   static vorn_core::RetryConfig _build_retry_config(const std::optional<std::variant<vorn_core::RetryConfig, Json>>& retry_config);
   void _build_tools(std::vector<schema::LMTool> tools);
 
-  // One model call (the retry loop) and one attempt of it.
+  // One model call: one client span around the retry loop. The three-argument form
+  // traces with the capture settings in force now and no extra attributes.
+  boost::asio::awaitable<schema::LMOutput> _invoke_with_span(const std::vector<schema::Message>& messages,
+                                                             const Json& config,
+                                                             std::shared_ptr<vorn_core::EventEmitter> event_emitter,
+                                                             const observability::LMTraceContext& trace_context);
   boost::asio::awaitable<schema::LMOutput> _invoke_with_span(const std::vector<schema::Message>& messages,
                                                              const Json& config,
                                                              std::shared_ptr<vorn_core::EventEmitter> event_emitter);
+  // One attempt of a model call; `stream_trace` (streaming calls only) times the first chunk.
   boost::asio::awaitable<schema::LMOutput> _invoke_single(const std::vector<schema::Message>& messages,
                                                           const Json& config,
-                                                          std::shared_ptr<vorn_core::EventEmitter> event_emitter);
+                                                          std::shared_ptr<vorn_core::EventEmitter> event_emitter,
+                                                          observability::LMStreamTraceState* stream_trace = nullptr);
+  // Starts the span of one model call: "chat <model name>" (or "chat"), kind client, the
+  // caller's attributes, then the operation, provider, stream flag and model.
+  std::shared_ptr<otel::Span> _build_invoke_span(bool stream, const otel::Attributes& trace_attributes) const;
+  // The provider name recorded on spans; classes reaching several services override it.
+  virtual std::string _get_otel_provider_name() const;
 
   // One logger per invoker, named after its class, made on first use.
   const vorn_core::Logger& _logger() const;
 
  protected:
   BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Options options);
+
+  // The make-once-and-keep rule of the namespace accessors, for provider overrides:
+  //   BatchOperations& batch() override { return namespace_once<AcmeBatchOperations>(acme_batch_); }
+  template <class Namespace, class Held>
+  Namespace& namespace_once(std::unique_ptr<Held>& slot) {
+    if (!slot) slot = std::make_unique<Namespace>(*this);
+    return static_cast<Namespace&>(*slot);
+  }
 
  private:
   void _handle_deprecated_io_transformers(const std::optional<input_transformer::InputTransformer>& input_transformer,
@@ -216,6 +282,11 @@ class BaseLMInvoker {
   InvokerTraits traits_;
   mutable std::shared_ptr<vorn_core::Logger> logger_;
   bool initialized_ = false;
+  std::unique_ptr<operations::BatchOperations> batch_;
+  std::unique_ptr<operations::DataStoreOperations> data_store_;
+  std::unique_ptr<operations::FileOperations> file_;
+  std::unique_ptr<operations::SkillOperations> skill_;
+  std::unique_ptr<operations::PromptOperations> prompt_;
 };
 
 // Combines the usage of a tool-loop call with that of the calls before it: both present

@@ -1,0 +1,140 @@
+#pragma once
+// The `prompt` namespace of an invoker: configure a prompt builder once, then invoke the
+// model with prompt variables instead of ready-made messages.
+//
+//   invoker->prompt().build(std::nullopt, {.system_template = "Answer briefly.", .user_template = "{query}"});
+//   LMOutput output = co_await invoker->prompt().invoke({.prompt_kwargs = Json{{"query", "Why is the sky blue?"}}});
+//   invoker->prompt().clear();
+//
+// The namespace is complete for every invoker: nothing is provider-specific, nothing is
+// wrapped, and every error reaches the caller as raised. The builder that formats a prompt
+// is the one configured when `invoke` starts; a later `build` or `clear` does not affect an
+// invocation already under way.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/utils.hpp"
+#include "vorn_rizurodez/prompt_builder/prompt_builder.hpp"
+#include "vorn_rizurodez/schema/lm_input.hpp"
+#include "vorn_rizurodez/schema/lm_output.hpp"
+#include "vorn_rizurodez/schema/message.hpp"
+
+namespace vorn_rizurodez::lm_invoker {
+class BaseLMInvoker;
+}
+
+namespace vorn_rizurodez::lm_invoker::operations {
+
+// The prompt builder's settings besides its two templates, which `build` always passes itself.
+struct PromptBuilderKwargs {
+  std::optional<prompt_builder::KeyDefaults> key_defaults;
+  std::variant<std::monostate, schema::HistoryFormatter, Json> history_formatter;
+  bool use_jinja = false;
+  prompt_builder::JinjaEnvironmentArg jinja_env = schema::JinjaEnvType::RESTRICTED;
+};
+
+// The template arguments of `build`. `prompt_builder_kwargs` counts as template input
+// whenever it is given, even with no entry set.
+struct PromptTemplates {
+  std::string system_template;
+  std::string user_template;
+  std::optional<PromptBuilderKwargs> prompt_builder_kwargs;
+};
+
+// The arguments of `invoke`: the builder's history and extra contents, the prompt
+// variables, and what is handed on to the invoker unchanged.
+struct PromptInvokeOptions {
+  std::optional<std::vector<schema::Message>> history;
+  std::optional<std::vector<schema::MessageContent>> extra_contents;
+  std::optional<Json> hyperparameters;
+  std::shared_ptr<vorn_core::EventEmitter> event_emitter;
+  int max_calls = 1;
+  std::optional<Json> trace_attributes;
+  std::optional<Json> trace_config;
+  Json prompt_kwargs = Json::object();  // the prompt variables
+};
+
+// `Invoker` is the owning invoker class (BaseLMInvoker); see `PromptOperations`.
+template <class Invoker>
+class BasicPromptOperations : public SupportedMethodsMixin {
+ public:
+  explicit BasicPromptOperations(Invoker& invoker) : _invoker(invoker) {}
+
+  const std::set<std::string>& supported_methods() const override {
+    static const std::set<std::string> methods{"build", "clear", "invoke"};
+    return methods;
+  }
+
+  // Configures the builder (the given one itself, or one made from the templates) and
+  // returns the owning invoker. A failure leaves the earlier configuration in place.
+  Invoker& build(std::shared_ptr<prompt_builder::PromptBuilder> builder, PromptTemplates templates = {}) {
+    bool has_template_inputs = !templates.system_template.empty() || !templates.user_template.empty() ||
+                               templates.prompt_builder_kwargs.has_value();
+    if (builder && has_template_inputs) {
+      throw exceptions::RizurodezValueError("Provide either prompt_builder or prompt templates, not both.");
+    }
+    if (!builder && !has_template_inputs) {
+      throw exceptions::RizurodezValueError(
+          "Prompt builder input is required. Provide prompt_builder or at least one template.");
+    }
+    if (!builder) {
+      PromptBuilderKwargs kwargs = templates.prompt_builder_kwargs.value_or(PromptBuilderKwargs{});
+      builder = std::make_shared<prompt_builder::PromptBuilder>(prompt_builder::PromptBuilder::Options{
+          .system_template = std::move(templates.system_template),
+          .user_template = std::move(templates.user_template),
+          .key_defaults = std::move(kwargs.key_defaults),
+          .history_formatter = std::move(kwargs.history_formatter),
+          .use_jinja = kwargs.use_jinja,
+          .jinja_env = std::move(kwargs.jinja_env)});
+    }
+    prompt_builder = std::move(builder);
+    return _invoker;
+  }
+  Invoker& build(std::nullopt_t, PromptTemplates templates) { return build(nullptr, std::move(templates)); }
+
+  // Drops the configured builder and returns the owning invoker.
+  Invoker& clear() {
+    prompt_builder.reset();
+    return _invoker;
+  }
+
+  // Formats the prompt with the configured builder, then invokes the owning invoker.
+  boost::asio::awaitable<schema::LMOutput> invoke(PromptInvokeOptions options) {
+    // Taken before the first suspension: this invocation keeps the builder it started with.
+    std::shared_ptr<const prompt_builder::PromptBuilder> builder = prompt_builder;
+    if (!builder) {
+      throw exceptions::RizurodezValueError(
+          "Prompt builder is not set. Call lm_invoker.prompt.build(...) before lm_invoker.prompt.invoke(...).");
+    }
+    std::vector<schema::Message> messages =
+        builder->format(options.history, options.extra_contents.value_or(std::vector<schema::MessageContent>{}),
+                        options.prompt_kwargs);
+    InvokeOptions call;
+    call.hyperparameters = std::move(options.hyperparameters);
+    call.event_emitter = std::move(options.event_emitter);
+    call.max_calls = options.max_calls;
+    call.trace_attributes = std::move(options.trace_attributes);
+    call.trace_config = std::move(options.trace_config);
+    schema::LMInput input(std::move(messages));
+    co_return co_await _invoker.invoke(std::move(input), std::move(call));
+  }
+
+  std::shared_ptr<prompt_builder::PromptBuilder> prompt_builder;  // none until `build`
+
+ private:
+  Invoker& _invoker;
+};
+
+using PromptOperations = BasicPromptOperations<BaseLMInvoker>;
+
+}  // namespace vorn_rizurodez::lm_invoker::operations
