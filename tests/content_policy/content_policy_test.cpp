@@ -127,5 +127,34 @@ TEST(ContentPolicy, ReadsNestedMappings) {
   EXPECT_THROW(ContentPolicy::model_validate(Json::parse(R"({"text": [{}]})")), RizurodezValueError);
 }
 
+// The unit of image and audio bounds is required; a defaulted enumeration may be left out
+// but not given as null.
+TEST(ContentPolicy, ConstraintMappingsRefuseMissingUnitsAndNullChoices) {
+  struct Case {
+    std::string modality;
+    std::string constraint;
+    std::string field;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"image", R"({"max_size": 5})", "unit", "Field required"},
+      {"audio", R"({"unit": null, "max_size": 5})", "unit", "Field required"},
+      {"image", R"({"unit": "bytes", "max_size": 5, "on_violation": null})", "on_violation", "Input should be a valid string"},
+      {"audio", R"({"unit": "seconds", "max_size": 5, "on_violation": null})", "on_violation", "Input should be a valid string"},
+      {"text", R"({"max_size": 5, "on_violation": null})", "on_violation", "Input should be a valid string"},
+      {"text", R"({"max_size": 5, "unit": null})", "unit", "Input should be a valid string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.modality + " " + c.constraint);
+    try {
+      ContentPolicy::model_validate(Json::parse(R"({")" + c.modality + R"(": [)" + c.constraint + "]}"));
+      ADD_FAILURE() << "accepted";
+    } catch (const ValidationError& error) {
+      EXPECT_EQ(error.field(), c.field);
+      EXPECT_NE(std::string(error.what()).find(c.problem), std::string::npos) << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn_rizurodez::schema

@@ -36,13 +36,10 @@ AudioConstraint AudioConstraint::model_validate(const nlohmann::ordered_json& ma
   constexpr std::string_view record = "AudioConstraint";
   require_object(mapping, record);
   Options options;
-  auto unit = read_enum<AudioUnit>(mapping, record, "unit");
-  if (!unit) throw ValidationError(record, "unit", "Field required");
-  options.unit = *unit;
+  options.unit = read_required_enum<AudioUnit>(mapping, record, "unit");
   options.max_size = read_int(mapping, record, "max_size");
   options.min_size = read_int(mapping, record, "min_size");
-  if (auto value = read_enum<OnViolation>(mapping, record, "on_violation")) options.on_violation = *value;
-  if (has_null(mapping, "on_violation")) throw ValidationError(record, "on_violation", "Input should be a valid string");
+  if (auto value = read_defaulted_enum<OnViolation>(mapping, record, "on_violation")) options.on_violation = *value;
   if (mapping.contains("truncate_side")) options.truncate_side = read_enum<TruncateSide>(mapping, record, "truncate_side");
   return AudioConstraint(std::move(options));
 }

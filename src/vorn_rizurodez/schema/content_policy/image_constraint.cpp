@@ -44,13 +44,10 @@ ImageConstraint ImageConstraint::model_validate(const nlohmann::ordered_json& ma
   constexpr std::string_view record = "ImageConstraint";
   require_object(mapping, record);
   Options options;
-  auto unit = read_enum<ImageUnit>(mapping, record, "unit");
-  if (!unit) throw ValidationError(record, "unit", "Field required");
-  options.unit = *unit;
+  options.unit = read_required_enum<ImageUnit>(mapping, record, "unit");
   options.min_size = read_bound(mapping, record, "min_size");
   options.max_size = read_bound(mapping, record, "max_size");
-  if (auto value = read_enum<OnViolation>(mapping, record, "on_violation")) options.on_violation = *value;
-  if (has_null(mapping, "on_violation")) throw ValidationError(record, "on_violation", "Input should be a valid string");
+  if (auto value = read_defaulted_enum<OnViolation>(mapping, record, "on_violation")) options.on_violation = *value;
   if (mapping.contains("max_image_pixels")) options.max_image_pixels = read_int(mapping, record, "max_image_pixels");
   return ImageConstraint(std::move(options));
 }

@@ -54,4 +54,21 @@ inline bool has_null(const Json& mapping, const char* field) {
   return found != mapping.end() && found->is_null();
 }
 
+// An enumeration field the record cannot do without: absent or null is "Field required".
+template <pystyle::StringEnum E>
+E read_required_enum(const Json& mapping, std::string_view record, const char* field) {
+  auto member = read_enum<E>(mapping, record, field);
+  if (!member) throw ValidationError(record, field, "Field required");
+  return *member;
+}
+
+// An enumeration field with a default: absent gives nothing (the default stands), null is
+// refused as no text.
+template <pystyle::StringEnum E>
+std::optional<E> read_defaulted_enum(const Json& mapping, std::string_view record, const char* field) {
+  auto member = read_enum<E>(mapping, record, field);
+  if (has_null(mapping, field)) throw ValidationError(record, field, "Input should be a valid string");
+  return member;
+}
+
 }  // namespace vorn_rizurodez::schema::content_policy_detail

@@ -37,10 +37,8 @@ TextConstraint TextConstraint::model_validate(const nlohmann::ordered_json& mapp
   Options options;
   options.max_size = read_int(mapping, record, "max_size");
   options.min_size = read_int(mapping, record, "min_size");
-  if (auto value = read_enum<OnViolation>(mapping, record, "on_violation")) options.on_violation = *value;
-  if (has_null(mapping, "on_violation")) throw ValidationError(record, "on_violation", "Input should be a valid string");
-  if (auto value = read_enum<TextUnit>(mapping, record, "unit")) options.unit = *value;
-  if (has_null(mapping, "unit")) throw ValidationError(record, "unit", "Input should be a valid string");
+  if (auto value = read_defaulted_enum<OnViolation>(mapping, record, "on_violation")) options.on_violation = *value;
+  if (auto value = read_defaulted_enum<TextUnit>(mapping, record, "unit")) options.unit = *value;
   if (mapping.contains("truncate_side")) options.truncate_side = read_enum<TruncateSide>(mapping, record, "truncate_side");
   return TextConstraint(std::move(options));
 }
