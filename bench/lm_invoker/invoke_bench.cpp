@@ -1,5 +1,7 @@
 // CPU cost of the invoker core around a provider that answers at once: one plain call of
-// three messages, and a tool loop of eight concurrent tool calls.
+// three messages, and a tool loop of eight concurrent tool calls. Argument 1 runs with a
+// tracer provider and an in-memory exporter installed, so every model call opens, fills
+// and exports its span; argument 0 runs with no provider (spans record nothing).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "lm_invoker/scripted_invoker.hpp"
+#include "otel/trace.hpp"
 
 namespace {
 
@@ -17,6 +20,23 @@ using vorn_rizurodez::schema::Message;
 using vorn_rizurodez::schema::ToolCall;
 using vorn_test::ScriptedInvoker;
 using vorn_test::Step;
+
+// Installs a provider for the benchmark's lifetime when `traced`; the exporter is emptied
+// on every iteration so memory stays flat.
+class Tracing {
+ public:
+  explicit Tracing(bool traced) {
+    if (!traced) return;
+    auto provider = std::make_shared<otel::TracerProvider>();
+    provider->add_exporter(exporter_);
+    otel::set_tracer_provider(provider);
+  }
+  ~Tracing() { otel::set_tracer_provider(nullptr); }
+  void drain() { exporter_->clear(); }
+
+ private:
+  std::shared_ptr<otel::InMemorySpanExporter> exporter_ = std::make_shared<otel::InMemorySpanExporter>();
+};
 
 void run_invoke(boost::asio::io_context& context, ScriptedInvoker& invoker, std::vector<Message> messages,
                 vorn_rizurodez::lm_invoker::InvokeOptions options) {
@@ -30,12 +50,14 @@ void BM_InvokeThreeMessages(benchmark::State& state) {
   auto invoker = ScriptedInvoker::make();
   boost::asio::io_context context;
   std::vector<Message> messages{Message::system("Be brief."), Message::user("Hi"), Message::assistant("Hello")};
+  Tracing tracing(state.range(0) != 0);
   for (auto _ : state) {
     invoker->attempts.clear();
     run_invoke(context, *invoker, messages, {});
+    tracing.drain();
   }
 }
-BENCHMARK(BM_InvokeThreeMessages);
+BENCHMARK(BM_InvokeThreeMessages)->Arg(0)->Arg(1);
 
 void BM_ToolLoopEightCalls(benchmark::State& state) {
   vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
@@ -47,15 +69,17 @@ void BM_ToolLoopEightCalls(benchmark::State& state) {
   for (int i = 0; i < 8; ++i) asks.add_tool_call(ToolCall({.id = "c" + std::to_string(i), .name = "echo"}));
   boost::asio::io_context context;
   std::vector<Message> messages{Message::user("go")};
+  Tracing tracing(state.range(0) != 0);
   for (auto _ : state) {
     invoker->attempts.clear();
     invoker->script = {Step::answer(asks), Step::answer(LMOutput().add_text("done"))};
     vorn_rizurodez::lm_invoker::InvokeOptions call;
     call.max_calls = 2;
     run_invoke(context, *invoker, messages, call);
+    tracing.drain();
   }
 }
-BENCHMARK(BM_ToolLoopEightCalls);
+BENCHMARK(BM_ToolLoopEightCalls)->Arg(0)->Arg(1);
 
 }  // namespace
 BENCHMARK_MAIN();

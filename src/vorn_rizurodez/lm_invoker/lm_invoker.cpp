@@ -672,7 +672,10 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
   // `trace_config` and closed again before anything is awaited: a scope held across a
   // suspension would leak into whatever else runs on this thread meanwhile.
   observability::LMTraceContentConfig capture = [&] {
-    auto scope = vorn_core::capture_content(options.trace_config ? *options.trace_config : Json());
+    const bool has_trace_config =
+        options.trace_config && !options.trace_config->is_null() && !options.trace_config->empty();
+    if (!has_trace_config) return observability::get_lm_trace_content_config();
+    auto scope = vorn_core::capture_content(*options.trace_config);
     return observability::get_lm_trace_content_config();
   }();
   const observability::LMTraceContext trace_context(
