@@ -727,7 +727,7 @@ std::shared_ptr<otel::Span> BaseLMInvoker::_build_invoke_span(bool stream, const
 boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vector<Message>& messages,
                                                                   const Json& config,
                                                                   std::shared_ptr<vorn_core::EventEmitter> emitter) {
-  const observability::LMTraceContext trace_context({}, observability::get_lm_trace_content_config(),
+  const observability::LMTraceContext trace_context(otel::Attributes(), observability::get_lm_trace_content_config(),
                                                     std::nullopt);
   co_return co_await _invoke_with_span(messages, config, std::move(emitter), trace_context);
 }

@@ -3,8 +3,13 @@
 // model with prompt variables instead of ready-made messages.
 //
 //   invoker->prompt().build(std::nullopt, {.system_template = "Answer briefly.", .user_template = "{query}"});
-//   LMOutput output = co_await invoker->prompt().invoke({.prompt_kwargs = Json{{"query", "Why is the sky blue?"}}});
+//   PromptInvokeOptions call;                       // a named variable: see the note on co_await below
+//   call.prompt_kwargs = Json{{"query", "Why is the sky blue?"}};
+//   LMOutput output = co_await invoker->prompt().invoke(call);
 //   invoker->prompt().clear();
+//
+// g++ 12 frees a braced temporary built inside a co_await expression twice, so build the
+// options into a variable before awaiting `invoke`.
 //
 // The namespace is complete for every invoker: nothing is provider-specific, nothing is
 // wrapped, and every error reaches the caller as raised. The builder that formats a prompt
