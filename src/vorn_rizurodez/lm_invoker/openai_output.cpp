@@ -1,0 +1,375 @@
+#include "vorn_rizurodez/lm_invoker/openai_output.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pystyle/json.hpp"
+#include "vorn_core/tool.hpp"
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
+#include "vorn_rizurodez/schema/activity.hpp"
+#include "vorn_rizurodez/schema/attachment/attachment.hpp"
+#include "vorn_rizurodez/schema/enums.hpp"
+#include "vorn_rizurodez/schema/events.hpp"
+#include "vorn_rizurodez/schema/validation_error.hpp"
+#include "vorn_rizurodez/utils/openai.hpp"
+
+namespace vorn_rizurodez::lm_invoker {
+
+namespace openai_output_detail {
+
+using output_transformer::EventPtr;
+
+EventPtr response_start(const std::string& block_id, const std::string&) {
+  return std::make_shared<const schema::ResponseEvent>(schema::ResponseEvent::start(block_id));
+}
+EventPtr thinking_start(const std::string& block_id, const std::string&) {
+  return std::make_shared<const schema::ThinkingEvent>(schema::ThinkingEvent::start(block_id));
+}
+EventPtr code_start(const std::string& block_id, const std::string&) {
+  return std::make_shared<const schema::CodeEvent>(schema::CodeEvent::start(block_id));
+}
+EventPtr response_content(const std::string& block_id, const std::string& delta) {
+  return std::make_shared<const schema::ResponseEvent>(schema::ResponseEvent::content(block_id, delta));
+}
+EventPtr thinking_content(const std::string& block_id, const std::string& delta) {
+  return std::make_shared<const schema::ThinkingEvent>(schema::ThinkingEvent::content(block_id, delta));
+}
+EventPtr code_content(const std::string& block_id, const std::string& delta) {
+  return std::make_shared<const schema::CodeEvent>(schema::CodeEvent::content(block_id, delta));
+}
+EventPtr response_end(const std::string& block_id, const std::string&) {
+  return std::make_shared<const schema::ResponseEvent>(schema::ResponseEvent::end(block_id));
+}
+EventPtr thinking_end(const std::string& block_id, const std::string&) {
+  return std::make_shared<const schema::ThinkingEvent>(schema::ThinkingEvent::end(block_id));
+}
+EventPtr code_end(const std::string& block_id, const std::string&) {
+  return std::make_shared<const schema::CodeEvent>(schema::CodeEvent::end(block_id));
+}
+
+}  // namespace openai_output_detail
+
+namespace {
+
+using openai_schema::Key;
+using openai_schema::OutputType;
+using openai_schema::ResponseStatus;
+
+// The record names of the reply's parts, as the interface's schema names them; they name
+// the record in the validation error of a part that does not fit.
+constexpr std::string_view kResponse = "Response";
+constexpr std::string_view kOutputMessage = "OutputMessage";
+constexpr std::string_view kReasoningItem = "ReasoningItem";
+constexpr std::string_view kImageGenToolCall = "ImageGenToolCall";
+constexpr std::string_view kFunctionToolCall = "FunctionToolCall";
+constexpr std::string_view kMCPToolCall = "MCPToolCall";
+constexpr std::string_view kMCPListTools = "MCPListTools";
+constexpr std::string_view kCodeInterpreterToolCall = "CodeInterpreterToolCall";
+constexpr std::string_view kResponseUsage = "ResponseUsage";
+
+const Json& value_of(const Json& object, std::string_view key) { return OpenAIOutputProcessor::_get_value(object, key); }
+
+bool has_type(const Json& item, std::string_view type) {
+  const Json& value = value_of(item, Key::TYPE);
+  return value.is_string() && value.get_ref<const std::string&>() == type;
+}
+
+// A member the record must carry as text.
+std::string required_text(const Json& object, std::string_view key, std::string_view record) {
+  const Json& value = value_of(object, key);
+  if (!value.is_string()) throw schema::ValidationError(record, key, "Input should be a valid string");
+  return value.get<std::string>();
+}
+
+// A member that is text or null; null (or absent) gives nothing.
+std::optional<std::string> optional_text(const Json& object, std::string_view key, std::string_view record) {
+  const Json& value = value_of(object, key);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throw schema::ValidationError(record, key, "Input should be a valid string");
+  return value.get<std::string>();
+}
+
+// A list member the record must carry.
+const Json& required_list(const Json& object, std::string_view key, std::string_view record) {
+  const Json& value = value_of(object, key);
+  if (!value.is_array()) throw schema::ValidationError(record, key, "Input should be a valid list");
+  return value;
+}
+
+// A token count: absent or null counts as none (0 in the usage), anything but an integer fails.
+std::optional<std::int64_t> token_count(const Json& object, std::string_view key) {
+  const Json& value = value_of(object, key);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_number_integer()) throw schema::ValidationError(kResponseUsage, key, "Input should be a valid integer");
+  return value.get<std::int64_t>();
+}
+
+// Arguments text of a call parsed as standard JSON; empty or null gives an empty map.
+Json parse_arguments_or_empty(const Json& item, std::string_view record) {
+  const std::optional<std::string> arguments = optional_text(item, "arguments", record);
+  if (!arguments || arguments->empty()) return Json::object();
+  return pystyle::loads(*arguments);
+}
+
+}  // namespace
+
+const Json& OpenAIOutputProcessor::_get_value(const Json& object, std::string_view key) {
+  static const Json null_value = nullptr;
+  if (!object.is_object()) return null_value;
+  const auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
+// ---- a finished reply ----
+
+schema::LMOutput OpenAIOutputProcessor::_process_standard_output(const Json& response) const {
+  _raise_for_embedded_error(response);
+  schema::LMOutput output;
+  _process_output_components(response, output);
+  return output;
+}
+
+void OpenAIOutputProcessor::_process_output_components(const Json& response, schema::LMOutput& output) const {
+  for (const Json& item : required_list(response, Key::OUTPUT, kResponse)) {
+    _process_texts(item, output);
+    _process_attachments(item, output);
+    _process_tool_calls(item, output);
+    _process_thinkings(item, output);
+    _process_mcp_calls(item, output);
+    _process_code_exec_results(item, output);
+    _process_citations(item, output);
+    for (const OutputHooks& hook : output_hooks_) hook(item, output);
+  }
+  _process_analytics(response, output);
+}
+
+void OpenAIOutputProcessor::_process_texts(const Json& item, schema::LMOutput& output) const {
+  if (!has_type(item, OutputType::MESSAGE)) return;
+  const std::optional<schema::ResponseSchema>& response_schema = invoker_.response_schema;
+  const bool structured = response_schema.has_value() && !response_schema->is_null() && !response_schema->empty();
+  for (const Json& part : required_list(item, Key::CONTENT, kOutputMessage)) {
+    if (has_type(part, OutputType::REFUSAL)) {
+      output.add_text(required_text(part, Key::REFUSAL, "OutputMessageContent"));
+      continue;
+    }
+    const std::optional<std::string> text = optional_text(part, Key::TEXT, "OutputMessageContent");
+    if (!text || text->empty()) continue;
+    if (structured) {
+      // The lenient reader gives nothing where the text holds no value at all; that is no map.
+      const std::optional<Json> parsed = pystyle::loads_lenient(*text);
+      output.add_structured(invoker_._extract_structured_output(parsed ? *parsed : Json("")));
+    } else {
+      output.add_text(*text);
+    }
+  }
+}
+
+void OpenAIOutputProcessor::_process_attachments(const Json& item, schema::LMOutput& output) const {
+  if (!has_type(item, OutputType::IMAGE_GENERATION_CALL)) return;
+  // A call that produced no image (a failed generation) carries a null result.
+  const std::optional<std::string> result = optional_text(item, "result", kImageGenToolCall);
+  if (!result) return;
+  output.add_attachment(schema::Attachment::from_base64(*result));
+}
+
+void OpenAIOutputProcessor::_process_tool_calls(const Json& item, schema::LMOutput& output) const {
+  if (invoker_.tools.empty() || !has_type(item, OutputType::FUNCTION_CALL)) return;
+  std::string id = required_text(item, Key::CALL_ID, kFunctionToolCall);
+  std::string name = required_text(item, Key::NAME, kFunctionToolCall);
+  Json args = pystyle::loads(required_text(item, Key::ARGUMENTS, kFunctionToolCall));
+  output.add_tool_call(schema::ToolCall({.id = std::move(id), .name = std::move(name), .args = std::move(args)}));
+}
+
+void OpenAIOutputProcessor::_process_thinkings(const Json& item, schema::LMOutput& output) const {
+  if (!invoker_.thinking.enabled || !has_type(item, OutputType::REASONING)) return;
+  const Json& summary = value_of(item, Key::SUMMARY);
+  if (summary.is_null() || (summary.is_array() && summary.empty())) return;
+  if (!summary.is_array()) throw schema::ValidationError(kReasoningItem, Key::SUMMARY, "Input should be a valid list");
+  const std::string id = required_text(item, Key::ID, kReasoningItem);
+  std::vector<schema::Thinking> thinkings;
+  for (const Json& part : summary) {
+    std::optional<std::string> text = optional_text(part, Key::TEXT, "ReasoningSummary");
+    if (!text || text->empty()) continue;
+    thinkings.push_back(schema::Thinking{.id = id, .thinking = std::move(*text)});
+  }
+  output.add_thinking(std::move(thinkings));
+}
+
+void OpenAIOutputProcessor::_process_mcp_calls(const Json& item, schema::LMOutput& output) const {
+  if (!has_type(item, OutputType::MCP_CALL)) return;
+  schema::MCPCall call{
+      .id = required_text(item, Key::ID, kMCPToolCall),
+      .server_name = required_text(item, Key::SERVER_LABEL, kMCPToolCall),
+      .tool_name = required_text(item, Key::NAME, kMCPToolCall),
+      .args = parse_arguments_or_empty(item, kMCPToolCall),
+      .output = optional_text(item, Key::OUTPUT, kMCPToolCall),
+  };
+  if (!call.args.is_object()) throw schema::ValidationError("MCPCall", "args", "Input should be a valid dictionary");
+  output.add_mcp_call(std::move(call));
+}
+
+void OpenAIOutputProcessor::_process_code_exec_results(const Json& item, schema::LMOutput& output) const {
+  if (!has_type(item, OutputType::CODE_INTERPRETER_CALL)) return;
+  schema::CodeExecResult result{
+      .id = required_text(item, Key::ID, kCodeInterpreterToolCall),
+      // Null while the code is not available.
+      .code = optional_text(item, "code", kCodeInterpreterToolCall).value_or(""),
+  };
+  // Null when the call produced no outputs.
+  const Json& outputs = value_of(item, Key::OUTPUTS);
+  if (!outputs.is_null() && !outputs.is_array()) {
+    throw schema::ValidationError(kCodeInterpreterToolCall, Key::OUTPUTS, "Input should be a valid list");
+  }
+  if (outputs.is_array()) {
+    for (const Json& entry : outputs) {
+      if (has_type(entry, OutputType::IMAGE)) {
+        result.output.emplace_back(
+            schema::Attachment::from_data_url(required_text(entry, "url", "CodeInterpreterOutputImage")));
+      } else {
+        result.output.emplace_back(required_text(entry, "logs", "CodeInterpreterOutputLogs"));
+      }
+    }
+  }
+  output.add_code_exec_result(std::move(result));
+}
+
+void OpenAIOutputProcessor::_process_citations(const Json& item, schema::LMOutput& output) const {
+  if (!has_type(item, OutputType::MESSAGE)) return;
+  for (const Json& part : required_list(item, Key::CONTENT, kOutputMessage)) {
+    if (has_type(part, OutputType::REFUSAL)) continue;
+    const Json& annotations = value_of(part, Key::ANNOTATIONS);
+    if (annotations.is_null()) continue;
+    if (!annotations.is_array()) {
+      throw schema::ValidationError("OutputTextContent", Key::ANNOTATIONS, "Input should be a valid list");
+    }
+    std::vector<vorn_core::Chunk> citations;
+    citations.reserve(annotations.size());
+    for (const Json& annotation : annotations) {
+      if (!annotation.is_object()) {
+        throw schema::ValidationError("Annotation", "__root__", "Input should be a valid dictionary");
+      }
+      vorn_core::Chunk chunk;
+      chunk.content = value_of(annotation, Key::TYPE);
+      chunk.metadata = annotation;
+      citations.push_back(std::move(chunk));
+    }
+    output.add_citation(std::move(citations));
+  }
+}
+
+void OpenAIOutputProcessor::_process_analytics(const Json& response, schema::LMOutput& output) const {
+  const Json& usage = value_of(response, Key::USAGE);
+  if (!usage.is_null()) {
+    if (!usage.is_object()) throw schema::ValidationError(kResponse, Key::USAGE, "Input should be a valid dictionary");
+    const Json& input_details = value_of(usage, "input_tokens_details");
+    const Json& output_details = value_of(usage, "output_tokens_details");
+    output.token_usage = schema::TokenUsage::from_token_details({
+        .input_tokens = token_count(usage, "input_tokens"),
+        .output_tokens = token_count(usage, "output_tokens"),
+        .cached_tokens = token_count(input_details, "cached_tokens"),
+        .cache_write_tokens = token_count(input_details, "cache_write_tokens"),
+        .thinking_tokens = token_count(output_details, "reasoning_tokens"),
+    });
+  }
+  Json finish_details = Json::object();
+  finish_details["status"] = value_of(response, Key::STATUS);
+  finish_details["incomplete_details"] = {{"reason", value_of(value_of(response, Key::INCOMPLETE_DETAILS), Key::REASON)}};
+  output.finish_details = std::move(finish_details);
+}
+
+// ---- a streamed reply ----
+
+boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streaming_output(
+    ResponseEventSource response, output_transformer::OutputTransformerChain& streamer) const {
+  schema::LMOutput output;
+  std::string block_id;
+  bool finished = false;
+  while (std::optional<Json> event = co_await response()) {
+    const Json& type_value = value_of(*event, Key::TYPE);
+    const std::string type = type_value.is_string() ? type_value.get<std::string>() : std::string();
+
+    if (type == OutputType::ERROR) throw _build_embedded_error(*event);
+    if (type == OutputType::FAILED) throw _build_embedded_error(value_of(value_of(*event, "response"), Key::ERROR));
+
+    streamer.mark_first_chunk();
+
+    // Events are built into named variables before they are awaited (see the g++ 12 note).
+    if (const BlockEventFactory start = find_block_event_factory(STREAM_DATA_START_TYPE_MAP, type)) {
+      block_id = schema::new_block_id(random_);
+      output_transformer::EventPtr block_event = start(block_id, "");
+      co_await streamer.emit(std::move(block_event));
+    } else if (const BlockEventFactory end = find_block_event_factory(STREAM_DATA_END_TYPE_MAP, type)) {
+      output_transformer::EventPtr block_event = end(block_id, "");
+      co_await streamer.emit(std::move(block_event));
+    } else if (const BlockEventFactory content = find_block_event_factory(STREAM_DATA_CONTENT_TYPE_MAP, type)) {
+      const std::optional<std::string> delta = optional_text(*event, "delta", "ResponseStreamEvent");
+      output_transformer::EventPtr block_event = content(block_id, delta.value_or(""));
+      co_await streamer.emit(std::move(block_event));
+    } else if (type == OutputType::ITEM_DONE) {
+      co_await _process_stream_activity(value_of(*event, "item"), streamer);
+    } else if (type == OutputType::COMPLETED || type == OutputType::INCOMPLETE) {
+      output = schema::LMOutput();
+      _process_output_components(value_of(*event, "response"), output);
+      finished = true;
+    }
+
+    for (const StreamingHooks& hook : streaming_hooks_) co_await hook(*event, streamer);
+  }
+  if (!finished) {
+    throw exceptions::APIConnectionError(exceptions::InvokerErrorArgs{
+        .message = std::string(OPENAI_STREAM_ENDED_EARLY_MESSAGE),
+        .class_name = invoker_.class_name(),
+    });
+  }
+  co_return output;
+}
+
+boost::asio::awaitable<void> OpenAIOutputProcessor::_process_stream_activity(
+    const Json& item, output_transformer::OutputTransformerChain& streamer) const {
+  std::optional<schema::Activity> activity;
+  if (has_type(item, OutputType::WEB_SEARCH_CALL)) {
+    const Json& action = value_of(item, "action");
+    if (!action.is_null()) {
+      schema::Activity from_action;
+      from_json(action, from_action);
+      activity = std::move(from_action);
+    }
+  } else if (has_type(item, OutputType::MCP_LIST_TOOLS)) {
+    Json tools = Json::array();
+    for (const Json& tool : required_list(item, "tools", kMCPListTools)) {
+      tools.push_back({{Key::NAME, value_of(tool, Key::NAME)}, {Key::DESCRIPTION, value_of(tool, Key::DESCRIPTION)}});
+    }
+    activity = schema::Activity(
+        std::string(to_string(schema::ActivityType::MCP_LIST_TOOLS)),
+        {{"server_name", required_text(item, Key::SERVER_LABEL, kMCPListTools)}, {"tools", std::move(tools)}});
+  } else if (has_type(item, OutputType::MCP_CALL)) {
+    activity = schema::Activity(std::string(to_string(schema::ActivityType::MCP_CALL)),
+                                {{"server_name", required_text(item, Key::SERVER_LABEL, kMCPToolCall)},
+                                 {"tool_name", required_text(item, Key::NAME, kMCPToolCall)},
+                                 {"args", parse_arguments_or_empty(item, kMCPToolCall)}});
+  }
+  if (!activity) co_return;
+  output_transformer::EventPtr activity_event =
+      std::make_shared<const schema::ActivityEvent>(schema::ActivityEvent::from_activity(schema::new_block_id(random_), std::move(*activity)));
+  co_await streamer.emit(std::move(activity_event));
+}
+
+// ---- value access and embedded errors ----
+
+void OpenAIOutputProcessor::_raise_for_embedded_error(const Json& response) const {
+  const Json& status = value_of(response, Key::STATUS);
+  if (status.is_string() && status.get_ref<const std::string&>() == ResponseStatus::FAILED) {
+    throw _build_embedded_error(value_of(response, Key::ERROR));
+  }
+}
+
+exceptions::RawProviderError OpenAIOutputProcessor::_build_embedded_error(const Json& error) {
+  return utils::build_openai_embedded_error(value_of(error, Key::MESSAGE), value_of(error, Key::CODE),
+                                            value_of(error, Key::STATUS_CODE));
+}
+
+}  // namespace vorn_rizurodez::lm_invoker
