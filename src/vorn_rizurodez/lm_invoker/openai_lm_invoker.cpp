@@ -1,0 +1,248 @@
+#include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"
+
+#include <atomic>
+#include <string_view>
+
+#include "provider_clients/openai/async_openai.hpp"
+#include "vorn_rizurodez/client_management/hooked_client.hpp"
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/schema/openai.hpp"
+#include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
+#include "vorn_rizurodez/utils/openai.hpp"
+
+namespace vorn_rizurodez::lm_invoker {
+
+using exceptions::ProviderInvalidArgsError;
+using exceptions::RizurodezRuntimeError;
+using openai_schema::Key;
+using provider_clients::openai::AsyncOpenAI;
+using schema::LMOutput;
+using schema::NativeToolType;
+
+namespace {
+
+std::atomic<std::uint64_t> next_instance_id{1};
+
+// The request parameters the invoker sets itself; a configuration entry of the same name
+// would silently replace them.
+void check_reserved_keys(const Json& config, std::initializer_list<std::string_view> reserved,
+                         const std::string& class_name) {
+  for (std::string_view key : reserved) {
+    if (config.contains(key)) {
+      throw ProviderInvalidArgsError(exceptions::InvokerErrorArgs{
+          .message = "The configuration key '" + std::string(key) +
+                     "' collides with a request parameter that the invoker sets. Remove it from the "
+                     "hyperparameters and retry.",
+          .class_name = class_name});
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+InvokerTraits OpenAILMInvoker::openai_traits(std::string class_name) {
+  InvokerTraits traits;
+  traits.class_name = std::move(class_name);
+  traits.supports_client_config = true;
+  traits.supported_attachments = {schema::AttachmentType::DOCUMENT, schema::AttachmentType::IMAGE};
+  traits.supported_url_attachments = {schema::AttachmentType::DOCUMENT, schema::AttachmentType::IMAGE};
+  traits.supported_native_tools = {NativeToolType::CODE_INTERPRETER, NativeToolType::DATA_STORE,
+                                   NativeToolType::IMAGE_GENERATION, NativeToolType::MCP_CONNECTOR,
+                                   NativeToolType::MCP_SERVER,       NativeToolType::WEB_SEARCH};
+  return traits;
+}
+
+BaseLMInvoker::Options OpenAILMInvoker::base_options(SharedOptions& options) {
+  BaseLMInvoker::Options base;
+  base.default_hyperparameters = std::move(options.default_hyperparameters);
+  base.tools = std::move(options.tools);
+  base.response_schema = std::move(options.response_schema);
+  base.retry_config = std::move(options.retry_config);
+  base.input_transformers = std::move(options.input_transformers);
+  base.output_transformers = std::move(options.output_transformers);
+  base.input_transformer = std::move(options.input_transformer);
+  base.output_transformer = std::move(options.output_transformer);
+  base.thinking = std::move(options.thinking);
+  base.output_analytics = options.output_analytics;
+  base.client_config = std::move(options.client_config);
+  base.content_policy = std::move(options.content_policy);
+  return base;
+}
+
+OpenAILMInvoker::OpenAILMInvoker(schema::ModelId model_id, InvokerTraits traits, SharedOptions options)
+    : BaseLMInvoker(std::move(model_id), std::move(traits), base_options(options)),
+      image_generation(options.image_generation),
+      data_stores(options.data_stores ? std::move(*options.data_stores) : std::vector<schema::AttachmentStore>{}),
+      mcp_auth_instance_(next_instance_id.fetch_add(1)) {}
+
+OpenAILMInvoker::OpenAILMInvoker(ConstructionKey, Options options)
+    : OpenAILMInvoker(
+          schema::ModelId{.provider = schema::ModelProvider::OPENAI,
+                          .name = options.model_name,
+                          .path = utils::get_openai_model_id_path(options.base_url)},
+          openai_traits(),
+          SharedOptions{.default_hyperparameters = std::move(options.default_hyperparameters),
+                        .tools = std::move(options.tools),
+                        .response_schema = std::move(options.response_schema),
+                        .output_analytics = options.output_analytics,
+                        .retry_config = std::move(options.retry_config),
+                        .input_transformers = std::move(options.input_transformers),
+                        .output_transformers = std::move(options.output_transformers),
+                        .thinking = std::move(options.thinking),
+                        .image_generation = options.image_generation,
+                        .data_stores = std::move(options.data_stores),
+                        .input_transformer = std::move(options.input_transformer),
+                        .output_transformer = std::move(options.output_transformer),
+                        .client_config = std::move(options.client_config),
+                        .content_policy = std::move(options.content_policy)}) {
+  _output_hooks = std::move(options.output_hooks);
+  _streaming_hooks = std::move(options.streaming_hooks);
+  _finish_client_setup(options.model_kwargs, options.api_key ? Json(*options.api_key) : Json(nullptr),
+                       options.base_url);
+}
+
+OpenAILMInvoker::~OpenAILMInvoker() = default;
+
+std::shared_ptr<OpenAILMInvoker> OpenAILMInvoker::create(Options options) {
+  auto invoker = std::make_shared<OpenAILMInvoker>(ConstructionKey{}, std::move(options));
+  invoker->initialize();
+  return invoker;
+}
+
+void OpenAILMInvoker::_finish_client_setup(const std::optional<Json>& model_kwargs, Json api_key,
+                                           const std::string& base_url, ClientKeyOrder order) {
+  client_kwargs = Json::object();
+  if (model_kwargs && model_kwargs->is_object()) {
+    for (const auto& [key, value] : model_kwargs->items()) client_kwargs[key] = value;
+  } else if (model_kwargs && !model_kwargs->is_null()) {
+    throw exceptions::RizurodezTypeError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
+  }
+  if (order == ClientKeyOrder::base_url_first) {
+    client_kwargs[Key::BASE_URL] = base_url;
+    client_kwargs[Key::API_KEY] = std::move(api_key);
+  } else {
+    client_kwargs[Key::API_KEY] = std::move(api_key);
+    client_kwargs[Key::BASE_URL] = base_url;
+  }
+  client_kwargs[Key::TIMEOUT] = retry_config.timeout ? Json(*retry_config.timeout) : Json(nullptr);
+  client_kwargs[Key::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
+
+  check_data_stores_before_registration();
+  clients_ = std::make_unique<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
+      .client_config = client_config,
+      .client_kwargs = client_kwargs,
+      .model_id_log = _model_id.to_log_string(),
+      .provider = model_provider(),
+      .create_client = [this] { return _create_client(); },
+  });
+  clients_->register_client();
+}
+
+std::shared_ptr<client_management::ManagedClient> OpenAILMInvoker::_create_client() const {
+  auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs);
+  if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
+  auto client = std::make_shared<AsyncOpenAI>(std::move(options));
+  // Closing only drops the client's own connections; it never blocks, so it runs in place.
+  client_management::TeardownHook<AsyncOpenAI> close_in_place([](std::shared_ptr<AsyncOpenAI> openai) { openai->close(); });
+  return std::make_shared<client_management::HookedClient<AsyncOpenAI>>(std::move(client), std::move(close_in_place));
+}
+
+std::shared_ptr<AsyncOpenAI> OpenAILMInvoker::client() const {
+  if (clients_->is_ephemeral()) {
+    throw RizurodezRuntimeError(
+        "client is not available in ephemeral mode; no client is retained between calls. Use a persistent client "
+        "lifecycle and retry.");
+  }
+  return clients_->client<AsyncOpenAI>();
+}
+
+boost::asio::awaitable<void> OpenAILMInvoker::release_resources() { co_await clients_->release_resources(); }
+
+void OpenAILMInvoker::set_data_stores(std::vector<schema::AttachmentStore> stores) {
+  data_stores = std::move(stores);
+  std::vector<schema::NativeTool> kept;
+  for (auto& tool : native_tools) {
+    if (tool.type != NativeToolType::DATA_STORE) kept.push_back(std::move(tool));
+  }
+  native_tools = std::move(kept);
+  _build_config();
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls
+
+boost::asio::awaitable<LMOutput> OpenAILMInvoker::_invoke(Json messages, Json config,
+                                                          output_transformer::OutputTransformerChain* streamer,
+                                                          bool stream) {
+  check_reserved_keys(config, {Key::MODEL, Key::INPUT, "stream"}, class_name());
+  Json to_send = co_await _transform_mcp_connector_auth(std::move(config));
+  Json request = Json::object();
+  request[Key::MODEL] = model_name();
+  request[Key::INPUT] = std::move(messages);
+  request["stream"] = stream;
+  for (auto& [key, value] : to_send.items()) request[key] = std::move(value);
+  // The response is processed inside the client scope, so a streamed reply is read to its
+  // end while the client is still open.
+  co_return co_await clients_->use_client(
+      [this, &request, streamer, stream](std::shared_ptr<client_management::ManagedClient> managed)
+          -> boost::asio::awaitable<LMOutput> {
+        auto& client = client_management::client_as<AsyncOpenAI>(*managed);
+        co_return co_await invoke_on_client(client, std::move(request), streamer, stream);
+      });
+}
+
+boost::asio::awaitable<LMOutput> OpenAILMInvoker::invoke_on_client(AsyncOpenAI& client, Json request,
+                                                                   output_transformer::OutputTransformerChain* streamer,
+                                                                   bool stream) {
+  if (!stream) {
+    request["stream"] = false;
+    Json response = co_await client.responses.create(std::move(request));
+    co_return _process_standard_output(response);
+  }
+  if (streamer == nullptr) {
+    throw exceptions::RizurodezValueError("A streamed call needs a streamer. Pass an event emitter and retry.");
+  }
+  request.erase("stream");
+  auto events = co_await client.responses.create_stream(std::move(request));
+  ResponseEventSource source = [&events] { return events.next(); };
+  co_return co_await _process_streaming_output(std::move(source), *streamer);
+}
+
+LMOutput OpenAILMInvoker::_process_standard_output(const Json& response) const {
+  OpenAIOutputProcessor processor(*this, _output_hooks, _streaming_hooks);
+  return processor._process_standard_output(response);
+}
+
+boost::asio::awaitable<LMOutput> OpenAILMInvoker::_process_streaming_output(
+    ResponseEventSource response, output_transformer::OutputTransformerChain& streamer) const {
+  OpenAIOutputProcessor processor(*this, _output_hooks, _streaming_hooks);
+  co_return co_await processor._process_streaming_output(std::move(response), streamer);
+}
+
+boost::asio::awaitable<std::int64_t> OpenAILMInvoker::_count_input_tokens(Json messages, Json config) {
+  check_reserved_keys(config, {Key::MODEL, Key::INPUT}, class_name());
+  config.erase(std::string(Key::INCLUDE));
+  // Counting resolves MCP credentials as a request does: a credential object is never sent.
+  Json to_send = co_await _transform_mcp_connector_auth(std::move(config));
+  Json request = Json::object();
+  request[Key::MODEL] = model_name();
+  request[Key::INPUT] = std::move(messages);
+  for (auto& [key, value] : to_send.items()) request[key] = std::move(value);
+  Json counted = co_await clients_->use_client(
+      [&request](std::shared_ptr<client_management::ManagedClient> managed) -> boost::asio::awaitable<Json> {
+        auto& client = client_management::client_as<AsyncOpenAI>(*managed);
+        co_return co_await client.responses.input_tokens.count(std::move(request));
+      });
+  const auto found = counted.find("input_tokens");
+  if (found == counted.end() || !found->is_number_integer()) {
+    throw exceptions::InvokerRuntimeError(exceptions::InvokerErrorArgs{
+        .message = "The token count reply has no integer input_tokens. Check the endpoint and retry.",
+        .class_name = class_name()});
+  }
+  co_return found->get<std::int64_t>();
+}
+
+}  // namespace vorn_rizurodez::lm_invoker

@@ -1,0 +1,151 @@
+// The conversation of the OpenAI Responses invoker in the interface's request shape: the
+// leading system text becomes "instructions", each message becomes one message item or a
+// run of top-level function-call, function-call-output and reasoning items.
+
+#include <algorithm>
+
+#include "pystyle/json.hpp"
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/schema/openai.hpp"
+#include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
+#include "vorn_rizurodez/schema/attachment/url_attachment.hpp"
+
+namespace vorn_rizurodez::lm_invoker {
+
+using exceptions::RizurodezValueError;
+using openai_schema::InputType;
+using openai_schema::Key;
+using schema::Message;
+using schema::MessageContent;
+using schema::MessageRole;
+
+namespace {
+
+// The family of a "family/subtype" MIME type; anything else is refused.
+std::string mime_family(const std::string& mime_type) {
+  const auto slash = mime_type.find('/');
+  if (slash == std::string::npos || mime_type.find('/', slash + 1) != std::string::npos) {
+    throw RizurodezValueError("Invalid attachment MIME type: '" + mime_type +
+                              "'. Use a MIME type of the form type/subtype and retry.");
+  }
+  return mime_type.substr(0, slash);
+}
+
+// The caller's OpenAI options of an attachment, merged first so the fixed keys win.
+Json openai_options(const schema::Attachment& attachment) {
+  const auto found = attachment.provider_config.find(schema::ModelProvider::OPENAI);
+  if (found == attachment.provider_config.end() || !found->second.is_object()) return Json::object();
+  return found->second;
+}
+
+bool is_item_content(const MessageContent& content) {
+  return std::holds_alternative<schema::ToolCall>(content) || std::holds_alternative<schema::ToolResult>(content) ||
+         std::holds_alternative<schema::Thinking>(content);
+}
+
+}  // namespace
+
+std::pair<std::vector<Message>, Json> OpenAILMInvoker::_handle_system_message(std::vector<Message> messages) {
+  auto [to_send, instruction] = _separate_system_message(std::move(messages));
+  Json config = Json::object();
+  if (instruction && !instruction->empty()) config[Key::INSTRUCTIONS] = *instruction;
+  return {std::move(to_send), std::move(config)};
+}
+
+Json OpenAILMInvoker::_format_messages(const std::vector<Message>& messages) {
+  Json input = Json::array();
+  for (const auto& message : messages) {
+    const Json kwargs = Json{{"role", to_string(message.role)}};
+    Json parsed = Json::array();
+    for (const auto& content : message.contents) parsed.push_back(_parse_content(content, kwargs));
+    // Replayed tool calls, tool results and thinking stand as items of their own.
+    if (std::all_of(message.contents.begin(), message.contents.end(), is_item_content)) {
+      for (auto& item : parsed) input.push_back(std::move(item));
+      continue;
+    }
+    Json item = Json::object();
+    item[Key::ROLE] = to_string(message.role);
+    item[Key::CONTENT] = std::move(parsed);
+    input.push_back(std::move(item));
+  }
+  return input;
+}
+
+Json OpenAILMInvoker::_parse_text(const std::string& content, const Json& kwargs) {
+  const bool is_assistant = kwargs.is_object() && kwargs.value("role", std::string()) == to_string(MessageRole::ASSISTANT);
+  Json part = Json::object();
+  part[Key::TYPE] = is_assistant ? InputType::OUTPUT_TEXT : InputType::INPUT_TEXT;
+  part[Key::TEXT] = content;
+  return part;
+}
+
+Json OpenAILMInvoker::_parse_tool_call(const schema::ToolCall& content) {
+  Json item = Json::object();
+  item[Key::TYPE] = InputType::FUNCTION_CALL;
+  item[Key::CALL_ID] = content.id;
+  item[Key::NAME] = content.name;
+  // The arguments travel as JSON text in the host's own form.
+  item[Key::ARGUMENTS] = pystyle::dumps(content.args.is_null() ? Json::object() : content.args);
+  return item;
+}
+
+Json OpenAILMInvoker::_parse_tool_result(const schema::ToolResult& content) {
+  Json item = Json::object();
+  item[Key::TYPE] = InputType::FUNCTION_CALL_OUTPUT;
+  item[Key::CALL_ID] = content.id;
+  item[Key::OUTPUT] = content.output;
+  return item;
+}
+
+Json OpenAILMInvoker::_parse_thinking(const schema::Thinking& content) {
+  Json summary = Json::object();
+  summary[Key::TEXT] = content.thinking;
+  summary[Key::TYPE] = InputType::SUMMARY_TEXT;
+  Json item = Json::object();
+  item[Key::TYPE] = InputType::REASONING;
+  item[Key::ID] = content.id;
+  item[Key::SUMMARY] = Json::array({std::move(summary)});
+  return item;
+}
+
+Json OpenAILMInvoker::_parse_attachment(const std::shared_ptr<schema::Attachment>& content) {
+  if (const auto* uploaded = dynamic_cast<const schema::UploadedAttachment*>(content.get())) {
+    Json part = Json::object();
+    part[Key::TYPE] = InputType::INPUT_FILE;
+    part[Key::FILE_ID] = uploaded->id;
+    return part;
+  }
+  const std::string family = mime_family(content->mime_type);
+  const std::string data_url = content->to_data_url();
+  Json part = openai_options(*content);
+  if (family == to_string(schema::AttachmentType::IMAGE)) {
+    part[Key::TYPE] = InputType::INPUT_IMAGE;
+    part[Key::IMAGE_URL] = data_url;
+    return part;
+  }
+  part[Key::TYPE] = InputType::INPUT_FILE;
+  part[Key::FILE_DATA] = data_url;
+  part[Key::FILENAME] = content->filename;
+  return part;
+}
+
+Json OpenAILMInvoker::_parse_url_attachment(const std::shared_ptr<schema::Attachment>& content) {
+  const std::string family = mime_family(content->mime_type);
+  const std::string url = content->url.value_or("");
+  if (is_document_mime_type(family)) {
+    Json part = openai_options(*content);
+    part[Key::TYPE] = InputType::INPUT_FILE;
+    part[Key::FILE_URL] = url;
+    return part;
+  }
+  Json part = Json::object();
+  part[Key::DETAIL] = InputType::AUTO;
+  const Json options = openai_options(*content);
+  for (const auto& [key, value] : options.items()) part[key] = value;
+  part[Key::TYPE] = InputType::INPUT_IMAGE;
+  part[Key::IMAGE_URL] = url;
+  return part;
+}
+
+}  // namespace vorn_rizurodez::lm_invoker
