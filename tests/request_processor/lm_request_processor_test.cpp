@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "lm_invoker/scripted_invoker.hpp"
+#include "otel/trace.hpp"
+#include "support/recording_event_handler.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_core/exceptions.hpp"
@@ -400,6 +402,84 @@ TEST(FallbackLMRequestProcessor, NestedCascadeRunsItsOwnFallbacks) {
   vorn_test::LogCapture logs;
   EXPECT_EQ(vorn_test::run(outer.process(Json{{"q", "x"}})).text(), "deep");
   EXPECT_EQ(logs.messages(LogLevel::WARNING).size(), 2u);
+}
+
+// ---- what the invocation's spans carry ----
+
+class ProcessorSpans : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto provider = std::make_shared<otel::TracerProvider>();
+    provider->add_exporter(exporter);
+    otel::set_tracer_provider(provider);
+  }
+  void TearDown() override { otel::set_tracer_provider(nullptr); }
+
+  // The component name on each finished span, in order ("" when the span has none).
+  std::vector<std::string> component_names() const {
+    std::vector<std::string> names;
+    for (const auto& span : exporter->finished_spans()) {
+      const auto* found = span.attributes.find("vorn.component.name");
+      names.push_back(found ? std::get<std::string>(*found) : "");
+    }
+    return names;
+  }
+
+  std::shared_ptr<otel::InMemorySpanExporter> exporter = std::make_shared<otel::InMemorySpanExporter>();
+};
+
+TEST_F(ProcessorSpans, TheBoundNameReplacesTheCallersWhoseMapStaysAsItWas) {
+  auto plain = std::make_shared<LMRequestProcessor>(builder("{q}"), scripted());
+  auto named = plain->with_trace_component_name("Summarizer");
+  ProcessOptions request;
+  request.kwargs = {{"q", "x"}};
+  request.trace_attributes = Json{{"tenant", "acme"}, {"vorn.component.name", "Caller"}};
+
+  vorn_test::run(named->process(request));
+  vorn_test::run(plain->process(request));
+  request.trace_attributes.reset();
+  vorn_test::run(plain->process(request));
+
+  EXPECT_EQ(component_names(), (std::vector<std::string>{"Summarizer", "Caller", ""}));
+  auto spans = exporter->finished_spans();
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(std::get<std::string>(spans[0].attributes.at("tenant")), "acme");
+}
+
+TEST_F(ProcessorSpans, EveryAttemptOfANamedCascadeCarriesTheCascadesNameOnly) {
+  for (bool cascade_named : {true, false}) {
+    exporter->clear();
+    auto primary = scripted("openai/gpt-primary");
+    primary->script = {Step::failure(rate_limited("busy"))};
+    auto fallback = std::make_shared<LMRequestProcessor>(builder("{q}"), scripted("openai/gpt-fallback"));
+    // A name bound to the fallback itself is never used by the cascade.
+    FallbackLMRequestProcessor cascade(builder("{q}"), primary,
+                                       LMRequestProcessors{fallback->with_trace_component_name("FallbackOwn")});
+    auto runner = cascade_named ? cascade.with_trace_component_name("Router")
+                                : cascade.with_trace_component_name("");
+    vorn_test::run(runner->process(Json{{"q", "x"}}));
+    const std::vector<std::string> expected(2, cascade_named ? "Router" : "");
+    EXPECT_EQ(component_names(), expected);
+  }
+}
+
+TEST_F(ProcessorSpans, CaptureSettingsAndTheEmitterReachTheInvoker) {
+  auto invoker = scripted();
+  invoker->script = {Step{.output = text("streamed"), .streamed = {"str", "eamed"}}};
+  invoker->moves_system_message = true;  // only then is the system message a separate instruction
+  LMRequestProcessor processor(builder("{q}", "Be brief."), invoker);
+  auto [emitter, recorded] = vorn_test::recording_emitter();
+  ProcessOptions request;
+  request.kwargs = {{"q", "x"}};
+  request.event_emitter = emitter;
+  request.trace_config = Json{{"lm_trace_content", {{"system_instructions", true}}}};
+  vorn_test::run(processor.process(request));
+
+  EXPECT_EQ(recorded->joined_values("response"), "streamed");
+  auto spans = exporter->finished_spans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_NE(std::get<std::string>(spans[0].attributes.at("gen_ai.system_instructions")).find("Be brief."),
+            std::string::npos);
 }
 
 }  // namespace

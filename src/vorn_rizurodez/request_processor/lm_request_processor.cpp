@@ -30,16 +30,14 @@ nlohmann::ordered_map<std::string, vorn_core::Tool> tool_map_of(const std::vecto
   return map;
 }
 
-template <class Invoke = lm_invoker::InvokeOptions>
-Invoke invoke_options_of(const ProcessOptions& options, int max_calls, std::optional<Json> trace_attributes) {
-  Invoke invoke;
+lm_invoker::InvokeOptions invoke_options_of(const ProcessOptions& options, int max_calls,
+                                            std::optional<Json> trace_attributes) {
+  lm_invoker::InvokeOptions invoke;
   invoke.hyperparameters = options.hyperparameters;
   invoke.event_emitter = options.event_emitter;
   invoke.max_calls = max_calls;
-  if constexpr (requires(Invoke& call) { call.trace_attributes; }) {
-    invoke.trace_attributes = std::move(trace_attributes);
-    invoke.trace_config = options.trace_config;
-  }
+  invoke.trace_attributes = std::move(trace_attributes);
+  invoke.trace_config = options.trace_config;
   return invoke;
 }
 
