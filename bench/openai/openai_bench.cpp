@@ -1,5 +1,9 @@
 // Client cost of one OpenAI Responses call, as an application sees it: a non-streamed call
 // with a 2 KB reply, and a stream of 2,000 text deltas, each read down to the answer's text.
+// `Client*` time the client layer (AsyncOpenAI and its JSON events); `Invoker*` time the
+// full `invoke` of OpenAILMInvoker (request building, retry and tool loop, reply parsing into
+// LMOutput, stream events through an event emitter), with a persistent client as the peers
+// keep one.
 //
 //   build/bench/openai/vorn_openai_bench                       # against an in-process server
 //   VORN_BENCH_OPENAI_URL=http://127.0.0.1:<port>/v1 build/bench/openai/vorn_openai_bench
@@ -25,6 +29,12 @@
 #include "provider_clients/openai/async_openai.hpp"
 #include "replies.hpp"
 #include "support/fake_server.hpp"
+#include "vorn_core/event.hpp"
+#include "vorn_core/logging.hpp"
+#include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
+#include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"
+#include "vorn_rizurodez/schema/config.hpp"
+#include "vorn_rizurodez/schema/lm_output.hpp"
 
 namespace {
 
@@ -126,6 +136,69 @@ void ClientStream(benchmark::State& state, std::string base_url) {
   state.counters["deltas"] = benchmark::Counter(static_cast<double>(deltas) / static_cast<double>(state.iterations()));
 }
 
+std::shared_ptr<vorn_rizurodez::lm_invoker::OpenAILMInvoker> make_invoker(const std::string& base_url) {
+  using vorn_rizurodez::schema::ClientConfig;
+  using vorn_rizurodez::schema::ClientLifecycle;
+  vorn_rizurodez::lm_invoker::OpenAILMInvoker::Options options;
+  options.model_name = "gpt-4.1";
+  options.api_key = kKey;
+  options.base_url = base_url;
+  options.client_config = ClientConfig::create({.lifecycle = ClientLifecycle::PERSISTENT});
+  return vorn_rizurodez::lm_invoker::OpenAILMInvoker::create(std::move(options));
+}
+
+// Collects the answer's text from the streamed events, as a console or a socket would.
+class TextCollector final : public vorn_core::EventHandler {
+ public:
+  asio::awaitable<void> handle(const vorn_core::Event& event) override {
+    if (event.type == "response" && event.value.is_string()) {
+      text += event.value.get_ref<const std::string&>();
+      ++deltas;
+    }
+    co_return;
+  }
+  std::string text;
+  std::size_t deltas = 0;
+};
+
+void InvokerPlainCall(benchmark::State& state, std::string base_url) {
+  vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
+  asio::io_context io;
+  auto invoker = make_invoker(base_url);
+  const std::string expected = vorn_bench::plain_reply_text();
+  for (auto _ : state) {
+    const auto output = run_on(io, invoker->invoke(std::string(kPrompt)));
+    if (output.text() != expected || !output.token_usage || output.token_usage->output_tokens != 87) {
+      state.SkipWithError("the output lacks its text or usage");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void InvokerStream(benchmark::State& state, std::string base_url) {
+  vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
+  asio::io_context io;
+  auto invoker = make_invoker(base_url);
+  const std::string expected = vorn_bench::stream_reply_text();
+  std::size_t deltas = 0;
+  for (auto _ : state) {
+    auto collector = std::make_shared<TextCollector>();
+    vorn_rizurodez::lm_invoker::InvokeOptions call;
+    call.event_emitter = std::make_shared<vorn_core::EventEmitter>(
+        std::vector<std::shared_ptr<vorn_core::EventHandler>>{collector});
+    const auto output = run_on(io, invoker->invoke(std::string(kPrompt), std::move(call)));
+    if (collector->text != expected || output.text() != expected || !output.token_usage ||
+        output.token_usage->output_tokens != static_cast<std::int64_t>(vorn_bench::kStreamDeltaEvents)) {
+      state.SkipWithError("the stream lacks its text or usage");
+      break;
+    }
+    deltas += collector->deltas;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(deltas));
+  state.counters["deltas"] = benchmark::Counter(static_cast<double>(deltas) / static_cast<double>(state.iterations()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,7 +222,9 @@ int main(int argc, char** argv) {
 
   auto* plain = benchmark::RegisterBenchmark("ClientPlainCall", ClientPlainCall, base_url);
   auto* stream = benchmark::RegisterBenchmark("ClientStream", ClientStream, base_url);
-  for (auto* registered : {plain, stream}) {
+  auto* invoker_plain = benchmark::RegisterBenchmark("InvokerPlainCall", InvokerPlainCall, base_url);
+  auto* invoker_stream = benchmark::RegisterBenchmark("InvokerStream", InvokerStream, base_url);
+  for (auto* registered : {plain, stream, invoker_plain, invoker_stream}) {
     registered->Unit(benchmark::kMicrosecond);
     if (is_external) registered->MeasureProcessCPUTime()->UseRealTime();
   }
