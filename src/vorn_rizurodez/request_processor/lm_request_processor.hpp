@@ -112,7 +112,8 @@ class LMRequestProcessor {
                      std::shared_ptr<BaseLMInvoker> lm_invoker);
   LMRequestProcessor(const LMRequestProcessor&) = default;
 
-  // A shallow copy of the processor's own class.
+  // A shallow copy of the processor's own class. A subclass overrides it (with its own
+  // protected copy constructor), or its copies would be plain processors.
   virtual std::shared_ptr<LMRequestProcessor> _copy() const;
   bool has_trace_component_name() const { return _trace_component_name && !_trace_component_name->empty(); }
 
