@@ -110,7 +110,7 @@ std::optional<std::int64_t> token_count(const Json& object, std::string_view key
 
 // Arguments text of a call parsed as standard JSON; empty or null gives an empty map.
 Json parse_arguments_or_empty(const Json& item, std::string_view record) {
-  const std::optional<std::string> arguments = optional_text(item, "arguments", record);
+  const std::optional<std::string> arguments = optional_text(item, Key::ARGUMENTS, record);
   if (!arguments || arguments->empty()) return Json::object();
   return pystyle::loads(*arguments);
 }
