@@ -83,9 +83,12 @@ TEST_F(OpenAIMessages, ToolCallsResultsAndThinkingStandAsItemsUnlessMixedWithTex
       {{Message::user({ToolResult{.id = "call_1", .output = "sunny"}, ToolResult{.id = "call_2", .output = "noon"}})},
        R"([{"type":"function_call_output","call_id":"call_1","output":"sunny"},)"
        R"({"type":"function_call_output","call_id":"call_2","output":"noon"}])"},
-      {{Message::assistant({"Checking.", bare})},
-       R"([{"role":"assistant","content":[{"type":"output_text","text":"Checking."},)"
-       R"({"type":"function_call","call_id":"call_2","name":"now","arguments":"{}"}]}])"},
+      // Text around items becomes message items in place: a message's content takes no
+      // function call.
+      {{Message::assistant({"Checking.", bare, "Done?"})},
+       R"([{"role":"assistant","content":[{"type":"output_text","text":"Checking."}]},)"
+       R"({"type":"function_call","call_id":"call_2","name":"now","arguments":"{}"},)"
+       R"({"role":"assistant","content":[{"type":"output_text","text":"Done?"}]}])"},
       // Thinkings with one id are not merged; an empty id is sent as it is.
       {{Message::assistant({Thinking{.thinking = "a"}, Thinking{.thinking = "b"}})},
        R"([{"type":"reasoning","id":"","summary":[{"text":"a","type":"summary_text"}]},)"

@@ -171,9 +171,9 @@ TEST(OpenAIMcpCredentials, EveryRequestCarriesACurrentTokenAndNoCredentialIsStor
     co_return "fn-" + std::to_string(++calls);
   };
   auto invoker = responses.invoker({.tools = {
-      NativeTool::mcp_connector("c_static", "static", schema::MCPConnectorAuth(vorn_core::SecretString("static-token"))),
-      NativeTool::mcp_connector("c_oauth", "oauth", schema::MCPConnectorAuth(tokens.credentials(clock))),
-      NativeTool::mcp_connector("c_fn", "fn", schema::MCPConnectorAuth(token_function)),
+      NativeTool::mcp_connector("connector_dropbox", "static", schema::MCPConnectorAuth(vorn_core::SecretString("static-token"))),
+      NativeTool::mcp_connector("connector_gmail", "oauth", schema::MCPConnectorAuth(tokens.credentials(clock))),
+      NativeTool::mcp_connector("connector_googledrive", "fn", schema::MCPConnectorAuth(token_function)),
       NativeTool::mcp_server("https://mcp.example.com", "server", std::nullopt,
                              {{"authorization", "plain"}}),
   }});
@@ -222,7 +222,7 @@ TEST(OpenAIMcpCredentials, FailingTokenFunctionStopsTheCallBeforeAnyRequest) {
     throw exceptions::RizurodezValueError("no token");
     co_return "";
   };
-  auto invoker = responses.invoker({.tools = {NativeTool::mcp_connector("c", "c", schema::MCPConnectorAuth(failing))}});
+  auto invoker = responses.invoker({.tools = {NativeTool::mcp_connector("connector_gmail", "mail", schema::MCPConnectorAuth(failing))}});
   EXPECT_THROW(vorn_test::run(invoker->invoke("Hi")), exceptions::RizurodezValueError);
   EXPECT_TRUE(responses.server.requests().empty());
 }

@@ -57,17 +57,28 @@ Json OpenAILMInvoker::_format_messages(const std::vector<Message>& messages) {
   Json input = Json::array();
   for (const auto& message : messages) {
     const Json kwargs = Json{{"role", to_string(message.role)}};
-    Json parsed = Json::array();
-    for (const auto& content : message.contents) parsed.push_back(_parse_content(content, kwargs));
-    // Replayed tool calls, tool results and thinking stand as items of their own.
-    if (std::all_of(message.contents.begin(), message.contents.end(), is_item_content)) {
-      for (auto& item : parsed) input.push_back(std::move(item));
-      continue;
+    // Replayed tool calls, tool results and thinking stand as items of their own: the
+    // interface takes no such object inside a message's content. Text and attachments
+    // around them form message items, so the order of the conversation is kept.
+    Json parts = Json::array();
+    auto flush_parts = [&] {
+      if (parts.empty()) return;
+      Json item = Json::object();
+      item[Key::ROLE] = to_string(message.role);
+      item[Key::CONTENT] = std::move(parts);
+      input.push_back(std::move(item));
+      parts = Json::array();
+    };
+    for (const auto& content : message.contents) {
+      Json parsed = _parse_content(content, kwargs);
+      if (is_item_content(content)) {
+        flush_parts();
+        input.push_back(std::move(parsed));
+      } else {
+        parts.push_back(std::move(parsed));
+      }
     }
-    Json item = Json::object();
-    item[Key::ROLE] = to_string(message.role);
-    item[Key::CONTENT] = std::move(parsed);
-    input.push_back(std::move(item));
+    flush_parts();
   }
   return input;
 }
