@@ -118,6 +118,32 @@ TEST(OpenAIConstruction, ClientIsRetainedOnlyInThePersistentLifecycle) {
   EXPECT_EQ(persistent->client(), nullptr);
 }
 
+TEST(OpenAIConstruction, InvokersOfOneManagedConfigurationShareTheirClient) {
+  auto manager = std::make_shared<client_management::ClientManager>();
+  auto config = schema::ClientConfig::create(
+      {.lifecycle = schema::ClientLifecycle::PERSISTENT,
+       .http_client = std::make_shared<vorn_net::HttpClient>(vorn_net::ClientOptions{.lifecycle = vorn_net::Lifecycle::one_shot}),
+       .manager = manager});
+  OpenAILMInvoker::Options options{
+      .model_name = "gpt-5", .api_key = "sk-a", .base_url = "http://127.0.0.1:9/v1", .client_config = config};
+  auto first = OpenAILMInvoker::create(options);
+  auto second = OpenAILMInvoker::create(options);
+  EXPECT_EQ(first->client(), second->client());
+
+  // Another key is another connection identity: the configuration may not be shared.
+  options.api_key = "sk-b";
+  EXPECT_EQ(message_of<exceptions::RizurodezValueError>([&] { OpenAILMInvoker::create(options); }),
+            "ClientConfig reused across invokers with different connection identity. Build one ClientConfig per "
+            "distinct api_key/base_url and retry.");
+
+  // Releasing an invoker leaves the manager's client alone.
+  auto shared = first->client();
+  vorn_test::run(first->release_resources());
+  EXPECT_FALSE(shared->is_closed());
+  vorn_test::run(manager->release_resources());
+  EXPECT_TRUE(shared->is_closed());
+}
+
 TEST(OpenAIConstruction, ClientConfigMappingIsValidated) {
   auto invoker = OpenAILMInvoker::create({.model_name = "gpt-5",
                                           .api_key = "sk-x",

@@ -198,14 +198,12 @@ boost::asio::awaitable<LMOutput> OpenAILMInvoker::invoke_on_client(AsyncOpenAI& 
                                                                    output_transformer::OutputTransformerChain* streamer,
                                                                    bool stream) {
   if (!stream) {
-    request["stream"] = false;
     Json response = co_await client.responses.create(std::move(request));
     co_return _process_standard_output(response);
   }
   if (streamer == nullptr) {
     throw exceptions::RizurodezValueError("A streamed call needs a streamer. Pass an event emitter and retry.");
   }
-  request.erase("stream");
   auto events = co_await client.responses.create_stream(std::move(request));
   ResponseEventSource source = [&events] { return events.next(); };
   co_return co_await _process_streaming_output(std::move(source), *streamer);
