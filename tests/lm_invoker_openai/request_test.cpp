@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "invoker_fixture.hpp"
+#include "support/recording_event_handler.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_core/clock.hpp"
 #include "vorn_core/exceptions.hpp"
@@ -208,6 +209,27 @@ TEST(OpenAIMcpCredentials, EveryRequestCarriesACurrentTokenAndNoCredentialIsStor
   EXPECT_EQ(Json(counted_authorizations).dump(), R"(["static-token","oauth-2","fn-4","plain"])");
 }
 
+TEST(OpenAIMcpCredentials, ARebuildWhileTokensResolveLeavesTheRequestWhole) {
+  vorn_test::ResponsesServer responses;
+  std::shared_ptr<OpenAILMInvoker> invoker;
+  std::unique_ptr<std::vector<schema::LMTool>> tools;
+  schema::AccessTokenFunction rebuilding = [&]() -> boost::asio::awaitable<std::string> {
+    invoker->set_tools(*tools);  // the fragment this request copied is replaced meanwhile
+    co_return "a-token";
+  };
+  schema::AccessTokenFunction plain = []() -> boost::asio::awaitable<std::string> { co_return "b-token"; };
+  tools = std::make_unique<std::vector<schema::LMTool>>(std::vector<schema::LMTool>{
+      NativeTool::mcp_connector("connector_gmail", "a", schema::MCPConnectorAuth(rebuilding)),
+      NativeTool::mcp_connector("connector_dropbox", "b", schema::MCPConnectorAuth(plain))});
+  invoker = responses.invoker({.tools = *tools});
+  vorn_test::run(invoker->invoke("Hi"));
+  const Json body = responses.last_body();
+  EXPECT_EQ(body["tools"][0]["authorization"], "a-token");
+  EXPECT_EQ(body["tools"][1]["authorization"], "b-token");
+  vorn_test::run(invoker->invoke("Again"));
+  EXPECT_EQ(responses.last_body()["tools"].size(), 2u);
+}
+
 TEST(OpenAIMcpCredentials, AuthKeywordArgumentsWithoutToolsAreDropped) {
   vorn_test::ResponsesServer responses;
   auto invoker = responses.invoker({.default_hyperparameters = Json{{"mcp_connector_auth_kwargs", {{"u", 1}}}}});
@@ -320,6 +342,25 @@ TEST(OpenAIRequestWire, EphemeralClientServesOneCall) {
   vorn_test::run(invoker->invoke("Hi"));
   vorn_test::run(invoker->invoke("Again"));
   EXPECT_EQ(responses.server.requests().size(), 2u);
+  EXPECT_TRUE(responses.server.wait_for_open_connections_at_most(0));
+}
+
+TEST(OpenAIRequestWire, EphemeralStreamedCallClosesItsClientAfterTheLastEventOrAFailure) {
+  vorn_test::ResponsesServer responses;
+  responses.server.on("POST", "/v1/responses", FakeReply::sse({vorn_test::openai_fixture("stream_text.sse")}));
+  auto invoker = OpenAILMInvoker::create(
+      {.model_name = "gpt-test", .api_key = vorn_test::kTestKey, .base_url = responses.base_url()});
+  auto [emitter, recorded] = vorn_test::recording_emitter();
+  InvokeOptions call;
+  call.event_emitter = emitter;
+  auto output = vorn_test::run(invoker->invoke("Hi", call));
+  EXPECT_EQ(recorded->joined_values("response"), "Héllo, wörld 🌍");
+  EXPECT_EQ(responses.last_body()["stream"], true);
+  EXPECT_FALSE(output.outputs.empty());
+  EXPECT_TRUE(responses.server.wait_for_open_connections_at_most(0));
+
+  responses.server.on("POST", "/v1/responses", FakeReply::sse({vorn_test::openai_fixture("streams/truncated.sse")}));
+  EXPECT_THROW(vorn_test::run(invoker->invoke("Hi", call)), exceptions::APIConnectionError);
   EXPECT_TRUE(responses.server.wait_for_open_connections_at_most(0));
 }
 
