@@ -747,14 +747,15 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vec
   std::optional<observability::LMStreamTraceState> stream_trace;
   if (stream) stream_trace.emplace(span);
 
+  if (span->is_recording()) {
+    _span_setter->set_system_instructions(*span, trace_context, messages);
+    _span_setter->set_tool_definitions(*span, trace_context, tools, native_tools);
+    _span_setter->set_input_content(*span, trace_context, messages);
+  }
+  // Only a failure of the retried call is the call's error type.
   std::exception_ptr failure;
   LMOutput output;
   try {
-    if (span->is_recording()) {
-      _span_setter->set_system_instructions(*span, trace_context, messages);
-      _span_setter->set_tool_definitions(*span, trace_context, tools, native_tools);
-      _span_setter->set_input_content(*span, trace_context, messages);
-    }
     observability::LMStreamTraceState* timing = stream_trace ? &*stream_trace : nullptr;
     output = co_await vorn_core::retry(
         [this, &messages, &config, emitter, timing] { return _invoke_single(messages, config, emitter, timing); },
