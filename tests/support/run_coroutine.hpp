@@ -17,13 +17,14 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include "vorn_core/concurrency.hpp"
 
 namespace vorn_test {
 
@@ -32,25 +33,12 @@ class CoroutineTimedOut : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-namespace detail {
-
-template <class T>
-using Boxed = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-
-template <class T>
-boost::asio::awaitable<std::optional<Boxed<T>>> boxed(boost::asio::awaitable<T> task) {
-  if constexpr (std::is_void_v<T>) {
-    co_await std::move(task);
-    co_return std::monostate{};
-  } else {
-    co_return co_await std::move(task);
-  }
-}
-
-}  // namespace detail
-
+// vorn_core::run_sync's loop with a time limit: run_sync waits for the coroutine however
+// long it takes, while a test must stop a hung or cancellation-deaf coroutine and fail.
+// The result boxing is the core layer's own.
 template <class T>
 T run_with_timeout(boost::asio::awaitable<T> task, std::chrono::steady_clock::duration limit) {
+  namespace detail = vorn_core::detail;
   boost::asio::io_context context;
   boost::asio::cancellation_signal cancel;
   std::exception_ptr error;
@@ -71,7 +59,7 @@ T run_with_timeout(boost::asio::awaitable<T> task, std::chrono::steady_clock::du
                             std::to_string(std::chrono::duration<double>(limit).count()) + " s");
   }
   if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>) return std::move(*value);
+  return detail::unbox<T>(value);
 }
 
 template <class T>
