@@ -55,6 +55,11 @@ struct Socket {
   std::optional<TlsStream> tls;
   beast::flat_buffer buffer;
 
+  // Room for whole server-sent-event bursts: reads fill the free capacity of `buffer`, and
+  // a fresh flat buffer would otherwise read 512 bytes per system call.
+  static constexpr std::size_t kReadBufferBytes = 16 * 1024;
+  Socket() { buffer.reserve(kReadBufferBytes); }
+
   beast::tcp_stream& tcp() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
   void close() noexcept;
   // False when the peer has closed the connection or sent unexpected bytes while idle.
