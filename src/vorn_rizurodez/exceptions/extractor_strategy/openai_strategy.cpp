@@ -4,6 +4,7 @@
 
 #include "pystyle/regex.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/strategy_support.hpp"
+#include "vorn_rizurodez/utils/openai.hpp"
 
 namespace vorn_rizurodez::exceptions::extractor_strategy {
 
@@ -111,18 +112,10 @@ const RawErrorNames& OPENAI_RAW_ERROR_NAMES() {
 std::optional<int> coerce_openai_status_code(const Json* value) {
   if (value == nullptr || value->is_boolean()) return std::nullopt;
   if (value->is_number_integer()) return integer_status(value);
-  if (!value->is_string()) return std::nullopt;
-  const auto& text = value->get_ref<const std::string&>();
-  if (text.empty()) return std::nullopt;
-  int status = 0;
-  for (const char digit : text) {
-    // ASCII digits only, and no more than an HTTP status can hold.
-    if (digit < '0' || digit > '9') return std::nullopt;
-    status = status * 10 + (digit - '0');
-    if (status > 599) return std::nullopt;
-  }
-  if (status < 100) return std::nullopt;
-  return status;
+  // Text takes the provider helpers' digit rule, then must lie where an HTTP status can.
+  const std::optional<std::int64_t> status = utils::coerce_openai_status_code(*value);
+  if (!status || *status < 100 || *status > 599) return std::nullopt;
+  return static_cast<int>(*status);
 }
 
 const ErrorTable& OpenAIExtractionStrategy::exception_mapping() const {
