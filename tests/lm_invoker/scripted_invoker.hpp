@@ -116,10 +116,19 @@ class ScriptedInvoker : public BaseLMInvoker {
     _builtin_config = builtin;
   }
 
+  // A copy starts from this invoker's remaining script and counts, and then keeps its own:
+  // what the copy is asked is recorded on the copy only.
+  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override {
+    return std::shared_ptr<ScriptedInvoker>(new ScriptedInvoker(*this));
+  }
+
   std::deque<Step> script{Step::answer(vorn_rizurodez::schema::LMOutput().add_text("ok"))};
   std::vector<Attempt> attempts;
   int format_calls = 0;
   Json builtin = Json::object();
+
+ protected:
+  ScriptedInvoker(const ScriptedInvoker& other) = default;
 };
 
 }  // namespace vorn_test

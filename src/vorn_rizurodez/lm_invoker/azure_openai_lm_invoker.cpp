@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <typeinfo>
 
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 
@@ -104,6 +105,11 @@ std::shared_ptr<AzureOpenAILMInvoker> AzureOpenAILMInvoker::create(Options optio
   auto invoker = std::make_shared<AzureOpenAILMInvoker>(ConstructionKey{}, std::move(options));
   invoker->initialize();
   return invoker;
+}
+
+std::shared_ptr<BaseLMInvoker> AzureOpenAILMInvoker::_shallow_copy() const {
+  if (typeid(*this) != typeid(AzureOpenAILMInvoker)) return BaseLMInvoker::_shallow_copy();
+  return std::shared_ptr<AzureOpenAILMInvoker>(new AzureOpenAILMInvoker(*this));
 }
 
 }  // namespace vorn_rizurodez::lm_invoker

@@ -51,6 +51,12 @@ class AzureOpenAILMInvoker : public OpenAILMInvoker {
 
   AzureOpenAILMInvoker(ConstructionKey, Options options);
 
+  // A copy sharing the client state (see OpenAILMInvoker).
+  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
+
+ protected:
+  AzureOpenAILMInvoker(const AzureOpenAILMInvoker& other) = default;
+
  private:
   struct Checked;
   AzureOpenAILMInvoker(Checked checked, Options& options);

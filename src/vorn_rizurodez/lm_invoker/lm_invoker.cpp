@@ -164,7 +164,35 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
   _build_tools(std::move(options.tools));
 }
 
+BaseLMInvoker::BaseLMInvoker(const BaseLMInvoker& other)
+    : operations::OperationsInvoker(),
+      default_config(other.default_config),
+      response_schema(other.response_schema),
+      thinking(other.thinking),
+      output_analytics(other.output_analytics),
+      retry_config(other.retry_config),
+      client_config(other.client_config),
+      content_policy(other.content_policy),
+      _error_extractor(other._error_extractor),
+      _span_setter(other._span_setter),
+      input_transformers(other.input_transformers),
+      output_transformers(other.output_transformers),
+      tools(other.tools),
+      native_tools(other.native_tools),
+      _tool_dict(other._tool_dict),
+      _builtin_config(other._builtin_config),
+      _model_id(other._model_id),
+      traits_(other.traits_),
+      logger_(other.logger_),
+      initialized_(other.initialized_) {}
+
 BaseLMInvoker::~BaseLMInvoker() = default;
+
+std::shared_ptr<BaseLMInvoker> BaseLMInvoker::_shallow_copy() const {
+  throw RizurodezNotImplementedError(single_quoted(traits_.class_name) +
+                                     " cannot be copied: the class does not say how to share its state with a copy. "
+                                     "Build a new invoker instead.");
+}
 
 void BaseLMInvoker::initialize() {
   if (initialized_) return;

@@ -115,8 +115,15 @@ class BaseLMInvoker : public operations::OperationsInvoker {
   };
 
   ~BaseLMInvoker() override;
-  BaseLMInvoker(const BaseLMInvoker&) = delete;
   BaseLMInvoker& operator=(const BaseLMInvoker&) = delete;
+
+  // A new invoker of the same class that shares this one's member values (configuration,
+  // tools, response schema, transformers, logger and the provider client state) without
+  // being built again; assigning a member of the copy later leaves this invoker alone. The
+  // copy's operation namespaces are its own, made on first use and bound to the copy, so
+  // a prompt builder configured on it stays there. A class that does not override this
+  // cannot be copied: RizurodezNotImplementedError naming the class.
+  virtual std::shared_ptr<BaseLMInvoker> _shallow_copy() const;
 
   // Builds a provider invoker and finishes it (the virtual `_build_config` runs here).
   template <class Invoker, class... Args>
@@ -266,6 +273,9 @@ class BaseLMInvoker : public operations::OperationsInvoker {
 
  protected:
   BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Options options);
+  // For `_shallow_copy` overrides: copies every member value, keeps the copied invoker's
+  // finished construction (nothing is rebuilt) and leaves every namespace unmade.
+  BaseLMInvoker(const BaseLMInvoker& other);
 
   // The make-once-and-keep rule of the namespace accessors, for provider overrides:
   //   BatchOperations& batch() override { return namespace_once<AcmeBatchOperations>(acme_batch_); }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string_view>
+#include <typeinfo>
 
 #include "provider_clients/openai/async_openai.hpp"
 #include "vorn_rizurodez/client_management/hooked_client.hpp"
@@ -22,6 +23,17 @@ using schema::NativeToolType;
 namespace {
 
 std::atomic<std::uint64_t> next_instance_id{1};
+
+// A new client for the given options; the invoker's client state rebuilds clients with it.
+std::shared_ptr<client_management::ManagedClient> make_openai_client(
+    const Json& client_kwargs, const std::shared_ptr<const schema::ClientConfig>& client_config) {
+  auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs);
+  if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
+  auto client = std::make_shared<AsyncOpenAI>(std::move(options));
+  // Closing only drops the client's own connections; it never blocks, so it runs in place.
+  client_management::TeardownHook<AsyncOpenAI> close_in_place([](std::shared_ptr<AsyncOpenAI> openai) { openai->close(); });
+  return std::make_shared<client_management::HookedClient<AsyncOpenAI>>(std::move(client), std::move(close_in_place));
+}
 
 // The request parameters the invoker sets itself; a configuration entry of the same name
 // would silently replace them.
@@ -104,7 +116,26 @@ OpenAILMInvoker::OpenAILMInvoker(ConstructionKey, Options options)
                        options.base_url);
 }
 
+OpenAILMInvoker::OpenAILMInvoker(const OpenAILMInvoker& other)
+    : BaseLMInvoker(other),
+      image_generation(other.image_generation),
+      data_stores(other.data_stores),
+      client_kwargs(other.client_kwargs),
+      _output_hooks(other._output_hooks),
+      _streaming_hooks(other._streaming_hooks),
+      clients_(other.clients_),
+      mcp_auth_current_(other.mcp_auth_current_),
+      mcp_auth_previous_(other.mcp_auth_previous_),
+      mcp_auth_generation_(other.mcp_auth_generation_),
+      mcp_auth_instance_(next_instance_id.fetch_add(1)) {}
+
 OpenAILMInvoker::~OpenAILMInvoker() = default;
+
+std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::_shallow_copy() const {
+  // A subclass that does not copy itself must not come back as this class.
+  if (typeid(*this) != typeid(OpenAILMInvoker)) return BaseLMInvoker::_shallow_copy();
+  return std::shared_ptr<OpenAILMInvoker>(new OpenAILMInvoker(*this));
+}
 
 std::shared_ptr<OpenAILMInvoker> OpenAILMInvoker::create(Options options) {
   auto invoker = std::make_shared<OpenAILMInvoker>(ConstructionKey{}, std::move(options));
@@ -131,23 +162,20 @@ void OpenAILMInvoker::_finish_client_setup(const std::optional<Json>& model_kwar
   client_kwargs[Key::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
 
   check_data_stores_before_registration();
-  clients_ = std::make_unique<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
+  // The factory keeps its own arguments: copies of this invoker share the client state and
+  // may outlive it.
+  clients_ = std::make_shared<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
       .client_config = client_config,
       .client_kwargs = client_kwargs,
       .model_id_log = _model_id.to_log_string(),
       .provider = model_provider(),
-      .create_client = [this] { return _create_client(); },
+      .create_client = [kwargs = client_kwargs, config = client_config] { return make_openai_client(kwargs, config); },
   });
   clients_->register_client();
 }
 
 std::shared_ptr<client_management::ManagedClient> OpenAILMInvoker::_create_client() const {
-  auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs);
-  if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
-  auto client = std::make_shared<AsyncOpenAI>(std::move(options));
-  // Closing only drops the client's own connections; it never blocks, so it runs in place.
-  client_management::TeardownHook<AsyncOpenAI> close_in_place([](std::shared_ptr<AsyncOpenAI> openai) { openai->close(); });
-  return std::make_shared<client_management::HookedClient<AsyncOpenAI>>(std::move(client), std::move(close_in_place));
+  return make_openai_client(client_kwargs, client_config);
 }
 
 std::shared_ptr<AsyncOpenAI> OpenAILMInvoker::client() const {

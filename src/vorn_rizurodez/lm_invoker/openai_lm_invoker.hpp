@@ -116,6 +116,9 @@ class OpenAILMInvoker : public BaseLMInvoker {
 
   boost::asio::awaitable<void> release_resources() override;
 
+  // A copy sharing the client state: both invokers use, rebuild and release one client.
+  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
+
   // ---- state ----
   bool image_generation = false;
   std::vector<schema::AttachmentStore> data_stores;
@@ -180,6 +183,8 @@ class OpenAILMInvoker : public BaseLMInvoker {
     std::optional<ContentPolicyArg> content_policy;
   };
   OpenAILMInvoker(schema::ModelId model_id, InvokerTraits traits, SharedOptions options);
+  // Shares the client state; the copy's MCP references are its own from its next rebuild.
+  OpenAILMInvoker(const OpenAILMInvoker& other);
 
   // Client options in order: `model_kwargs`, then the fixed key and base URL (in the given
   // order), time limit and retry count. Then the client is registered (built now in the
@@ -200,7 +205,8 @@ class OpenAILMInvoker : public BaseLMInvoker {
                                                             output_transformer::OutputTransformerChain* streamer,
                                                             bool stream);
 
-  std::unique_ptr<client_management::PersistentClientMixin> clients_;
+  // Shared with copies (`_shallow_copy`); its client factory holds no invoker.
+  std::shared_ptr<client_management::PersistentClientMixin> clients_;
   // MCP authentications by reference, of the current and the previous request fragment
   // (a request copied from the previous fragment may still be on its way).
   struct McpAuthGeneration {

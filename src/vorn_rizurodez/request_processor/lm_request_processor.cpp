@@ -93,6 +93,14 @@ std::optional<Json> LMRequestProcessor::_add_trace_component_name(std::optional<
   return attributes;
 }
 
+std::shared_ptr<BaseLMInvoker> LMRequestProcessor::_to_lm_invoker() const {
+  std::shared_ptr<BaseLMInvoker> copy = lm_invoker->_shallow_copy();
+  copy->prompt().build(prompt_builder);
+  return copy;
+}
+
+LMInvokerCascade LMRequestProcessor::to_lm_invoker_cascade() const { return LMInvokerCascade{_to_lm_invoker(), {}}; }
+
 boost::asio::awaitable<schema::LMOutput> LMRequestProcessor::process(Json kwargs) {
   ProcessOptions options;
   options.kwargs = std::move(kwargs);
@@ -161,6 +169,14 @@ boost::asio::awaitable<schema::LMOutput> FallbackLMRequestProcessor::process(Pro
                      std::string(vorn_core::class_name_of(last_error)) + ". Falling back to next processor.");
   }
   std::rethrow_exception(last_error);
+}
+
+LMInvokerCascade FallbackLMRequestProcessor::to_lm_invoker_cascade() const {
+  std::shared_ptr<BaseLMInvoker> primary = _to_lm_invoker();
+  std::vector<std::shared_ptr<BaseLMInvoker>> fallbacks;
+  fallbacks.reserve(_fallback_lmrp->size());
+  for (const auto& fallback : *_fallback_lmrp) fallbacks.push_back(fallback->_to_lm_invoker());
+  return LMInvokerCascade{std::move(primary), std::move(fallbacks)};
 }
 
 }  // namespace vorn_rizurodez::request_processor

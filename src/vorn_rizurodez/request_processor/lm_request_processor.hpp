@@ -99,6 +99,14 @@ class LMRequestProcessor {
   // never written), or the given ones unchanged when no name is bound.
   std::optional<Json> _add_trace_component_name(std::optional<Json> trace_attributes) const;
 
+  // The processor as invokers that carry its prompt builder: a copy of `lm_invoker` with
+  // the builder in the copy's own prompt namespace, and no fallbacks. The processor's own
+  // invoker and its prompt namespace are left as they are. A processor without a prompt
+  // builder gets the prompt namespace's RizurodezValueError.
+  virtual LMInvokerCascade to_lm_invoker_cascade() const;
+  // The invoker copy alone (see `to_lm_invoker_cascade`).
+  std::shared_ptr<BaseLMInvoker> _to_lm_invoker() const;
+
   // ---- members (shared with shallow copies, see above) ----
   std::shared_ptr<PromptBuilder> prompt_builder;
   std::shared_ptr<BaseLMInvoker> lm_invoker;
@@ -136,6 +144,11 @@ class FallbackLMRequestProcessor : public LMRequestProcessor {
 
   using LMRequestProcessor::process;
   boost::asio::awaitable<schema::LMOutput> process(ProcessOptions options) override;
+
+  // The primary invoker copy, then one invoker copy per fallback processor in list order,
+  // each carrying that processor's own prompt builder; a fallback that is itself a cascade
+  // gives its primary's only.
+  LMInvokerCascade to_lm_invoker_cascade() const override;
 
   std::shared_ptr<LMRequestProcessors> _fallback_lmrp;  // never null
 
