@@ -785,9 +785,12 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vec
   LMOutput output;
   try {
     observability::LMStreamTraceState* timing = stream_trace ? &*stream_trace : nullptr;
-    output = co_await vorn_core::retry(
-        [this, &messages, &config, emitter, timing] { return _invoke_single(messages, config, emitter, timing); },
-        retry_config);
+    // Named before the co_await: g++ 12 destroys a closure built inside a co_await
+    // expression twice, which would release the emitter once too often.
+    auto attempt = [this, &messages, &config, emitter, timing] {
+      return _invoke_single(messages, config, emitter, timing);
+    };
+    output = co_await vorn_core::retry(attempt, retry_config);
   } catch (...) {
     failure = std::current_exception();
   }
