@@ -9,6 +9,7 @@
 
 #include "invoker_fixture.hpp"
 #include "provider_clients/openai/async_openai.hpp"
+#include "support/scoped_env.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -33,29 +34,7 @@ std::string message_of(Body body) {
   return {};
 }
 
-// Sets or clears one environment variable for a test and restores it afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using ScopedVariable = vorn_test::ScopedEnv;
 
 AttachmentStore store(std::string id, std::string provider) {
   return AttachmentStore({.id = std::move(id), .provider = std::move(provider)});

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "net/http_client.hpp"
+#include "support/scoped_env.hpp"
 #include "support/fake_server.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_rizurodez/exceptions/error_translator.hpp"
@@ -40,28 +41,6 @@ std::string fixture(const std::string& name) {
   return text.str();
 }
 
-// Sets or clears OPENAI_API_KEY for one test and restores it afterwards.
-class ScopedKeyVariable {
- public:
-  explicit ScopedKeyVariable(const char* value) {
-    if (const char* old = std::getenv("OPENAI_API_KEY")) saved_ = old;
-    if (value != nullptr) {
-      ::setenv("OPENAI_API_KEY", value, 1);
-    } else {
-      ::unsetenv("OPENAI_API_KEY");
-    }
-  }
-  ~ScopedKeyVariable() {
-    if (saved_) {
-      ::setenv("OPENAI_API_KEY", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("OPENAI_API_KEY");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 OpenAIClientOptions options_for(const FakeServer& server, std::optional<double> timeout = std::nullopt) {
   OpenAIClientOptions options;
@@ -195,7 +174,7 @@ TEST(AsyncOpenAI, KeyFallsBackToTheEnvironmentOnlyForTheDefaultEndpoint) {
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    ScopedKeyVariable variable(test_case.environment);
+    vorn_test::ScopedEnv variable("OPENAI_API_KEY", test_case.environment);
     const bool is_secure = test_case.base_url.starts_with("https://api.openai.com");
     vorn_net::ClientOptions transport_options;
     transport_options.tls.extra_ca_pem = certificate.certificate_pem;
@@ -219,7 +198,7 @@ TEST(AsyncOpenAI, KeyFallsBackToTheEnvironmentOnlyForTheDefaultEndpoint) {
 }
 
 TEST(AsyncOpenAI, DefaultEndpointWithoutAnyKeyFailsAtConstruction) {
-  ScopedKeyVariable variable(nullptr);
+  vorn_test::ScopedEnv variable("OPENAI_API_KEY", nullptr);
   OpenAIClientOptions options;
   const auto error = raw_error_of([&] { AsyncOpenAI client(std::move(options)); });
   EXPECT_EQ(error.type_name(), "openai.OpenAIError");

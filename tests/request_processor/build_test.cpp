@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
@@ -41,29 +42,7 @@ using vorn_rizurodez::schema::ModelId;
 
 const std::string FACTORY_LOGGER = "vorn_rizurodez.utils.build_invoker";
 
-// Sets an environment variable for one scope, restoring what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
+using vorn_test::ScopedEnv;
 
 std::string fixture(const std::string& name) {
   const char* root = std::getenv("VORN_TEST_DATA");
