@@ -12,21 +12,58 @@ function(vorn_add_child_folders root)
 endfunction()
 
 function(vorn_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+    # g++ 12 reports a false mismatched-new-delete on every Asio coroutine frame.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>
+    # In a unity build every source but the first is "included", so g++ takes a source's
+    # file-local types used in templates for types leaking out of a header.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   if(VORN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
 
-# vorn_library(<name> [RECURSE] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
-# A static library of every .cpp in the calling folder (and below it with RECURSE).
-# The include root is src/, so headers are included as "folder/header.hpp".
+# The .cpp files of `dir` (and, with `recurse`, of its subfolders that have no
+# CMakeLists.txt of their own: such a subfolder is another target).
+function(vorn_collect_sources out dir recurse)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(recurse)
+    file(GLOB children LIST_DIRECTORIES true ${dir}/*)
+    list(SORT children)
+    foreach(child IN LISTS children)
+      if(IS_DIRECTORY ${child} AND NOT EXISTS ${child}/CMakeLists.txt)
+        vorn_collect_sources(child_sources ${child} TRUE)
+        list(APPEND sources ${child_sources})
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# vorn_library(<name> [RECURSE] [FILES <globs>...] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+# A static library of every .cpp in the calling folder (and below it with RECURSE, up to
+# the subfolders that are targets of their own). The include root is src/, so headers are
+# included as "folder/header.hpp".
+#
+# One folder can hold several targets (the invoker core and one target per provider):
+# a target declared with FILES takes the files those globs match, and the folder's
+# target without FILES, declared after them, takes every file none of them took.
 function(vorn_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  if(ARG_RECURSE)
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "FILES;DEPS;PRIVATE_DEPS" ${ARGN})
+  get_directory_property(claimed VORN_CLAIMED_SOURCES)
+  if(ARG_FILES)
+    set(sources)
+    foreach(pattern IN LISTS ARG_FILES)
+      file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+      list(APPEND sources ${matched})
+    endforeach()
+    list(APPEND claimed ${sources})
+    set_directory_properties(PROPERTIES VORN_CLAIMED_SOURCES "${claimed}")
   else()
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    vorn_collect_sources(sources ${CMAKE_CURRENT_SOURCE_DIR} "${ARG_RECURSE}")
+    if(claimed)
+      list(REMOVE_ITEM sources ${claimed})
+    endif()
   endif()
   if(sources)
     add_library(${name} STATIC ${sources})
@@ -41,15 +78,20 @@ function(vorn_library name)
   add_library(vorn::${name} ALIAS ${name})
 endfunction()
 
-# vorn_test(<name> [DEPS <deps>...])
-# One GoogleTest program of every .cpp in the calling folder, registered with CTest.
+# vorn_test(<name> [NO_KIT] [DEPS <deps>...])
+# One GoogleTest program of every .cpp in the calling folder and its subfolders (up to the
+# subfolders with a CMakeLists.txt of their own), registered with CTest. The test kit
+# (tests/support/) is linked unless NO_KIT. No precompiled header: in unity batches the
+# GoogleTest headers are parsed once per batch anyway.
 function(vorn_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "NO_KIT" "" "DEPS" ${ARGN})
+  vorn_collect_sources(sources ${CMAKE_CURRENT_SOURCE_DIR} TRUE)
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} vorn_test_support GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(NOT ARG_NO_KIT)
+    target_link_libraries(${name} PRIVATE vorn_test_support)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   vorn_warnings(${name})
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600

@@ -25,9 +25,10 @@ using detail::Phase;
 using detail::Socket;
 using detail::Target;
 
+using detail::use_tuple;
+
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kPieceSize = 16 * 1024;
 
 // Runs `operation` on the plain or the TLS stream of a socket.

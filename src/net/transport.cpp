@@ -30,7 +30,6 @@ namespace vorn_net::detail {
 namespace asio = boost::asio;
 namespace http = beast::http;
 using namespace asio::experimental::awaitable_operators;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 

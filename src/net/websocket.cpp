@@ -17,9 +17,10 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using detail::Phase;
 
+using detail::use_tuple;
+
 namespace {
 
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 using WriteLock = asio::experimental::channel<void(boost::system::error_code)>;
 
 }  // namespace

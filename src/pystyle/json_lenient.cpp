@@ -9,7 +9,7 @@
 namespace pystyle {
 namespace {
 
-constexpr std::size_t kMaxDepth = 1000;
+constexpr std::size_t kMaxLenientDepth = 1000;
 // Starting points tried in prose before giving up; each failed try costs a scan.
 constexpr int kMaxStarts = 32;
 
@@ -69,8 +69,8 @@ class LenientReader {
     skip_space_and_comments();
     if (at_end()) return false;
     const char c = peek();
-    if (c == '{') return depth < kMaxDepth && object(out, depth + 1);
-    if (c == '[') return depth < kMaxDepth && array(out, depth + 1);
+    if (c == '{') return depth < kMaxLenientDepth && object(out, depth + 1);
+    if (c == '[') return depth < kMaxLenientDepth && array(out, depth + 1);
     if (c == '"' || c == '\'') {
       out = string();
       return true;

@@ -75,15 +75,15 @@ auto in_set(std::string_view chars) {
 
 bool is_space_or_invalid(char32_t cp) { return cp != detail::kInvalidCodePoint && detail::is_space(cp); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits with single underscores between them, as the host's number literals allow.
 bool take_digits(std::string_view text, std::size_t& pos, std::string& out) {
   const std::size_t start = pos;
   while (pos < text.size()) {
-    if (is_digit(text[pos])) {
+    if (is_ascii_digit(text[pos])) {
       out += text[pos++];
-    } else if (text[pos] == '_' && pos > start && pos + 1 < text.size() && is_digit(text[pos + 1])) {
+    } else if (text[pos] == '_' && pos > start && pos + 1 < text.size() && is_ascii_digit(text[pos + 1])) {
       ++pos;
     } else {
       break;

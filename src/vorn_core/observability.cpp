@@ -12,24 +12,24 @@ struct Domain {
   capture_detail::ConfigPtr process_wide;
 };
 
-std::mutex registry_mutex;
-std::map<CaptureDomain, Domain>& registry() {
+std::mutex capture_registry_mutex;
+std::map<CaptureDomain, Domain>& capture_registry() {
   static std::map<CaptureDomain, Domain> domains;
   return domains;
 }
 
-struct Frame {
+struct CaptureFrame {
   CaptureDomain domain;
   capture_detail::ConfigPtr config;
 };
 
 // Scopes are synchronous and pinned to their thread, so a thread-local stack is enough.
-thread_local std::vector<Frame> open_frames;
+thread_local std::vector<CaptureFrame> open_frames;
 
 capture_detail::DomainRegistration registration_of(CaptureDomain domain) {
-  std::lock_guard lock(registry_mutex);
-  auto found = registry().find(domain);
-  if (found == registry().end()) {
+  std::lock_guard lock(capture_registry_mutex);
+  auto found = capture_registry().find(domain);
+  if (found == capture_registry().end()) {
     throw ValueError("Capture domain '" + std::string(to_string(domain)) + "' is not registered.");
   }
   return found->second.registration;
@@ -61,24 +61,24 @@ void ContentCaptureConfig::read_base_fields(const Json& json) {
 namespace capture_detail {
 
 void register_domain(CaptureDomain domain, DomainRegistration registration) {
-  std::lock_guard lock(registry_mutex);
+  std::lock_guard lock(capture_registry_mutex);
   auto default_config = registration.default_config;
-  registry()[domain] = Domain{std::move(registration), std::move(default_config)};
+  capture_registry()[domain] = Domain{std::move(registration), std::move(default_config)};
 }
 
 void set_process_wide(CaptureDomain domain, ConfigPtr config) {
   registration_of(domain);  // refuses unregistered domains
-  std::lock_guard lock(registry_mutex);
-  registry()[domain].process_wide = std::move(config);
+  std::lock_guard lock(capture_registry_mutex);
+  capture_registry()[domain].process_wide = std::move(config);
 }
 
 ConfigPtr in_effect(CaptureDomain domain) {
   for (auto frame = open_frames.rbegin(); frame != open_frames.rend(); ++frame) {
     if (frame->domain == domain) return frame->config;
   }
-  std::lock_guard lock(registry_mutex);
-  auto found = registry().find(domain);
-  if (found == registry().end()) {
+  std::lock_guard lock(capture_registry_mutex);
+  auto found = capture_registry().find(domain);
+  if (found == capture_registry().end()) {
     throw ValueError("Capture domain '" + std::string(to_string(domain)) + "' is not registered.");
   }
   return found->second.process_wide;

@@ -28,13 +28,13 @@ using vorn_test::FakeReply;
 using vorn_test::FakeServer;
 using vorn_test::FakeWsMessage;
 
-WebSocketOptions direct(WebSocketOptions options) {
+WebSocketOptions direct_ws(WebSocketOptions options) {
   options.proxy = vorn_net::ProxySettings{};
   return options;
 }
 // No defaulted argument: it would be an aggregate temporary inside co_await, which
 // g++ 12 destroys twice.
-WebSocketOptions direct() { return direct(WebSocketOptions()); }
+WebSocketOptions direct_ws() { return direct_ws(WebSocketOptions()); }
 
 // The Sec-WebSocket-Accept a server owes a handshake key.
 std::string accept_for(const std::string& key) {
@@ -50,7 +50,7 @@ TEST(WebSocket, EchoesTextAndBinaryAndSendsHandshakeHeaders) {
   FakeServer server;
   server.on_websocket("/realtime", {}, {FakeWsMessage{.data = "session.created"}});
   auto received = run([&]() -> asio::awaitable<std::vector<WebSocketMessage>> {
-    auto options = direct({.headers = {{"Authorization", "Bearer k"}, {"OpenAI-Beta", "realtime=v1"}}});
+    auto options = direct_ws({.headers = {{"Authorization", "Bearer k"}, {"OpenAI-Beta", "realtime=v1"}}});
     auto socket = co_await WebSocket::connect(server.ws_url("/realtime?model=m"), std::move(options));
     std::vector<WebSocketMessage> seen;
     seen.push_back(*co_await socket.receive());
@@ -77,7 +77,7 @@ TEST(WebSocket, ConcurrentSendsGoOutWholeAndInQueueOrder) {
   FakeServer server;
   server.on_websocket("/ws", [](const FakeWsMessage&) { return std::vector<FakeWsMessage>{}; });
   run([&]() -> asio::awaitable<void> {
-    auto socket = co_await WebSocket::connect(server.ws_url("/ws"), direct());
+    auto socket = co_await WebSocket::connect(server.ws_url("/ws"), direct_ws());
     auto sender = [&](char letter) -> asio::awaitable<void> {
       for (int i = 0; i < 20; ++i) co_await socket.send_text(std::string(50000, letter));
     };
@@ -101,7 +101,7 @@ TEST(WebSocket, PeerCloseEndsReceivingWithItsCode) {
     return std::vector<FakeWsMessage>{{.data = "bye " + message.data}, {.close = true}};
   });
   run([&]() -> asio::awaitable<void> {
-    auto socket = co_await WebSocket::connect(server.ws_url("/ws"), direct());
+    auto socket = co_await WebSocket::connect(server.ws_url("/ws"), direct_ws());
     co_await socket.send_text("now");
     auto last = co_await socket.receive();
     EXPECT_EQ(last->data, "bye now");
@@ -115,7 +115,7 @@ TEST(WebSocket, CancelledReceiveClosesTheSocket) {
   FakeServer server;
   server.on_websocket("/quiet", [](const FakeWsMessage&) { return std::vector<FakeWsMessage>{}; });
   auto winner = run([&]() -> asio::awaitable<std::size_t> {
-    auto socket = co_await WebSocket::connect(server.ws_url("/quiet"), direct());
+    auto socket = co_await WebSocket::connect(server.ws_url("/quiet"), direct_ws());
     asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
     auto result = co_await (socket.receive() || timer.async_wait(asio::use_awaitable));
     EXPECT_FALSE(socket.is_open());
@@ -140,7 +140,7 @@ TEST(WebSocket, RefusedHandshakeAndBadFramesAreTransportErrors) {
   auto failure = [&](std::string path) {
     try {
       run([&]() -> asio::awaitable<void> {
-        auto options = direct({.timeouts = {.connect = 2s}});
+        auto options = direct_ws({.timeouts = {.connect = 2s}});
         auto socket = co_await WebSocket::connect(server.ws_url(path), std::move(options));
         co_await socket.receive();
       }());
@@ -161,7 +161,7 @@ TEST(WebSocket, MessagesPastTheCapAreRefused) {
   server.on_websocket("/big", {}, {FakeWsMessage{.data = std::string(5000, 'x')}});
   try {
     run([&]() -> asio::awaitable<void> {
-      auto options = direct({.max_message_bytes = 1000});
+      auto options = direct_ws({.max_message_bytes = 1000});
       auto socket = co_await WebSocket::connect(server.ws_url("/big"), std::move(options));
       co_await socket.receive();
     }());

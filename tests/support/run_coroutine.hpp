@@ -23,6 +23,9 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "vorn_core/concurrency.hpp"
 
@@ -78,6 +81,12 @@ template <class Function>
   requires std::is_invocable_v<Function&>
 auto run_with_timeout(Function function, std::chrono::steady_clock::duration limit) {
   return run_with_timeout(function(), limit);
+}
+
+// Waits `ms` milliseconds on the running coroutine's executor.
+inline boost::asio::awaitable<void> sleep_ms(int ms) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(ms));
+  co_await timer.async_wait(boost::asio::use_awaitable);
 }
 
 }  // namespace vorn_test

@@ -48,18 +48,13 @@ void spawn_cancellable(asio::io_context& context, asio::cancellation_signal& sig
                  }));
 }
 
-asio::awaitable<void> sleep_ms(int ms) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 TEST(AsyncMutex, SerialisesCriticalSectionsInArrivalOrder) {
   vorn_core::AsyncMutex mutex;
   std::vector<std::string> trace;
   auto worker = [&](std::string name) -> asio::awaitable<void> {
     auto guard = co_await mutex.lock();
     trace.push_back(name + "+");
-    co_await sleep_ms(5);
+    co_await vorn_test::sleep_ms(5);
     trace.push_back(name + "-");
   };
   asio::io_context context;

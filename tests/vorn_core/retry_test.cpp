@@ -43,11 +43,6 @@ class TranslatedError : public BaseError {
   VORN_ERROR_CLASS(TranslatedError)
 };
 
-asio::awaitable<void> sleep_ms(int ms) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
-  co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Records the waits `retry` asks for instead of waiting.
 struct RecordedSleeps {
   std::vector<double> seconds;
@@ -117,7 +112,7 @@ TEST(Retry, TimesOutAHangingAttemptAndRetriesIt) {
   auto hangs = [&]() -> asio::awaitable<int> {
     ++calls;
     try {
-      co_await sleep_ms(10'000);
+      co_await vorn_test::sleep_ms(10'000);
     } catch (const boost::system::system_error& error) {
       cancelled.push_back(error.code() == asio::error::operation_aborted);
       throw;
@@ -196,7 +191,7 @@ TEST(Retry, CallerCancellationPassesThroughUntranslatedAndUnretried) {
   auto slow = [&]() -> asio::awaitable<int> {
     ++calls;
     try {
-      co_await sleep_ms(10'000);
+      co_await vorn_test::sleep_ms(10'000);
     } catch (const boost::system::system_error& error) {
       operation_saw_abort = error.code() == asio::error::operation_aborted;
       throw;

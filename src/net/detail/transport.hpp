@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -25,6 +27,9 @@ namespace vorn_net::detail {
 namespace beast = boost::beast;
 namespace ssl = boost::asio::ssl;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// Completion token of every transport operation: errors come back as values, not exceptions.
+inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Where a URL points: scheme, host (without brackets), port, request target.
 struct Target {

@@ -8,7 +8,7 @@ namespace vorn_rizurodez::client_management {
 
 namespace {
 
-const vorn_core::Logger& logger() {
+const vorn_core::Logger& mixin_logger() {
   static const auto instance =
       vorn_core::LoggerManager().get_logger("vorn_rizurodez.client_management.persistent_client_mixin");
   return *instance;
@@ -110,7 +110,7 @@ boost::asio::awaitable<void> PersistentClientMixin::release_resources() {
   if (!client_lock_) client_lock_ = std::make_unique<vorn_core::AsyncMutex>();
   auto guard = co_await client_lock_->lock();
   if (client_is_managed_) {
-    logger().debug("Skipping release_resources for {}: client is tracked by a ClientManager.", settings_.model_id_log);
+    mixin_logger().debug("Skipping release_resources for {}: client is tracked by a ClientManager.", settings_.model_id_log);
     co_return;
   }
   const bool is_externally_managed = settings_.client_config->http_client() != nullptr;

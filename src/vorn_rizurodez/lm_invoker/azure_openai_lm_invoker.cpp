@@ -15,7 +15,7 @@ constexpr std::string_view kClassName = "AzureOpenAILMInvoker";
 constexpr const char* kApiKeyVariable = "AZURE_OPENAI_API_KEY";
 
 // The text in single quotes, with quotes, backslashes and control characters escaped.
-std::string single_quoted(std::string_view text) {
+std::string azure_single_quoted(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -62,8 +62,8 @@ std::string checked_api_key(const std::optional<std::string>& api_key) {
 void check_endpoint(const std::string& endpoint) {
   if (endpoint.ends_with(AZURE_OPENAI_URL_SUFFIX)) return;
   throw exceptions::ProviderInvalidArgsError(exceptions::InvokerErrorArgs{
-      .message = "The Azure OpenAI endpoint " + single_quoted(endpoint) + " is invalid. Use an endpoint that ends with " +
-                 single_quoted(AZURE_OPENAI_URL_SUFFIX) + " and retry.",
+      .message = "The Azure OpenAI endpoint " + azure_single_quoted(endpoint) + " is invalid. Use an endpoint that ends with " +
+                 azure_single_quoted(AZURE_OPENAI_URL_SUFFIX) + " and retry.",
       .class_name = std::string(kClassName)});
 }
 

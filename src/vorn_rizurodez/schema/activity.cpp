@@ -6,12 +6,12 @@
 namespace vorn_rizurodez::schema {
 
 namespace {
-constexpr std::string_view kRecord = "Activity";
+constexpr std::string_view kActivityRecord = "Activity";
 }  // namespace
 
 Activity::Activity(std::string type_, Json details_) : type(std::move(type_)), details(std::move(details_)) {
-  record_fields::require_object(details, kRecord, "__root__");
-  if (details.contains("type")) throw ValidationError(kRecord, "type", "Field given both as the type and as a detail");
+  record_fields::require_object(details, kActivityRecord, "__root__");
+  if (details.contains("type")) throw ValidationError(kActivityRecord, "type", "Field given both as the type and as a detail");
 }
 
 Json Activity::to_json() const {
@@ -24,7 +24,7 @@ Json Activity::to_json() const {
 }
 
 std::string Activity::to_string() const {
-  pystyle::ReprBuilder text(kRecord);
+  pystyle::ReprBuilder text(kActivityRecord);
   text.field("type", type);
   for (const auto& [name, value] : details.items()) {
     if (name != "type") text.field(name, value);
@@ -35,9 +35,9 @@ std::string Activity::to_string() const {
 std::ostream& operator<<(std::ostream& out, const Activity& activity) { return out << activity.to_string(); }
 
 void from_json(const Json& j, Activity& activity) {
-  record_fields::require_object(j, kRecord, "__root__");
+  record_fields::require_object(j, kActivityRecord, "__root__");
   std::string type;
-  if (const Json* value = record_fields::member(j, "type")) type = record_fields::to_text(*value, kRecord, "type");
+  if (const Json* value = record_fields::member(j, "type")) type = record_fields::to_text(*value, kActivityRecord, "type");
   Json details = j;
   details.erase("type");
   activity = Activity(std::move(type), std::move(details));

@@ -8,7 +8,7 @@
 namespace vorn_rizurodez::schema {
 
 namespace {
-constexpr std::string_view kRecord = "HistoryFormatter";
+constexpr std::string_view kHistoryFormatterRecord = "HistoryFormatter";
 
 std::vector<MessageContent> wrap_texts(const std::vector<MessageContent>& contents, const std::string& prefix,
                                        const std::string& suffix) {
@@ -49,7 +49,7 @@ Message HistoryFormatter::format_assistant_message(const std::vector<MessageCont
 }
 
 std::string HistoryFormatter::to_string() const {
-  return pystyle::ReprBuilder(kRecord)
+  return pystyle::ReprBuilder(kHistoryFormatterRecord)
       .field("prefix_user_message", prefix_user_message)
       .field("suffix_user_message", suffix_user_message)
       .field("prefix_assistant_message", prefix_assistant_message)
@@ -69,10 +69,10 @@ void to_json(Json& j, const HistoryFormatter& formatter) {
 }
 
 void from_json(const Json& j, HistoryFormatter& formatter) {
-  record_fields::require_object(j, kRecord, "__root__");
+  record_fields::require_object(j, kHistoryFormatterRecord, "__root__");
   HistoryFormatter read;
   auto text = [&](std::string_view field, std::string& target) {
-    if (const Json* value = record_fields::member(j, field)) target = record_fields::to_text(*value, kRecord, field);
+    if (const Json* value = record_fields::member(j, field)) target = record_fields::to_text(*value, kHistoryFormatterRecord, field);
   };
   text("prefix_user_message", read.prefix_user_message);
   text("suffix_user_message", read.suffix_user_message);

@@ -6,10 +6,10 @@
 namespace vorn_rizurodez::schema {
 
 namespace {
-constexpr std::string_view kRecord = "MCPCall";
+constexpr std::string_view kMCPCallRecord = "MCPCall";
 
 void read_text(const Json& j, std::string_view key, std::string& field) {
-  if (const Json* value = record_fields::member(j, key)) field = record_fields::to_text(*value, kRecord, key);
+  if (const Json* value = record_fields::member(j, key)) field = record_fields::to_text(*value, kMCPCallRecord, key);
 }
 }  // namespace
 
@@ -35,16 +35,16 @@ void to_json(Json& j, const MCPCall& call) {
 }
 
 void from_json(const Json& j, MCPCall& call) {
-  record_fields::require_object(j, kRecord, "__root__");
+  record_fields::require_object(j, kMCPCallRecord, "__root__");
   MCPCall result;
   read_text(j, "id", result.id);
   read_text(j, "server_name", result.server_name);
   read_text(j, "tool_name", result.tool_name);
   if (const Json* args = record_fields::member(j, "args")) {
-    result.args = record_fields::require_object(*args, kRecord, "args");
+    result.args = record_fields::require_object(*args, kMCPCallRecord, "args");
   }
   if (const Json* output = record_fields::member(j, "output"); output && !output->is_null()) {
-    result.output = record_fields::to_text(*output, kRecord, "output");
+    result.output = record_fields::to_text(*output, kMCPCallRecord, "output");
   }
   call = std::move(result);
 }

@@ -66,7 +66,7 @@ bool operator==(const Message& left, const Message& right) {
 std::ostream& operator<<(std::ostream& out, const Message& message) { return out << message.to_string(); }
 
 namespace {
-constexpr std::string_view kRecord = "Message";
+constexpr std::string_view kMessageRecord = "Message";
 
 Json attachment_to_json(const Attachment& attachment) {
   Json j{{"data", pystyle::b64encode(attachment.data)},
@@ -113,7 +113,7 @@ Json content_to_json(const MessageContent& content) {
 
 MessageContent content_from_json(const Json& j) {
   if (j.is_string()) return j.get<std::string>();
-  if (!j.is_object()) throw ValidationError(kRecord, "contents", "Input should be a text or a content record");
+  if (!j.is_object()) throw ValidationError(kMessageRecord, "contents", "Input should be a text or a content record");
   if (j.contains("args")) return j.get<ToolCall>();
   if (j.contains("output")) return j.get<ToolResult>();
   if (j.contains("mime_type")) return attachment_from_json(j);
@@ -129,11 +129,11 @@ void to_json(Json& j, const Message& message) {
 
 void from_json(const Json& j, Message& message) {
   using namespace record_fields;
-  require_object(j, kRecord, "__root__");
-  const auto role = pystyle::enum_traits<MessageRole>::from_value(to_text(require(j, kRecord, "role"), kRecord, "role"));
-  if (!role) throw ValidationError(kRecord, "role", "Input should be 'system', 'user' or 'assistant'");
-  const Json& contents = require(j, kRecord, "contents");
-  if (!contents.is_array()) throw ValidationError(kRecord, "contents", "Input should be a valid list");
+  require_object(j, kMessageRecord, "__root__");
+  const auto role = pystyle::enum_traits<MessageRole>::from_value(to_text(require(j, kMessageRecord, "role"), kMessageRecord, "role"));
+  if (!role) throw ValidationError(kMessageRecord, "role", "Input should be 'system', 'user' or 'assistant'");
+  const Json& contents = require(j, kMessageRecord, "contents");
+  if (!contents.is_array()) throw ValidationError(kMessageRecord, "contents", "Input should be a valid list");
   Message::Options options{.role = *role};
   for (const auto& content : contents) options.contents.push_back(content_from_json(content));
   if (const Json* metadata = member(j, "metadata")) options.metadata = *metadata;

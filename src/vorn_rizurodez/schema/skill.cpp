@@ -6,12 +6,12 @@
 namespace vorn_rizurodez::schema {
 
 namespace {
-constexpr std::string_view kRecord = "Skill";
+constexpr std::string_view kSkillRecord = "Skill";
 
 std::optional<std::string> optional_text(const Json& j, std::string_view field) {
   const Json* value = record_fields::member(j, field);
   if (!value || value->is_null()) return std::nullopt;
-  return record_fields::to_text(*value, kRecord, field);
+  return record_fields::to_text(*value, kSkillRecord, field);
 }
 }  // namespace
 
@@ -22,11 +22,11 @@ Skill::Skill(Options options)
       skill_type(std::move(options.skill_type)),
       version(std::move(options.version)),
       metadata(std::move(options.metadata)) {
-  record_fields::require_object(metadata, kRecord, "metadata");
+  record_fields::require_object(metadata, kSkillRecord, "metadata");
 }
 
 std::string Skill::to_string() const {
-  return pystyle::ReprBuilder(kRecord)
+  return pystyle::ReprBuilder(kSkillRecord)
       .field("id", id)
       .field("name", name)
       .field("provider", provider)
@@ -50,11 +50,11 @@ void to_json(Json& j, const Skill& skill) {
 
 void from_json(const Json& j, Skill& skill) {
   using namespace record_fields;
-  require_object(j, kRecord, "__root__");
-  Skill::Options options{.id = to_text(require(j, kRecord, "id"), kRecord, "id"),
+  require_object(j, kSkillRecord, "__root__");
+  Skill::Options options{.id = to_text(require(j, kSkillRecord, "id"), kSkillRecord, "id"),
                          .name = optional_text(j, "name"),
-                         .provider = to_text(require(j, kRecord, "provider"), kRecord, "provider"),
-                         .skill_type = to_text(require(j, kRecord, "skill_type"), kRecord, "skill_type"),
+                         .provider = to_text(require(j, kSkillRecord, "provider"), kSkillRecord, "provider"),
+                         .skill_type = to_text(require(j, kSkillRecord, "skill_type"), kSkillRecord, "skill_type"),
                          .version = optional_text(j, "version")};
   if (const Json* metadata = member(j, "metadata")) options.metadata = *metadata;
   skill = Skill(std::move(options));

@@ -6,7 +6,7 @@
 namespace vorn_rizurodez::schema {
 
 namespace {
-constexpr std::string_view kRecord = "ToolCall";
+constexpr std::string_view kToolCallRecord = "ToolCall";
 
 // The host's text form of a byte string: b'...' (or b"..." when that avoids escapes).
 std::string bytes_repr(std::string_view bytes) {
@@ -57,9 +57,9 @@ std::string from_hex(std::string_view text) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw ValidationError(kRecord, "data", "Input should be hexadecimal bytes");
+    throw ValidationError(kToolCallRecord, "data", "Input should be hexadecimal bytes");
   };
-  if (text.size() % 2 != 0) throw ValidationError(kRecord, "data", "Input should be hexadecimal bytes");
+  if (text.size() % 2 != 0) throw ValidationError(kToolCallRecord, "data", "Input should be hexadecimal bytes");
   std::string out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
@@ -74,11 +74,11 @@ ToolCall::ToolCall(Options options)
       name(std::move(options.name)),
       args(std::move(options.args)),
       data(std::move(options.data)) {
-  record_fields::require_object(args, kRecord, "args");
+  record_fields::require_object(args, kToolCallRecord, "args");
 }
 
 std::string ToolCall::to_string() const {
-  return pystyle::ReprBuilder(kRecord)
+  return pystyle::ReprBuilder(kToolCallRecord)
       .field("id", id)
       .field("name", name)
       .field("args", args)
@@ -95,12 +95,12 @@ void to_json(Json& j, const ToolCall& call) {
 
 void from_json(const Json& j, ToolCall& call) {
   using namespace record_fields;
-  require_object(j, kRecord, "__root__");
-  ToolCall::Options options{.id = to_text(require(j, kRecord, "id"), kRecord, "id"),
-                            .name = to_text(require(j, kRecord, "name"), kRecord, "name"),
-                            .args = require(j, kRecord, "args")};
+  require_object(j, kToolCallRecord, "__root__");
+  ToolCall::Options options{.id = to_text(require(j, kToolCallRecord, "id"), kToolCallRecord, "id"),
+                            .name = to_text(require(j, kToolCallRecord, "name"), kToolCallRecord, "name"),
+                            .args = require(j, kToolCallRecord, "args")};
   if (const Json* data = member(j, "data"); data && !data->is_null()) {
-    options.data = from_hex(to_text(*data, kRecord, "data"));
+    options.data = from_hex(to_text(*data, kToolCallRecord, "data"));
   }
   call = ToolCall(std::move(options));
 }

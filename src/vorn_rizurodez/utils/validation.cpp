@@ -11,7 +11,7 @@ using exceptions::RizurodezValueError;
 
 namespace {
 
-const vorn_core::Logger& logger() {
+const vorn_core::Logger& validation_logger() {
   static const auto instance = vorn_core::LoggerManager().get_logger("vorn_rizurodez.utils.validation");
   return *instance;
 }
@@ -64,7 +64,7 @@ void validate_os(const std::vector<std::string>& supported_os, std::string_view 
 }
 
 TraceAttributes validate_trace_attributes(const std::optional<nlohmann::ordered_json>& trace_attributes,
-                                          const vorn_core::Logger& logger) {
+                                          const vorn_core::Logger& validation_logger) {
   TraceAttributes result;
   if (!trace_attributes || !trace_attributes->is_object()) return result;
   for (const auto& [key, value] : trace_attributes->items()) {
@@ -77,7 +77,7 @@ TraceAttributes validate_trace_attributes(const std::optional<nlohmann::ordered_
     } else if (value.is_number_float()) {
       result.emplace_back(key, value.get<double>());
     } else {
-      logger.warning("Skipping trace attribute " + pystyle::repr(key) + " with unsupported value type " +
+      validation_logger.warning("Skipping trace attribute " + pystyle::repr(key) + " with unsupported value type " +
                      pystyle::repr(type_name(value)) + ".");
     }
   }
@@ -85,7 +85,7 @@ TraceAttributes validate_trace_attributes(const std::optional<nlohmann::ordered_
 }
 
 bool is_valid_url(std::string_view text) {
-  logger().warning(
+  validation_logger().warning(
       "Importing 'is_valid_url' from 'vorn_rizurodez.utils.validation' is deprecated. Please use 'from "
       "vorn_core.utils import is_valid_url' instead. This import path will be removed in v0.7.0.");
   return vorn_core::is_valid_url(text);

@@ -19,7 +19,7 @@ using exceptions::RizurodezValueError;
 
 namespace {
 
-const vorn_core::Logger& logger() {
+const vorn_core::Logger& url_attachment_logger() {
   static const auto instance = vorn_core::LoggerManager().get_logger("vorn_rizurodez.schema.attachment.url_attachment");
   return *instance;
 }
@@ -90,7 +90,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> URLAttachment::fetch_conten
     if (vorn_core::is_cancellation(std::current_exception())) throw;
     failure = std::current_exception();
   }
-  logger().warning(std::string(head ? HTTPConfig::METHOD_HEAD : HTTPConfig::METHOD_GET) +
+  url_attachment_logger().warning(std::string(head ? HTTPConfig::METHOD_HEAD : HTTPConfig::METHOD_GET) +
                    " request failed for URL: " + redact_url(url) + ". Error: " + error_class_name(failure));
   co_return std::pair<std::string, bool>{std::string(), false};
 }
@@ -112,7 +112,7 @@ boost::asio::awaitable<std::string> URLAttachment::detect_mime_type(std::string 
   }
   std::string mime_type = _parse_content_type(!head_content_type.empty() ? head_content_type : get_content_type);
   if (mime_type == DEFAULT_MIME_TYPE) {
-    logger().error("Invalid MIME type detected for URL: " + redact_url(url) +
+    url_attachment_logger().error("Invalid MIME type detected for URL: " + redact_url(url) +
                    ". Using default MIME type: " + std::string(DEFAULT_MIME_TYPE));
   }
   co_return mime_type;

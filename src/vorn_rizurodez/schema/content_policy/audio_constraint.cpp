@@ -13,7 +13,7 @@ using exceptions::RizurodezValueError;
 
 namespace {
 
-AttachmentPtr with_data(const AttachmentPtr& item, std::string data) {
+AttachmentPtr audio_with_data(const AttachmentPtr& item, std::string data) {
   auto copy = std::make_shared<Attachment>(*item);
   copy->data = std::move(data);
   return copy;
@@ -97,9 +97,9 @@ AttachmentPtr AudioConstraint::_default_transform(const AttachmentPtr& item, Loa
     const std::int64_t duration = audio->duration_ms();
     AudioPtr kept = truncate_side_ == TruncateSide::LEFT ? codec->slice(audio, std::max<std::int64_t>(0, duration - kept_ms), duration)
                                                          : codec->slice(audio, 0, kept_ms);
-    return with_data(item, codec->encode(kept, audio_format, std::nullopt));
+    return audio_with_data(item, codec->encode(kept, audio_format, std::nullopt));
   }
-  return with_data(item, _resize_bytes(audio, audio_format, limit));
+  return audio_with_data(item, _resize_bytes(audio, audio_format, limit));
 }
 
 std::int64_t AudioConstraint::_calculate_target_bitrate_kbps(std::int64_t max_bytes, std::int64_t duration_ms) {

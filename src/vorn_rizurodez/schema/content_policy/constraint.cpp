@@ -11,7 +11,7 @@ using exceptions::RizurodezValueError;
 
 namespace {
 
-const vorn_core::Logger& module_logger() {
+const vorn_core::Logger& constraint_logger() {
   static const auto logger = vorn_core::LoggerManager().get_logger("vorn_rizurodez.schema.content_policy.constraint");
   return *logger;
 }
@@ -83,7 +83,7 @@ void ConstraintCore::_raise_violation(const std::string& size, bool violates_max
 }
 
 void ConstraintCore::log_transforming(const std::string& size) const {
-  module_logger().info("Content size " + size + " violates " + std::string(class_name()) +
+  constraint_logger().info("Content size " + size + " violates " + std::string(class_name()) +
                        " constraint (max_size=" + bound_text(max_size_) + ", min_size=" + bound_text(min_size_) +
                        ", unit=" + std::string(unit_value()) + "); transforming.");
 }

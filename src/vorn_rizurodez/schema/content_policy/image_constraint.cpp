@@ -22,7 +22,7 @@ std::string pixel_text(std::int64_t width, std::int64_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-AttachmentPtr with_data(const AttachmentPtr& item, std::string data) {
+AttachmentPtr image_with_data(const AttachmentPtr& item, std::string data) {
   auto copy = std::make_shared<Attachment>(*item);
   copy->data = std::move(data);
   return copy;
@@ -158,10 +158,10 @@ AttachmentPtr ImageConstraint::_default_transform(const AttachmentPtr& item, Loa
   if (unit_ == ImageUnit::PIXELS) {
     ImagePtr resized = _resize_pixel(image);
     if (resized == image) return item;
-    return with_data(item, _encode_image(resized, image_format));
+    return image_with_data(item, _encode_image(resized, image_format));
   }
   if (!max_size_) return item;
-  return with_data(item, _resize_bytes(image, image_format, std::get<std::int64_t>(*max_size_)));
+  return image_with_data(item, _resize_bytes(image, image_format, std::get<std::int64_t>(*max_size_)));
 }
 
 ImagePtr ImageConstraint::_resize_pixel(const ImagePtr& image) const {

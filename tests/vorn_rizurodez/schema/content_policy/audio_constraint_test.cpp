@@ -1,0 +1,219 @@
+// Audio slicing, bitrate selection and the container allow-list. WAV data is made here; a
+// scripted codec shows exactly which bitrate the constraint asks the encoder for.
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vorn_rizurodez/schema/content_policy/audio_constraint.hpp"
+#include "vorn_rizurodez/schema/validation_error.hpp"
+#include "support/error_message.hpp"
+
+namespace vorn_rizurodez::schema {
+namespace {
+
+using exceptions::RizurodezNotImplementedError;
+using exceptions::RizurodezValueError;
+
+// 16-bit mono PCM WAV; each segment is (milliseconds, constant sample value).
+std::string wav(const std::vector<std::pair<int, std::int16_t>>& segments, int rate = 8000) {
+  std::vector<std::int16_t> samples;
+  for (auto [ms, value] : segments) samples.insert(samples.end(), static_cast<std::size_t>(ms) * rate / 1000, value);
+  auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
+  std::string out = "RIFF" + u32(36 + data_size) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(rate) + u32(rate * 2) +
+                    u16(2) + u16(16) + "data" + u32(data_size);
+  out.append(reinterpret_cast<const char*>(samples.data()), data_size);
+  return out;
+}
+
+// The samples of a 16-bit PCM WAV.
+std::vector<std::int16_t> pcm_of(const std::string& bytes) {
+  auto at = bytes.find("data");
+  std::vector<std::int16_t> samples((bytes.size() - at - 8) / 2);
+  std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+  return samples;
+}
+
+AttachmentPtr audio_attachment(std::string data, std::string extension = "wav", std::string mime = "audio/wav") {
+  return std::make_shared<Attachment>(Attachment::Options{
+      .data = std::move(data), .filename = "clip", .mime_type = std::move(mime), .extension = std::move(extension)});
+}
+
+TEST(AudioConstraint, MeasuresSecondsAsRealNumbers) {
+  AudioConstraint cap({.unit = AudioUnit::SECONDS, .max_size = 10, .on_violation = OnViolation::RAISE});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { cap.enforce(audio_attachment(wav({{12345, 100}}))); }),
+            "Content violates the size constraint: max_size=10 (seconds), actual size=12.345. Provide content within "
+            "the size bounds and retry.");
+  AudioConstraint floor({.unit = AudioUnit::SECONDS, .min_size = 13, .on_violation = OnViolation::RAISE});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { floor.enforce(audio_attachment(wav({{12000, 100}}))); }),
+            "Content violates the size constraint: min_size=13 (seconds), actual size=12.0. Provide content within "
+            "the size bounds and retry.");
+}
+
+TEST(AudioConstraint, CutsWavAtEitherSide) {
+  const std::string data = wav({{500, 1000}, {1500, 0}, {500, -1000}});  // 2.5 s: marked start and end
+  struct Case {
+    std::optional<TruncateSide> side;
+    std::int16_t first_sample, last_sample;
+  };
+  for (const Case& c : {Case{TruncateSide::RIGHT, 1000, 0}, Case{std::nullopt, 1000, 0},
+                        Case{TruncateSide::LEFT, 0, -1000}}) {
+    AudioConstraint clip({.unit = AudioUnit::SECONDS, .max_size = 2, .truncate_side = c.side});
+    auto input = audio_attachment(data);
+    auto result = clip.enforce(input);
+    auto samples = pcm_of(result->data);
+    ASSERT_EQ(samples.size(), 16000u);
+    EXPECT_EQ(samples.front(), c.first_sample);
+    EXPECT_EQ(samples.back(), c.last_sample);
+    EXPECT_EQ(result->extension, "wav");
+    EXPECT_EQ(result->mime_type, "audio/wav");
+    EXPECT_EQ(input->data, data);
+  }
+  // A lower bound cannot be cured by cutting.
+  AudioConstraint floor({.unit = AudioUnit::SECONDS, .min_size = 5});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { floor.enforce(audio_attachment(data)); }),
+            "Size is now 2.5 (seconds), still outside [min_size=5, max_size=None]. Correct the value and retry.");
+}
+
+struct ScriptedAudio : DecodedAudio {
+  explicit ScriptedAudio(std::int64_t ms) : ms(ms) {}
+  std::int64_t duration_ms() const override { return ms; }
+  std::int64_t ms;
+};
+
+// Data is "<duration ms>;" plus padding; encodings have a scripted length.
+class ScriptedAudioCodec : public AudioCodec {
+ public:
+  bool available = true;
+  bool refuse = false;
+  std::size_t encoded_length = 10;
+  mutable std::vector<std::optional<std::int64_t>> bitrates;
+
+  bool supports(std::string_view) const override { return available; }
+  AudioPtr decode(std::string_view bytes, std::string_view) const override {
+    return std::make_shared<ScriptedAudio>(std::stoll(std::string(bytes.substr(0, bytes.find(';')))));
+  }
+  AudioPtr slice(const AudioPtr& audio, std::int64_t start, std::int64_t end) const override {
+    return std::make_shared<ScriptedAudio>(std::min(end, audio->duration_ms()) - start);
+  }
+  std::string encode(const AudioPtr&, std::string_view, std::optional<std::int64_t> bitrate) const override {
+    bitrates.push_back(bitrate);
+    if (refuse) throw AudioEncodeError("bitrate refused");
+    return std::string(encoded_length, 'e');
+  }
+};
+
+std::string scripted(std::int64_t ms, std::size_t length) {
+  std::string data = std::to_string(ms) + ";";
+  data.resize(length, '.');
+  return data;
+}
+
+TEST(AudioConstraint, PicksTheBitrateFromTheByteLimit) {
+  struct Case {
+    std::int64_t duration_ms, max_bytes;
+    std::int64_t computed;
+    std::optional<std::int64_t> bitrate;  // nullopt: refused before encoding
+  };
+  const Case cases[] = {
+      {60000, 1000000, 120, 120}, {60000, 66667, 8, 8},         {60000, 66666, 7, std::nullopt},
+      {10000, 10000000, 7200, 320}, {1000, 1200, 8, 8},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AudioConstraint::_calculate_target_bitrate_kbps(c.max_bytes, c.duration_ms), c.computed) << c.max_bytes;
+    auto codec = std::make_shared<ScriptedAudioCodec>();
+    codec->encoded_length = static_cast<std::size_t>(c.max_bytes);
+    AudioConstraint cap({.unit = AudioUnit::BYTES, .max_size = c.max_bytes, .codec = codec});
+    auto input = audio_attachment(scripted(c.duration_ms, static_cast<std::size_t>(c.max_bytes) + 1), "mp3", "audio/mpeg");
+    if (c.bitrate) {
+      EXPECT_EQ(cap.enforce(input)->data.size(), static_cast<std::size_t>(c.max_bytes));
+      EXPECT_EQ(codec->bitrates, std::vector<std::optional<std::int64_t>>{c.bitrate});
+    } else {
+      EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { cap.enforce(input); }),
+                "The byte limit of 66666 bytes requires a bitrate below the supported minimum of 8kbps for this "
+                "audio's duration. Raise the byte limit and retry.");
+      EXPECT_TRUE(codec->bitrates.empty());
+    }
+  }
+}
+
+TEST(AudioConstraint, ByteLimitFailures) {
+  auto codec = std::make_shared<ScriptedAudioCodec>();
+  AudioConstraint cap({.unit = AudioUnit::BYTES, .max_size = 1000, .codec = codec});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { cap.enforce(audio_attachment(scripted(0, 2000), "mp3")); }),
+            "Cannot compress zero-duration audio to a byte limit. Provide audio with a non-zero duration and retry.");
+  EXPECT_TRUE(codec->bitrates.empty());
+
+  codec->encoded_length = 1001;
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { cap.enforce(audio_attachment(scripted(100, 2000), "mp3")); }),
+            "The audio could not be reduced below 1000 bytes. Raise the byte limit or provide shorter audio and retry.");
+
+  codec->refuse = true;
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { cap.enforce(audio_attachment(scripted(100, 2000), "mp3")); }),
+            "The format 'mp3' does not support bitrate '72k' and cannot be compressed to 1000 bytes. Raise the byte "
+            "limit and retry.");
+
+  // Uncompressed WAV does not shrink with a lower bitrate.
+  AudioConstraint wav_cap({.unit = AudioUnit::BYTES, .max_size = 20000});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { wav_cap.enforce(audio_attachment(wav({{2000, 5}}))); }),
+            "The audio could not be reduced below 20000 bytes. Raise the byte limit or provide shorter audio and retry.");
+  // Within a byte bound nothing is decoded, whatever the data.
+  auto within = audio_attachment("not audio at all", "xyz");
+  EXPECT_EQ(wav_cap.enforce(within), within);
+}
+
+TEST(AudioConstraint, OnlyAllowListedContainersAreDecoded) {
+  struct Case {
+    std::string extension, mime, format;
+  };
+  for (const Case& c : {Case{"MP3", "audio/mpeg", "mp3"}, Case{"", "audio/ogg", "ogg"}, Case{"", "audio/wav", "wav"},
+                        Case{"", "audio/x-wav", "x-wav"}, Case{"", "wav", "wav"}}) {
+    EXPECT_EQ(AudioConstraint::_resolve_audio_format(*audio_attachment("", c.extension, c.mime)), c.format);
+  }
+  AudioConstraint clip({.unit = AudioUnit::SECONDS, .max_size = 1});
+  for (const char* refused : {"x-wav", "avi", "hls", "concat"}) {
+    EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { clip.enforce(audio_attachment(wav({{2000, 1}}), refused)); }),
+              "The audio format '" + std::string(refused) +
+                  "' is not supported. Provide audio as wav, mp3, ogg, opus, flac, aac, m4a, mp4 or webm and retry.");
+  }
+  auto missing = std::make_shared<ScriptedAudioCodec>();
+  missing->available = false;
+  AudioConstraint without_codec({.unit = AudioUnit::SECONDS, .max_size = 1, .codec = missing});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { without_codec.enforce(audio_attachment(scripted(2000, 10), "ogg")); }),
+            "ffmpeg is required to process 'ogg' audio but was not found on PATH. Install ffmpeg (e.g. 'apt install "
+            "ffmpeg' or 'brew install ffmpeg') and ensure it is accessible on PATH.");
+  EXPECT_THROW(clip.enforce(audio_attachment("RIFF garbage", "wav")), RizurodezValueError);
+  EXPECT_THROW(AudioConstraint::model_validate({{"max_size", 1}}), ValidationError);
+}
+
+TEST(AudioConstraint, CompressedContainersRoundTrip) {
+  auto codec = default_audio_codec();
+  std::vector<std::pair<int, std::int16_t>> tone;
+  for (int i = 0; i < 400; ++i) tone.emplace_back(25, static_cast<std::int16_t>(8000 * std::sin(i * 0.7)));
+  auto source = codec->decode(wav(tone, 48000), "wav");
+  ASSERT_EQ(source->duration_ms(), 10000);
+  for (const char* format : {"mp3", "ogg", "flac", "m4a", "opus"}) {
+    if (!codec->supports(format)) continue;
+    SCOPED_TRACE(format);
+    std::string data = codec->encode(source, format, 128);
+    auto decoded = codec->decode(data, format);
+    EXPECT_NEAR(static_cast<double>(decoded->duration_ms()), 10000.0, 150.0) << format;
+    // Only the MP3 encoder keeps to a constant bitrate; the others may overshoot it, and the
+    // single encoding pass then ends in the "could not be reduced" error.
+    if (std::string(format) != "mp3") continue;
+    const auto limit = static_cast<std::int64_t>(data.size() / 2);
+    AudioConstraint cap({.unit = AudioUnit::BYTES, .max_size = limit});
+    AttachmentPtr result;
+    ASSERT_NO_THROW(result = cap.enforce(audio_attachment(data, format, "audio/" + std::string(format))));
+    EXPECT_LE(static_cast<std::int64_t>(result->data.size()), limit) << format;
+    EXPECT_GT(codec->decode(result->data, format)->duration_ms(), 9000) << format;
+  }
+}
+
+}  // namespace
+}  // namespace vorn_rizurodez::schema
