@@ -1,32 +1,16 @@
 #include "vorn_rizurodez/utils/openai.hpp"
 
-#include <limits>
 #include <utility>
 
 #include "pystyle/repr.hpp"
 #include "pystyle/text.hpp"
 #include "vorn_rizurodez/constants.hpp"
+#include "vorn_rizurodez/exceptions/extractor_strategy/strategy_support.hpp"
 
 namespace vorn_rizurodez::utils {
 
 std::optional<std::int64_t> coerce_openai_status_code(const Json& value) {
-  if (value.is_boolean()) return std::nullopt;
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(number);
-  }
-  if (!value.is_string()) return std::nullopt;
-  const auto& text = value.get_ref<const std::string&>();
-  if (text.empty()) return std::nullopt;
-  std::int64_t status = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    if (status > (std::numeric_limits<std::int64_t>::max() - (digit - '0')) / 10) return std::nullopt;
-    status = status * 10 + (digit - '0');
-  }
-  return status;
+  return exceptions::extractor_strategy::digit_status_code(value);
 }
 
 exceptions::RawProviderError build_openai_embedded_error(const Json& message, const Json& code,

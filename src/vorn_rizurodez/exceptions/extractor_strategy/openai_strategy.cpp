@@ -4,7 +4,6 @@
 
 #include "pystyle/regex.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/strategy_support.hpp"
-#include "vorn_rizurodez/utils/openai.hpp"
 
 namespace vorn_rizurodez::exceptions::extractor_strategy {
 
@@ -113,7 +112,7 @@ std::optional<int> coerce_openai_status_code(const Json* value) {
   if (value == nullptr || value->is_boolean()) return std::nullopt;
   if (value->is_number_integer()) return integer_status(value);
   // Text takes the provider helpers' digit rule, then must lie where an HTTP status can.
-  const std::optional<std::int64_t> status = utils::coerce_openai_status_code(*value);
+  const std::optional<std::int64_t> status = digit_status_code(*value);
   if (!status || *status < 100 || *status > 599) return std::nullopt;
   return static_cast<int>(*status);
 }

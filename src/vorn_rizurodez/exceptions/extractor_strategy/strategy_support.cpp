@@ -2,8 +2,29 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 namespace vorn_rizurodez::exceptions::extractor_strategy {
+
+std::optional<std::int64_t> digit_status_code(const Json& value) {
+  if (value.is_boolean()) return std::nullopt;
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (!value.is_string()) return std::nullopt;
+  const auto& text = value.get_ref<const std::string&>();
+  if (text.empty()) return std::nullopt;
+  std::int64_t status = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    if (status > (std::numeric_limits<std::int64_t>::max() - (digit - '0')) / 10) return std::nullopt;
+    status = status * 10 + (digit - '0');
+  }
+  return status;
+}
 
 std::optional<int> integer_status(const Json* value) {
   if (value == nullptr || !value->is_number_integer()) return std::nullopt;
