@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,7 @@
 #include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
 #include "vorn_rizurodez/schema/lm_output.hpp"
 #include "vorn_rizurodez/schema/model_id.hpp"
+#include "vorn_rizurodez/schema/token_usage.hpp"
 
 namespace vorn_quickstart {
 
@@ -33,6 +35,33 @@ constexpr const char* kUsage =
     "  --base-url     a server that speaks the Responses interface, instead of OpenAI's endpoint\n"
     "  --api-key-env  the variable holding the key for --base-url (OPENAI_API_KEY is sent only to OpenAI)\n"
     "  --verbose      show the library's informational log lines\n";
+
+// Writes the answer as it streams in, as flowing text: the text of each response event
+// as it comes, and a line break when the answer ends. Thinking, activity and code events
+// are the model's work, not its answer, and are left out.
+class AnswerPrinter final : public vorn_core::EventHandler {
+ public:
+  explicit AnswerPrinter(std::ostream& out) : out_(out) {}
+
+  boost::asio::awaitable<void> handle(const vorn_core::Event& event) override {
+    if (event.type == vorn_core::to_string(vorn_core::EventType::RESPONSE) && event.value.is_string()) {
+      out_ << event.value.get_ref<const std::string&>();
+      out_.flush();
+    } else if (event.type == vorn_core::EventType::RESPONSE + vorn_core::EventTypeSuffix::END) {
+      out_ << '\n';
+    }
+    co_return;
+  }
+
+ private:
+  std::ostream& out_;
+};
+
+// "12 input tokens, 6 output tokens".
+std::string usage_summary(const vorn_rizurodez::schema::TokenUsage& usage) {
+  return std::to_string(usage.input_tokens) + " input tokens, " + std::to_string(usage.output_tokens) +
+         " output tokens";
+}
 
 struct Arguments {
   std::string model = kDefaultModel;
@@ -119,7 +148,8 @@ ModelId model_id_of(const Arguments& arguments) {
 LMOutput ask(const Arguments& arguments, ModelId model_id, Credentials credentials, std::ostream& out) {
   auto invoker = vorn_rizurodez::lm_invoker::build_lm_invoker(std::move(model_id), std::move(credentials));
   vorn_rizurodez::lm_invoker::InvokeOptions call;
-  call.event_emitter = vorn_core::EventEmitter::with_print_handler(out);
+  std::vector<std::shared_ptr<vorn_core::EventHandler>> handlers{std::make_shared<AnswerPrinter>(out)};
+  call.event_emitter = std::make_shared<vorn_core::EventEmitter>(std::move(handlers));
 
   boost::asio::io_context io;
   std::optional<LMOutput> output;
@@ -171,7 +201,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   try {
     const LMOutput output = ask(parsed, std::move(model_id), std::move(credentials), out);
     if (output.token_usage) {
-      out << "usage: " << *output.token_usage << '\n';
+      out << "usage: " << usage_summary(*output.token_usage) << '\n';
     } else {
       out << "usage: not reported\n";
     }

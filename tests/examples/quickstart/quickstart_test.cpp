@@ -95,11 +95,8 @@ TEST(Quickstart, StreamsTheAnswerAndPrintsUsageFromAResponsesServer) {
 
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    // The print handler writes one line per event; the usage follows the answer.
-    const std::string answer =
-        "response_start: \nresponse: Rivers\nresponse:  run\nresponse:  to the sea.\nresponse_end: \n";
-    EXPECT_THAT(result.out, StartsWith(answer + "usage: TokenUsage(input_tokens=12, output_tokens=6,"));
-    EXPECT_EQ(result.out.find('\n', answer.size()), result.out.size() - 1) << result.out;
+    // The answer flows as one text, as it streamed in; a one-line usage summary follows.
+    EXPECT_EQ(result.out, "Rivers run to the sea.\nusage: 12 input tokens, 6 output tokens\n");
 
     const auto sent = server.last_request();
     const auto body = sent.json();
