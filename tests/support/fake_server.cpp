@@ -415,8 +415,8 @@ class FakeServer::Impl {
       std::string_view body = reply.body;
       const bool cut = budget < body.size();
       if (cut) body = body.substr(0, budget);
-      auto [error, written] = co_await asio::async_write(
-          stream, std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(body)}, use_tuple);
+      const std::array<asio::const_buffer, 2> head_and_body{asio::buffer(head), asio::buffer(body)};
+      auto [error, written] = co_await asio::async_write(stream, head_and_body, use_tuple);
       (void)written;
       if (error) co_return false;
       if (cut) {
