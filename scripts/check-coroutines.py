@@ -78,8 +78,7 @@ _FIXED_WIDTH_INTEGER = re.compile(r"u?int(?:_least|_fast)?\d+_t|u?intmax_t")
 class Source:
     """A file's text with comments and literals blanked out, line breaks kept."""
 
-    def __init__(self, path, text):
-        self.path = path
+    def __init__(self, text):
         self.allowed_lines = set()
         self.code = _LEXICAL.sub(self._blank, text)
         self.line_starts = [0] + [match.end() for match in re.finditer(r"\n", self.code)]
@@ -443,11 +442,11 @@ class Checker:
         return any(word in _SCALAR_WORDS or _FIXED_WIDTH_INTEGER.fullmatch(word) for word in words[-2:])
 
 
-def check_text(path, text):
+def check_text(text):
     """The findings for one file's text, as `(line, message)` pairs in order of lines."""
     if "co_await" not in text and "awaitable" not in text:
         return []
-    checker = Checker(Source(path, text)).check_awaits().check_declarations()
+    checker = Checker(Source(text)).check_awaits().check_declarations()
     return sorted(checker.findings, key=lambda finding: finding[0])
 
 
@@ -474,7 +473,7 @@ def main(arguments):
     for path in source_files(roots):
         with open(path, encoding="utf-8", errors="replace") as handle:
             text = handle.read()
-        for line, message in check_text(path, text):
+        for line, message in check_text(text):
             found_any = True
             print("%s:%d: %s" % (path, line, message))
     return 1 if found_any else 0

@@ -26,7 +26,7 @@ DEFAULTED = "defaulted with"
 
 
 def findings_of(snippet):
-    return checker.check_text("snippet.cpp", textwrap.dedent(snippet).lstrip("\n"))
+    return checker.check_text(textwrap.dedent(snippet).lstrip("\n"))
 
 
 class CheckerCase(unittest.TestCase):
