@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build ccache pkg-config openssl ca-certificates git
+  g++ cmake ninja-build ccache pkg-config openssl ca-certificates git python3
   # libraries
   libboost1.81-dev libboost-url1.81-dev libssl-dev
   nlohmann-json3-dev libvalijson-dev libpcre2-dev libutfcpp-dev libspdlog-dev

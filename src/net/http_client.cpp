@@ -31,7 +31,9 @@ namespace {
 
 constexpr std::size_t kPieceSize = 16 * 1024;
 
-// Runs `operation` on the plain or the TLS stream of a socket.
+// Runs `operation` on the plain or the TLS stream of a socket. Callers name the operation
+// before awaiting what it starts: g++ 12 destroys a closure built inside a co_await
+// expression twice.
 template <class Operation>
 auto on_stream(Socket& socket, Operation&& operation) {
   if (socket.tls) return operation(*socket.tls);
@@ -173,9 +175,8 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
     body.data = data;
     body.size = size;
     socket->tcp().expires_after(timeouts.read);
-    auto [error, ignored] = co_await on_stream(*socket, [&](auto& stream) {
-      return http::async_read_some(stream, socket->buffer, parser, use_tuple);
-    });
+    auto read_some = [&](auto& stream) { return http::async_read_some(stream, socket->buffer, parser, use_tuple); };
+    auto [error, ignored] = co_await on_stream(*socket, read_some);
     (void)ignored;
     if (error == http::error::need_buffer) error = {};
     if (error) fail(error);
@@ -298,9 +299,8 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
 
     open.tcp().expires_after(settings.timeouts.write);
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
-    auto [write_error, written] = co_await on_stream(open, [&](auto& stream) {
-      return asio::async_write(stream, buffers, use_tuple);
-    });
+    auto write_request = [&](auto& stream) { return asio::async_write(stream, buffers, use_tuple); };
+    auto [write_error, written] = co_await on_stream(open, write_request);
     (void)written;
     if (write_error) {
       reply->discard();
@@ -309,9 +309,10 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
     }
 
     open.tcp().expires_after(settings.timeouts.read);
-    auto [read_error, read] = co_await on_stream(open, [&](auto& stream) {
+    auto read_header = [&](auto& stream) {
       return http::async_read_header(stream, open.buffer, reply->parser, use_tuple);
-    });
+    };
+    auto [read_error, read] = co_await on_stream(open, read_header);
     (void)read;
     if (read_error) {
       // A pooled connection the server closed just before our request: try a fresh one.

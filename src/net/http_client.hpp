@@ -2,12 +2,13 @@
 // HTTP/1.1 client over TCP or TLS, with keep-alive connection pools per origin.
 //
 //   vorn_net::HttpClient client;                       // persistent: connections are reused
-//   auto response = co_await client.send(vorn_net::Request::json("POST", url, payload)
-//                                            .with_header("Authorization", "Bearer " + key));
+//   auto request = vorn_net::Request::json("POST", url, payload).with_header("Authorization", "Bearer " + key);
+//   auto response = co_await client.send(std::move(request));
 //   response.raise_for_status();                       // TransportError(http_status) on >= 400
 //   Json reply = response.json();
 //
-//   auto stream = co_await client.stream({.method = "GET", .url = events_url});
+//   vorn_net::Request events{.method = "GET", .url = events_url};
+//   auto stream = co_await client.stream(std::move(events));
 //   while (auto piece = co_await stream.next_piece()) consume(*piece);
 //
 // Every coroutine runs on the caller's executor. Cancelling it (Asio cancellation
@@ -17,10 +18,9 @@
 // coroutines on several threads; a stream object is used by one coroutine at a time.
 // A pooled connection is reused only on the executor that opened it.
 //
-// Build a request in a named variable, not as a braced temporary inside `co_await`:
-// g++ 12 destroys aggregate temporaries of a co_await expression twice.
-//   Request request{.url = url};  auto response = co_await client.send(std::move(request)); Destroy the client
-// (or call close()) before the io_context its requests ran on.
+// Build a request in a named variable, as above, not as a braced temporary inside
+// `co_await`: g++ 12 destroys aggregate temporaries of a co_await expression twice.
+// Destroy the client (or call close()) before the io_context its requests ran on.
 
 #include <cstddef>
 #include <memory>

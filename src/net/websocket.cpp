@@ -21,6 +21,7 @@ using detail::use_tuple;
 
 namespace {
 
+constexpr std::uint16_t kNormalClosure = 1000;
 using WriteLock = asio::experimental::channel<void(boost::system::error_code)>;
 
 }  // namespace
@@ -29,6 +30,9 @@ class WebSocket::Impl {
  public:
   explicit Impl(const asio::any_io_executor& executor) : write_lock(executor, 1) {}
 
+  // Runs `operation` on the plain or the TLS stream. As in the HTTP client, an operation
+  // that is awaited is named first (g++ 12 destroys a closure built inside a co_await
+  // expression twice).
   template <class Operation>
   auto on_stream(Operation&& operation) {
     if (tls) return operation(*tls);
@@ -89,7 +93,8 @@ asio::awaitable<WebSocket> WebSocket::connect(std::string url, WebSocketOptions 
                                    .resolver = &options.resolver,
                                    .tls_context = impl->tls_context};
   const auto parsed_url = boost::urls::parse_uri(url);
-  auto socket = co_await detail::open_socket(target, *parsed_url, settings, {});
+  const DestinationCheck no_destination_check;
+  auto socket = co_await detail::open_socket(target, *parsed_url, settings, no_destination_check);
   if (socket->tls) {
     impl->tls.emplace(std::move(*socket->tls));
   } else {
@@ -97,7 +102,7 @@ asio::awaitable<WebSocket> WebSocket::connect(std::string url, WebSocketOptions 
   }
 
   websocket::response_type response;
-  auto [error] = co_await impl->on_stream([&](auto& stream) {
+  auto handshake = [&](auto& stream) {
     beast::get_lowest_layer(stream).expires_never();  // the WebSocket stream keeps its own time
     auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::client);
     timeout.handshake_timeout = options.timeouts.connect;
@@ -107,7 +112,8 @@ asio::awaitable<WebSocket> WebSocket::connect(std::string url, WebSocketOptions 
     }));
     stream.read_message_max(options.max_message_bytes);
     return stream.async_handshake(response, target.host_header(), target.target, use_tuple);
-  });
+  };
+  auto [error] = co_await impl->on_stream(handshake);
   if (error == websocket::error::upgrade_declined || (!error && response.result_int() != 101)) {
     Headers headers;
     for (const auto& field : response) headers.add(std::string(field.name_string()), std::string(field.value()));
@@ -142,13 +148,15 @@ asio::awaitable<void> WebSocket::send_binary(std::string bytes) { return send(st
 asio::awaitable<void> WebSocket::send(std::string payload, bool is_text) {
   Impl& impl = *impl_;
   if (!impl.is_open) throw TransportError(FailureKind::write, "the WebSocket session is closed", impl.url);
-  co_await impl.write_lock.async_send(boost::system::error_code{}, asio::use_awaitable);
+  const boost::system::error_code no_error;
+  co_await impl.write_lock.async_send(no_error, asio::use_awaitable);
   Impl::WriteTurn turn{impl.write_lock};
   if (!impl.is_open) throw TransportError(FailureKind::write, "the WebSocket session is closed", impl.url);
-  auto [error, written] = co_await impl.on_stream([&](auto& stream) {
+  auto write_message = [&](auto& stream) {
     stream.text(is_text);
     return stream.async_write(asio::buffer(payload), use_tuple);
-  });
+  };
+  auto [error, written] = co_await impl.on_stream(write_message);
   (void)written;
   if (error) impl.fail(error, Phase::write);
 }
@@ -157,7 +165,8 @@ asio::awaitable<std::optional<WebSocketMessage>> WebSocket::receive() {
   Impl& impl = *impl_;
   if (!impl.is_open) co_return std::nullopt;
   beast::flat_buffer buffer;
-  auto [error, read] = co_await impl.on_stream([&](auto& stream) { return stream.async_read(buffer, use_tuple); });
+  auto read_message = [&](auto& stream) { return stream.async_read(buffer, use_tuple); };
+  auto [error, read] = co_await impl.on_stream(read_message);
   (void)read;
   if (error == websocket::error::closed) {
     impl.is_open = false;
@@ -169,14 +178,23 @@ asio::awaitable<std::optional<WebSocketMessage>> WebSocket::receive() {
   co_return WebSocketMessage{is_text, beast::buffers_to_string(buffer.data())};
 }
 
+asio::awaitable<void> WebSocket::close() { return close(kNormalClosure); }
+
+asio::awaitable<void> WebSocket::close(std::uint16_t code) {
+  std::string no_reason;
+  return close(code, std::move(no_reason));
+}
+
 asio::awaitable<void> WebSocket::close(std::uint16_t code, std::string reason) {
   Impl& impl = *impl_;
   if (!impl.is_open) co_return;
-  co_await impl.write_lock.async_send(boost::system::error_code{}, asio::use_awaitable);
+  const boost::system::error_code no_error;
+  co_await impl.write_lock.async_send(no_error, asio::use_awaitable);
   Impl::WriteTurn turn{impl.write_lock};
   if (!impl.is_open) co_return;
   websocket::close_reason close_reason(static_cast<websocket::close_code>(code), reason);
-  auto [error] = co_await impl.on_stream([&](auto& stream) { return stream.async_close(close_reason, use_tuple); });
+  auto send_close = [&](auto& stream) { return stream.async_close(close_reason, use_tuple); };
+  auto [error] = co_await impl.on_stream(send_close);
   impl.is_open = false;
   if (error && error != websocket::error::closed && !detail::is_connection_lost(error)) {
     impl.fail(error, Phase::write);

@@ -58,7 +58,11 @@ class WebSocket {
   // The next whole message, or nothing once the session is closed.
   boost::asio::awaitable<std::optional<WebSocketMessage>> receive();
   // Sends a close frame and waits for the peer's (messages still in flight are dropped).
-  boost::asio::awaitable<void> close(std::uint16_t code = 1000, std::string reason = {});
+  // Without a code, the frame carries 1000 (normal closure); without a reason, none.
+  // Overloads rather than defaulted arguments, as for `connect`.
+  boost::asio::awaitable<void> close();
+  boost::asio::awaitable<void> close(std::uint16_t code);
+  boost::asio::awaitable<void> close(std::uint16_t code, std::string reason);
 
   bool is_open() const noexcept;
   // The close code the peer sent, once it has closed.

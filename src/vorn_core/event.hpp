@@ -2,7 +2,8 @@
 // Events streamed to the application while a call runs, and the emitter that delivers them.
 //
 //   auto emitter = vorn_core::EventEmitter::with_print_handler();   // prints each event
-//   co_await emitter->emit(vorn_core::Event{.value = "Hello", .type = "response"});
+//   vorn_core::Event hello{.value = "Hello", .type = "response"};   // named: not a temporary
+//   co_await emitter->emit(std::move(hello));                          // inside co_await
 //
 //   class Collect : public vorn_core::EventHandler {
 //     boost::asio::awaitable<void> handle(const vorn_core::Event& event) override { ... }

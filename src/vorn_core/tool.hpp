@@ -5,7 +5,8 @@
 //       "get_weather", "Current weather of a city",
 //       Json{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}, {"required", {"city"}}},
 //       [](Json arguments) -> Json { return {{"city", arguments["city"]}, {"sky", "clear"}}; });
-//   Json result = co_await weather.invoke(Json{{"city", "Oslo"}});
+//   Json arguments = {{"city", "Oslo"}};               // named: not a temporary inside co_await
+//   Json result = co_await weather.invoke(std::move(arguments));
 //
 //   vorn_core::Chunk citation{.content = "Oslo is in Norway", .metadata = {{"url", "https://..."}}};
 //

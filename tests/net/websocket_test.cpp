@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -26,6 +28,7 @@ using vorn_net::WebSocketOptions;
 using vorn_net_test::run;
 using vorn_test::FakeReply;
 using vorn_test::FakeServer;
+using vorn_test::FakeWsClose;
 using vorn_test::FakeWsMessage;
 
 WebSocketOptions direct_ws(WebSocketOptions options) {
@@ -93,6 +96,25 @@ TEST(WebSocket, ConcurrentSendsGoOutWholeAndInQueueOrder) {
     ++counts[message.data[0]];
   }
   EXPECT_EQ(counts, (std::map<char, int>{{'a', 20}, {'b', 20}, {'c', 20}}));
+}
+
+TEST(WebSocket, CloseSendsTheGivenCodeAndReasonOrANormalClosure) {
+  FakeServer server;
+  server.on_websocket("/ws");
+  run([&]() -> asio::awaitable<void> {
+    auto plain = co_await WebSocket::connect(server.ws_url("/ws"), direct_ws());
+    co_await plain.close();
+    auto coded = co_await WebSocket::connect(server.ws_url("/ws"), direct_ws());
+    co_await coded.close(4001);
+    auto explained = co_await WebSocket::connect(server.ws_url("/ws"), direct_ws());
+    co_await explained.close(4002, "session over");
+    EXPECT_FALSE(explained.is_open());
+  }());
+  // The server records a close once its side is torn down, so sessions may finish out of order.
+  ASSERT_TRUE(server.wait_for_open_connections_at_most(0));
+  auto closes = server.websocket_closes();
+  std::ranges::sort(closes, {}, &FakeWsClose::code);
+  EXPECT_EQ(closes, (std::vector<FakeWsClose>{{1000, ""}, {4001, ""}, {4002, "session over"}}));
 }
 
 TEST(WebSocket, PeerCloseEndsReceivingWithItsCode) {

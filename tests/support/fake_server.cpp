@@ -415,8 +415,8 @@ class FakeServer::Impl {
       std::string_view body = reply.body;
       const bool cut = budget < body.size();
       if (cut) body = body.substr(0, budget);
-      auto [error, written] = co_await asio::async_write(
-          stream, std::array<asio::const_buffer, 2>{asio::buffer(head), asio::buffer(body)}, use_tuple);
+      const std::array<asio::const_buffer, 2> head_and_body{asio::buffer(head), asio::buffer(body)};
+      auto [error, written] = co_await asio::async_write(stream, head_and_body, use_tuple);
       (void)written;
       if (error) co_return false;
       if (cut) {
@@ -479,7 +479,13 @@ class FakeServer::Impl {
       beast::flat_buffer buffer;
       auto [error, read] = co_await session.async_read(buffer, use_tuple);
       (void)read;
-      if (error) co_return;  // closed (the close handshake is answered by the stream) or broken
+      if (error == websocket::error::closed) {  // the stream has answered the close handshake
+        std::lock_guard lock(mutex);
+        const auto& frame = session.reason();
+        std::string reason(frame.reason.data(), frame.reason.size());
+        socket_closes.push_back({static_cast<std::uint16_t>(frame.code), std::move(reason)});
+      }
+      if (error) co_return;
       FakeWsMessage received{.is_text = session.got_text(), .data = beast::buffers_to_string(buffer.data())};
       {
         std::lock_guard lock(mutex);
@@ -506,6 +512,7 @@ class FakeServer::Impl {
   std::map<std::string, SocketRoute> socket_routes;
   std::vector<RecordedRequest> recorded;
   std::vector<FakeWsMessage> socket_messages;
+  std::vector<FakeWsClose> socket_closes;
 };
 
 FakeServer::FakeServer() : FakeServer(FakeServerOptions{}) {}
@@ -556,6 +563,11 @@ RecordedRequest FakeServer::last_request() const {
 std::vector<FakeWsMessage> FakeServer::websocket_messages() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->socket_messages;
+}
+
+std::vector<FakeWsClose> FakeServer::websocket_closes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->socket_closes;
 }
 
 std::size_t FakeServer::accepted_connections() const { return impl_->accepted; }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +99,17 @@ struct FakeWsMessage {
   friend bool operator==(const FakeWsMessage&, const FakeWsMessage&) = default;
 };
 
+// A close frame a client sent.
+struct FakeWsClose {
+  std::uint16_t code = 0;
+  std::string reason;
+
+  friend bool operator==(const FakeWsClose&, const FakeWsClose&) = default;
+  friend void PrintTo(const FakeWsClose& close, std::ostream* out) {
+    *out << "{" << close.code << ", \"" << close.reason << "\"}";
+  }
+};
+
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 // Answers one received WebSocket message with any number of messages.
 using FakeSocketHandler = std::function<std::vector<FakeWsMessage>(const FakeWsMessage&)>;
@@ -141,6 +153,7 @@ class FakeServer {
   std::vector<RecordedRequest> requests() const;
   RecordedRequest last_request() const;  // std::runtime_error when there is none
   std::vector<FakeWsMessage> websocket_messages() const;
+  std::vector<FakeWsClose> websocket_closes() const;  // in the order the frames arrived
   std::size_t accepted_connections() const;
   std::size_t open_connections() const;
   // Waits (up to `limit`) until at most `count` connections are open; true on success.

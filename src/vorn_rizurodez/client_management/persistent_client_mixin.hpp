@@ -13,12 +13,12 @@
 //     boost::asio::awaitable<void> release_resources() override { co_await clients_.release_resources(); }
 //
 //     boost::asio::awaitable<LMOutput> call_provider(...) {
-//       co_return co_await clients_.use_client([&](std::shared_ptr<ManagedClient> client)
-//                                                  -> boost::asio::awaitable<LMOutput> {
+//       auto call = [&](std::shared_ptr<ManagedClient> client) -> boost::asio::awaitable<LMOutput> {
 //         auto& sdk = client_as<SdkClient>(*client);   // one provider call with it
 //         ...
-//       });
-//     }
+//       };
+//       co_return co_await clients_.use_client(call);  // named: g++ 12 destroys a capturing
+//     }                                                // closure built inside co_await twice
 //
 // Ephemeral configurations (the default) build, enter and leave one client per call and
 // keep nothing. Persistent ones keep one client, built in the constructor, rebuilt once
