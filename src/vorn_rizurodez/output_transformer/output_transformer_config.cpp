@@ -154,11 +154,13 @@ std::unique_ptr<BaseOutputTransformer> OutputTransformerConfig::build() const {
 
 namespace {
 
+// `shown_type` is the type as the caller gave it, in its repr: a member's repr, or the
+// text a caller passed by value.
 std::unique_ptr<BaseOutputTransformer> build_legacy(OutputTransformerType type, EmitterPtr event_emitter,
-                                                    OutputTransformerKwargs kwargs) {
+                                                    OutputTransformerKwargs kwargs, const std::string& shown_type) {
   if (type != OutputTransformerType::IDENTITY && type != OutputTransformerType::JSON &&
       type != OutputTransformerType::THINK_TAG) {
-    throw exceptions::RizurodezValueError("Newer output transformer type " + pystyle::repr(type) +
+    throw exceptions::RizurodezValueError("Newer output transformer type " + shown_type +
                                           " is not supported by `build_output_transformer()`. Please use "
                                           "`OutputTransformerConfig.from_config()` instead.");
   }
@@ -174,14 +176,14 @@ const auto deprecated_build = vorn_core::deprecated(
 
 std::unique_ptr<BaseOutputTransformer> build_output_transformer(OutputTransformerType type, EmitterPtr event_emitter,
                                                                 const OutputTransformerKwargs& kwargs) {
-  return deprecated_build(type, std::move(event_emitter), kwargs);
+  return deprecated_build(type, std::move(event_emitter), kwargs, pystyle::repr(type));
 }
 
 std::unique_ptr<BaseOutputTransformer> build_output_transformer(std::string_view type, EmitterPtr event_emitter,
                                                                 const OutputTransformerKwargs& kwargs) {
   auto member = pystyle::enum_traits<OutputTransformerType>::from_value(type);
   if (!member) throw exceptions::RizurodezValueError(invalid_output_transformer_type_message(pystyle::repr(type)));
-  return build_output_transformer(*member, std::move(event_emitter), kwargs);
+  return deprecated_build(*member, std::move(event_emitter), kwargs, pystyle::repr(type));
 }
 
 OutputTransformerChain OutputTransformerChain::from_configs(const std::vector<OutputTransformerConfig>& configs,

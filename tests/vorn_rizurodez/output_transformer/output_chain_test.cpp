@@ -83,6 +83,10 @@ TEST(BuildOutputTransformer, BuildsOnlyTheOlderTypes) {
   EXPECT_EQ(vorn_test::message_of([] { ot::build_output_transformer(OutputTransformerType::EVENT_FILTER, nullptr, {{"event_types", Json::array({"x"})}}); }),
             "Newer output transformer type <OutputTransformerType.EVENT_FILTER: 'event_filter'> is not supported by "
             "`build_output_transformer()`. Please use `OutputTransformerConfig.from_config()` instead.");
+  // A type given as text is shown as the caller wrote it.
+  EXPECT_EQ(vorn_test::message_of([] { ot::build_output_transformer("validation"); }),
+            "Newer output transformer type 'validation' is not supported by `build_output_transformer()`. Please use "
+            "`OutputTransformerConfig.from_config()` instead.");
   EXPECT_EQ(vorn_test::message_of([] { ot::build_output_transformer("summary"); }),
             "Invalid output transformer type: 'summary'. Valid options: {<OutputTransformerType.EVENT_FILTER: "
             "'event_filter'>, <OutputTransformerType.IDENTITY: 'identity'>, <OutputTransformerType.JSON: 'json'>, "
