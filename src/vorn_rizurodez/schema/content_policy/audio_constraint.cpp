@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pystyle/text.hpp"
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/schema/content_policy/record_reading.hpp"
 
@@ -17,6 +18,39 @@ AttachmentPtr audio_with_data(const AttachmentPtr& item, std::string data) {
   auto copy = std::make_shared<Attachment>(*item);
   copy->data = std::move(data);
   return copy;
+}
+
+// An allow-listed container, or another extension files of one commonly carry.
+std::optional<std::string_view> container_of_extension(std::string_view extension) {
+  if (std::find(AUDIO_CONTAINER_ALLOW_LIST.begin(), AUDIO_CONTAINER_ALLOW_LIST.end(), extension) !=
+      AUDIO_CONTAINER_ALLOW_LIST.end()) {
+    return extension;
+  }
+  static constexpr std::pair<std::string_view, std::string_view> aliases[] = {
+      {"wave", "wav"}, {"mpga", "mp3"}, {"oga", "ogg"}, {"adts", "aac"}, {"weba", "webm"}};
+  for (auto [alias, container] : aliases) {
+    if (alias == extension) return container;
+  }
+  return std::nullopt;
+}
+
+// The MIME types senders and detectors give each allow-listed container (lower case, no
+// parameters). An audio-only MPEG-4 file is an M4A.
+std::optional<std::string_view> container_of_mime_type(std::string_view mime_type) {
+  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+      {"audio/wav", "wav"},        {"audio/x-wav", "wav"},         {"audio/wave", "wav"},
+      {"audio/vnd.wave", "wav"},   {"audio/x-pn-wav", "wav"},      {"audio/mpeg", "mp3"},
+      {"audio/mp3", "mp3"},        {"audio/mpeg3", "mp3"},         {"audio/x-mpeg", "mp3"},
+      {"audio/x-mp3", "mp3"},      {"audio/x-mpeg-3", "mp3"},      {"audio/mpg", "mp3"},
+      {"audio/ogg", "ogg"},        {"audio/vorbis", "ogg"},        {"audio/x-vorbis+ogg", "ogg"},
+      {"audio/opus", "opus"},      {"audio/flac", "flac"},         {"audio/x-flac", "flac"},
+      {"audio/aac", "aac"},        {"audio/x-aac", "aac"},         {"audio/aacp", "aac"},
+      {"audio/x-hx-aac-adts", "aac"}, {"audio/mp4", "m4a"},        {"audio/x-m4a", "m4a"},
+      {"audio/m4a", "m4a"},        {"audio/webm", "webm"}};
+  for (auto [type, container] : types) {
+    if (type == mime_type) return container;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -47,13 +81,15 @@ AudioConstraint AudioConstraint::model_validate(const nlohmann::ordered_json& ma
 std::string_view AudioConstraint::unit_value() const { return to_string(unit_); }
 
 std::string AudioConstraint::_resolve_audio_format(const Attachment& item) {
-  std::string format = item.extension;
-  if (format.empty()) {
-    auto slash = item.mime_type.rfind('/');
-    format = slash == std::string::npos ? item.mime_type : item.mime_type.substr(slash + 1);
-  }
-  std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
-  return format;
+  const std::string extension = pystyle::lower(pystyle::lstrip(item.extension, "."));
+  if (auto container = container_of_extension(extension)) return std::string(*container);
+  // "audio/ogg; codecs=opus" names its container before the parameters.
+  const std::string mime_type =
+      pystyle::lower(pystyle::strip(std::string_view(item.mime_type).substr(0, item.mime_type.find(';'))));
+  if (auto container = container_of_mime_type(mime_type)) return std::string(*container);
+  if (!extension.empty()) return extension;
+  const auto slash = mime_type.rfind('/');
+  return slash == std::string::npos ? mime_type : mime_type.substr(slash + 1);
 }
 
 void AudioConstraint::_check_ffmpeg_available(std::string_view audio_format) const {

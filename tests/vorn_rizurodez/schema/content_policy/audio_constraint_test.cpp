@@ -167,17 +167,58 @@ TEST(AudioConstraint, ByteLimitFailures) {
   EXPECT_EQ(wav_cap.enforce(within), within);
 }
 
-TEST(AudioConstraint, OnlyAllowListedContainersAreDecoded) {
+TEST(AudioConstraint, NamesTheContainerByExtensionThenByMimeType) {
   struct Case {
     std::string extension, mime, format;
   };
-  for (const Case& c : {Case{"MP3", "audio/mpeg", "mp3"}, Case{"", "audio/ogg", "ogg"}, Case{"", "audio/wav", "wav"},
-                        Case{"", "audio/x-wav", "x-wav"}, Case{"", "wav", "wav"}}) {
-    EXPECT_EQ(AudioConstraint::_resolve_audio_format(*audio_attachment("", c.extension, c.mime)), c.format);
+  const Case cases[] = {
+      {"MP3", "audio/mpeg", "mp3"},
+      {"", "audio/mpeg", "mp3"},
+      {"", "AUDIO/MPEG", "mp3"},
+      {"", "audio/mp3", "mp3"},
+      {"", "audio/wav", "wav"},
+      {"", "audio/x-wav", "wav"},
+      {"", "audio/wave", "wav"},
+      {"", "audio/vnd.wave", "wav"},
+      {"", "wav", "wav"},
+      {"", "audio/ogg", "ogg"},
+      {"", "audio/ogg; codecs=opus", "ogg"},
+      {"", "audio/opus", "opus"},
+      {"", "audio/flac", "flac"},
+      {"", "audio/x-flac", "flac"},
+      {"", "audio/aac", "aac"},
+      {"", "audio/mp4", "m4a"},
+      {"", "audio/x-m4a", "m4a"},
+      {"", "Audio/WebM", "webm"},
+      // The extension wins when it names a container; an extension that names none (as the
+      // MIME subtype detection falls back to for ADTS) gives way to the MIME type.
+      {"m4a", "audio/mpeg", "m4a"},
+      {"weba", "audio/webm", "webm"},
+      {"oga", "", "ogg"},
+      {"x-hx-aac-adts", "audio/x-hx-aac-adts", "aac"},
+      {"bin", "audio/mpeg", "mp3"},
+      // Neither names a container: the refusal quotes the extension, else the subtype.
+      {"avi", "video/x-msvideo", "avi"},
+      {"", "audio/x-unknown", "x-unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AudioConstraint::_resolve_audio_format(*audio_attachment("", c.extension, c.mime)), c.format)
+        << c.extension << " " << c.mime;
   }
+  // MP3 data known only by its MIME type is cut, not refused as format 'mpeg'.
+  auto codec = default_audio_codec();
+  const std::string mp3 = codec->encode(codec->decode(wav({{2500, 3000}}, 16000), "wav"), "mp3", std::nullopt);
+  AudioConstraint clip({.unit = AudioUnit::SECONDS, .max_size = 1});
+  AttachmentPtr cut;
+  ASSERT_NO_THROW(cut = clip.enforce(audio_attachment(mp3, "", "audio/mpeg")));
+  EXPECT_EQ(codec->decode(cut->data, "mp3")->duration_ms(), 1000);
+}
+
+TEST(AudioConstraint, OnlyAllowListedContainersAreDecoded) {
   AudioConstraint clip({.unit = AudioUnit::SECONDS, .max_size = 1});
   for (const char* refused : {"x-wav", "avi", "hls", "concat"}) {
-    EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { clip.enforce(audio_attachment(wav({{2000, 1}}), refused)); }),
+    EXPECT_EQ(vorn_test::message_of<RizurodezValueError>(
+                  [&] { clip.enforce(audio_attachment(wav({{2000, 1}}), refused, "application/octet-stream")); }),
               "The audio format '" + std::string(refused) +
                   "' is not supported. Provide audio as wav, mp3, ogg, opus, flac, aac, m4a, mp4 or webm and retry.");
   }
