@@ -92,7 +92,7 @@ std::string AudioConstraint::_resolve_audio_format(const Attachment& item) {
   return slash == std::string::npos ? mime_type : mime_type.substr(slash + 1);
 }
 
-void AudioConstraint::_check_ffmpeg_available(std::string_view audio_format) const {
+void AudioConstraint::_check_codec_available(std::string_view audio_format) const {
   // Decoding outside the allow-list is refused whatever the codec could read.
   if (std::find(AUDIO_CONTAINER_ALLOW_LIST.begin(), AUDIO_CONTAINER_ALLOW_LIST.end(), audio_format) ==
       AUDIO_CONTAINER_ALLOW_LIST.end()) {
@@ -101,16 +101,16 @@ void AudioConstraint::_check_ffmpeg_available(std::string_view audio_format) con
                               "and retry.");
   }
   const auto& codec = codec_ ? codec_ : default_audio_codec();
-  if (!codec->supports(audio_format)) {
-    throw RizurodezValueError("ffmpeg is required to process '" + std::string(audio_format) +
-                              "' audio but was not found on PATH. Install ffmpeg (e.g. 'apt install ffmpeg' or 'brew "
-                              "install ffmpeg') and ensure it is accessible on PATH.");
+  if (auto missing = codec->missing_codec(audio_format)) {
+    throw RizurodezValueError("Processing '" + std::string(audio_format) + "' audio needs the " + *missing +
+                              ", which the audio codec in use does not provide. Provide the audio in another format, "
+                              "or install FFmpeg libraries built with it, and retry.");
   }
 }
 
 AudioPtr AudioConstraint::_load(const AttachmentPtr& item) const {
   std::string audio_format = _resolve_audio_format(*item);
-  _check_ffmpeg_available(audio_format);
+  _check_codec_available(audio_format);
   const auto& codec = codec_ ? codec_ : default_audio_codec();
   return codec->decode(item->data, audio_format);
 }

@@ -66,7 +66,8 @@ class AudioConstraint : public BaseConstraint<AttachmentPtr, AudioPtr> {
   // The container to decode and encode, lower case; when neither the extension nor the MIME
   // type names one, the extension (else the MIME subtype) as given, for the refusal to quote.
   static std::string _resolve_audio_format(const Attachment& item);
-  void _check_ffmpeg_available(std::string_view audio_format) const;
+  // Refuses a container outside the allow list, then one the codec lacks a part for.
+  void _check_codec_available(std::string_view audio_format) const;
   static std::int64_t _calculate_target_bitrate_kbps(std::int64_t max_bytes, std::int64_t duration_ms);
   std::string _resize_bytes(const AudioPtr& audio, const std::string& audio_format, std::int64_t max_bytes) const;
 

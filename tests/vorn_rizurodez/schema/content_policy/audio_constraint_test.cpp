@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -89,12 +91,12 @@ struct ScriptedAudio : DecodedAudio {
 // Data is "<duration ms>;" plus padding; encodings have a scripted length.
 class ScriptedAudioCodec : public AudioCodec {
  public:
-  bool available = true;
+  std::optional<std::string> missing;
   bool refuse = false;
   std::size_t encoded_length = 10;
   mutable std::vector<std::optional<std::int64_t>> bitrates;
 
-  bool supports(std::string_view) const override { return available; }
+  std::optional<std::string> missing_codec(std::string_view) const override { return missing; }
   AudioPtr decode(std::string_view bytes, std::string_view) const override {
     return std::make_shared<ScriptedAudio>(std::stoll(std::string(bytes.substr(0, bytes.find(';')))));
   }
@@ -222,14 +224,29 @@ TEST(AudioConstraint, OnlyAllowListedContainersAreDecoded) {
               "The audio format '" + std::string(refused) +
                   "' is not supported. Provide audio as wav, mp3, ogg, opus, flac, aac, m4a, mp4 or webm and retry.");
   }
-  auto missing = std::make_shared<ScriptedAudioCodec>();
-  missing->available = false;
-  AudioConstraint without_codec({.unit = AudioUnit::SECONDS, .max_size = 1, .codec = missing});
-  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { without_codec.enforce(audio_attachment(scripted(2000, 10), "ogg")); }),
-            "ffmpeg is required to process 'ogg' audio but was not found on PATH. Install ffmpeg (e.g. 'apt install "
-            "ffmpeg' or 'brew install ffmpeg') and ensure it is accessible on PATH.");
   EXPECT_THROW(clip.enforce(audio_attachment("RIFF garbage", "wav")), RizurodezValueError);
   EXPECT_THROW(AudioConstraint::model_validate({{"max_size", 1}}), ValidationError);
+}
+
+// The library decodes and encodes in process, so a missing piece is a codec to name, not a
+// program to install.
+TEST(AudioConstraint, NamesTheCodecItLacks) {
+  auto lacking = std::make_shared<ScriptedAudioCodec>();
+  lacking->missing = "encoder 'libvorbis' or 'vorbis'";
+  AudioConstraint without_codec({.unit = AudioUnit::SECONDS, .max_size = 1, .codec = lacking});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { without_codec.enforce(audio_attachment(scripted(2000, 10), "ogg")); }),
+            "Processing 'ogg' audio needs the encoder 'libvorbis' or 'vorbis', which the audio codec in use does not "
+            "provide. Provide the audio in another format, or install FFmpeg libraries built with it, and retry.");
+  EXPECT_TRUE(lacking->bitrates.empty());
+
+  // A stream in an allowed container may still hold a codec with no decoder in this build.
+  std::ifstream file(VR_CONTENT_POLICY_TEST_DATA "/mpegh_3d_audio.m4a", std::ios::binary);
+  const std::string unreadable{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(unreadable.empty());
+  AudioConstraint clip({.unit = AudioUnit::SECONDS, .max_size = 1});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { clip.enforce(audio_attachment(unreadable, "m4a", "audio/mp4")); }),
+            "The 'm4a' audio holds 'mpegh_3d_audio' data, for which no decoder is available. Provide the audio in "
+            "another encoding, or install FFmpeg libraries with a decoder for it, and retry.");
 }
 
 TEST(AudioConstraint, CompressedContainersRoundTrip) {
@@ -239,8 +256,8 @@ TEST(AudioConstraint, CompressedContainersRoundTrip) {
   auto source = codec->decode(wav(tone, 48000), "wav");
   ASSERT_EQ(source->duration_ms(), 10000);
   for (const char* format : {"mp3", "ogg", "flac", "m4a", "opus"}) {
-    if (!codec->supports(format)) continue;
     SCOPED_TRACE(format);
+    ASSERT_EQ(codec->missing_codec(format), std::nullopt);
     std::string data = codec->encode(source, format, 128);
     auto decoded = codec->decode(data, format);
     EXPECT_NEAR(static_cast<double>(decoded->duration_ms()), 10000.0, 150.0) << format;
