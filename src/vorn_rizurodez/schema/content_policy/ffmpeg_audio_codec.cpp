@@ -32,6 +32,9 @@ struct ContainerCodecs {
   const char* muxer;
   const char* decoder;  // of the codec the encoder writes; a stream may hold another
   const char* encoder;
+  // MP4's edit list gives the exact playing time. The demuxer drops the encoder's priming
+  // through it but leaves the padding of the last frame, which decoding must then cut off.
+  bool ends_at_stream_duration = false;
 };
 
 const ContainerCodecs* container_of(std::string_view format) {
@@ -42,8 +45,8 @@ const ContainerCodecs* container_of(std::string_view format) {
       {"opus", {"ogg", "opus", "opus,libopus", "libopus"}},
       {"flac", {"flac", "flac", "flac", "flac"}},
       {"aac", {"aac", "adts", "aac,aac_fixed", "aac"}},
-      {"m4a", {"mov", "ipod", "aac,aac_fixed", "aac"}},
-      {"mp4", {"mov", "mp4", "aac,aac_fixed", "aac"}},
+      {"m4a", {"mov", "ipod", "aac,aac_fixed", "aac", true}},
+      {"mp4", {"mov", "mp4", "aac,aac_fixed", "aac", true}},
       {"webm", {"matroska", "webm", "opus,libopus", "libopus"}}};
   auto found = table.find(format);
   return found == table.end() ? nullptr : &found->second;
@@ -321,6 +324,13 @@ class FfmpegAudioCodec : public AudioCodec {
     }
     avcodec_send_packet(codec.get(), nullptr);
     drain();
+    const AVStream* stream = context->streams[stream_index];
+    if (container->ends_at_stream_duration && stream->duration > 0) {
+      const auto declared_frames = static_cast<std::size_t>(
+          av_rescale_q(stream->duration, stream->time_base, AVRational{1, sample_rate}));
+      const auto channels = static_cast<std::size_t>(std::max(1, layout.nb_channels));
+      if (samples.size() > declared_frames * channels) samples.resize(declared_frames * channels);
+    }
     auto audio = std::make_shared<FfmpegAudio>(std::move(samples), sample_rate, layout);
     av_channel_layout_uninit(&layout);
     return audio;

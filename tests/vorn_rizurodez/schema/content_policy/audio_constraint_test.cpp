@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,8 @@ namespace {
 using exceptions::RizurodezNotImplementedError;
 using exceptions::RizurodezValueError;
 
-// 16-bit mono PCM WAV; each segment is (milliseconds, constant sample value).
-std::string wav(const std::vector<std::pair<int, std::int16_t>>& segments, int rate = 8000) {
-  std::vector<std::int16_t> samples;
-  for (auto [ms, value] : segments) samples.insert(samples.end(), static_cast<std::size_t>(ms) * rate / 1000, value);
+// 16-bit mono PCM WAV of the samples.
+std::string wav_of(const std::vector<std::int16_t>& samples, int rate) {
   auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
   const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
@@ -31,6 +30,23 @@ std::string wav(const std::vector<std::pair<int, std::int16_t>>& segments, int r
                     u16(2) + u16(16) + "data" + u32(data_size);
   out.append(reinterpret_cast<const char*>(samples.data()), data_size);
   return out;
+}
+
+// 16-bit mono PCM WAV; each segment is (milliseconds, constant sample value).
+std::string wav(const std::vector<std::pair<int, std::int16_t>>& segments, int rate = 8000) {
+  std::vector<std::int16_t> samples;
+  for (auto [ms, value] : segments) samples.insert(samples.end(), static_cast<std::size_t>(ms) * rate / 1000, value);
+  return wav_of(samples, rate);
+}
+
+// A 440 Hz tone, loud up to `loud_ms` and quiet after it, so that what a cut kept can be told.
+std::string tone_wav(int total_ms, int loud_ms, int rate) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(total_ms) * rate / 1000);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double amplitude = static_cast<std::int64_t>(i) * 1000 < std::int64_t{loud_ms} * rate ? 8000.0 : 800.0;
+    samples[i] = static_cast<std::int16_t>(amplitude * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
+  }
+  return wav_of(samples, rate);
 }
 
 // The samples of a 16-bit PCM WAV.
@@ -247,6 +263,61 @@ TEST(AudioConstraint, NamesTheCodecItLacks) {
   EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { clip.enforce(audio_attachment(unreadable, "m4a", "audio/mp4")); }),
             "The 'm4a' audio holds 'mpegh_3d_audio' data, for which no decoder is available. Provide the audio in "
             "another encoding, or install FFmpeg libraries with a decoder for it, and retry.");
+}
+
+// Root mean square of the first `ms` of any audio, read back through a WAV of it.
+double opening_loudness(const AudioCodec& codec, const AudioPtr& audio, std::int64_t ms) {
+  const auto samples = pcm_of(codec.encode(codec.slice(audio, 0, ms), "wav", std::nullopt));
+  double sum = 0;
+  for (auto sample : samples) sum += static_cast<double>(sample) * sample;
+  return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// Encoders add samples before (priming) and after (padding to a whole frame) the audio.
+// Where the container records them, the measure leaves them out, so a cut measures what
+// was kept.
+TEST(AudioConstraint, EveryAllowedContainerMeasuresAndCutsWithinTheLimit) {
+  auto codec = default_audio_codec();
+  struct Case {
+    std::string format;
+    int rate;
+    bool is_exact;  // the container records priming and padding
+  };
+  const Case cases[] = {{"wav", 44100, true},  {"mp3", 44100, true},  {"ogg", 44100, true},
+                        {"opus", 44100, true}, {"flac", 44100, true}, {"m4a", 44100, true},
+                        {"mp4", 44100, true},  {"webm", 44100, true}, {"m4a", 16000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format + " at " + std::to_string(c.rate) + " Hz");
+    ASSERT_EQ(codec->missing_codec(c.format), std::nullopt);
+    const std::string clip =
+        codec->encode(codec->decode(tone_wav(12500, 6000, c.rate), "wav"), c.format, std::nullopt);
+    const std::int64_t measured = codec->decode(clip, c.format)->duration_ms();
+    if (c.is_exact) {
+      EXPECT_EQ(measured, 12500);
+    } else {
+      EXPECT_GE(measured, 12500);
+      EXPECT_LE(measured, 12700);
+    }
+    const auto input = audio_attachment(clip, c.format, "audio/" + c.format);
+    for (std::int64_t limit : {10, 5, 3}) {
+      for (auto side : {TruncateSide::RIGHT, TruncateSide::LEFT}) {
+        if (side == TruncateSide::LEFT && limit != 5) continue;
+        SCOPED_TRACE(std::to_string(limit) + " s, " + std::string(to_string(side)));
+        AudioConstraint cap({.unit = AudioUnit::SECONDS, .max_size = limit, .truncate_side = side});
+        AttachmentPtr cut;
+        ASSERT_NO_THROW(cut = cap.enforce(input));
+        EXPECT_EQ(cut->extension, c.format);
+        const AudioPtr kept = codec->decode(cut->data, c.format);
+        EXPECT_LE(kept->duration_ms(), limit * 1000);
+        // Close to the limit: only what the encoder's frames make unavoidable is given up.
+        EXPECT_GE(kept->duration_ms(), limit * 1000 - (c.is_exact ? 0 : 2 * 1024 * 1000 / c.rate));
+        // The right cut keeps the loud opening, the left one the quiet end.
+        const double loudness = opening_loudness(*codec, kept, 300);
+        if (side == TruncateSide::RIGHT) EXPECT_GT(loudness, 3000.0);
+        else EXPECT_LT(loudness, 1500.0);
+      }
+    }
+  }
 }
 
 TEST(AudioConstraint, CompressedContainersRoundTrip) {
