@@ -129,13 +129,36 @@ AttachmentPtr AudioConstraint::_default_transform(const AttachmentPtr& item, Loa
   const auto limit = std::get<std::int64_t>(*max_size_);
   const auto& codec = codec_ ? codec_ : default_audio_codec();
   if (unit_ == AudioUnit::SECONDS) {
-    const std::int64_t kept_ms = limit * vorn_rizurodez::SECONDS_TO_MILLISECONDS;
-    const std::int64_t duration = audio->duration_ms();
-    AudioPtr kept = truncate_side_ == TruncateSide::LEFT ? codec->slice(audio, std::max<std::int64_t>(0, duration - kept_ms), duration)
-                                                         : codec->slice(audio, 0, kept_ms);
-    return audio_with_data(item, codec->encode(kept, audio_format, std::nullopt));
+    return audio_with_data(item, _cut_to_duration(audio, audio_format, limit * vorn_rizurodez::SECONDS_TO_MILLISECONDS));
   }
   return audio_with_data(item, _resize_bytes(audio, audio_format, limit));
+}
+
+std::string AudioConstraint::_cut_to_duration(const AudioPtr& audio, const std::string& audio_format,
+                                              std::int64_t max_ms) const {
+  // Each try shortens by the last overshoot, doubled every time, because an encoder that
+  // rounds up to whole frames may give back the same length for a slightly shorter cut.
+  constexpr int max_attempts = 8;
+  const auto& codec = codec_ ? codec_ : default_audio_codec();
+  const std::int64_t duration = audio->duration_ms();
+  std::int64_t kept_ms = max_ms;
+  std::int64_t step_factor = 1;
+  std::string encoded;
+  for (int attempt = 1;; ++attempt) {
+    AudioPtr kept = truncate_side_ == TruncateSide::LEFT
+                        ? codec->slice(audio, std::max<std::int64_t>(0, duration - kept_ms), duration)
+                        : codec->slice(audio, 0, kept_ms);
+    encoded = codec->encode(kept, audio_format, std::nullopt);
+    if (attempt == max_attempts) break;
+    // A container that cannot record the encoder's priming and padding (ADTS) plays longer
+    // than what was kept.
+    const std::int64_t overshoot_ms = codec->decode(encoded, audio_format)->duration_ms() - max_ms;
+    if (overshoot_ms <= 0) break;
+    kept_ms -= overshoot_ms * step_factor;
+    step_factor *= 2;
+    if (kept_ms <= 0) break;
+  }
+  return encoded;
 }
 
 std::int64_t AudioConstraint::_calculate_target_bitrate_kbps(std::int64_t max_bytes, std::int64_t duration_ms) {

@@ -68,6 +68,10 @@ class AudioConstraint : public BaseConstraint<AttachmentPtr, AudioPtr> {
   static std::string _resolve_audio_format(const Attachment& item);
   // Refuses a container outside the allow list, then one the codec lacks a part for.
   void _check_codec_available(std::string_view audio_format) const;
+  // The audio cut at the constraint's side to at most `max_ms` and encoded again; where the
+  // encoding plays longer than what was kept, the cut is shortened and encoded anew, a few
+  // times at most. The caller's check of the result refuses a clip that still does not fit.
+  std::string _cut_to_duration(const AudioPtr& audio, const std::string& audio_format, std::int64_t max_ms) const;
   static std::int64_t _calculate_target_bitrate_kbps(std::int64_t max_bytes, std::int64_t duration_ms);
   std::string _resize_bytes(const AudioPtr& audio, const std::string& audio_format, std::int64_t max_bytes) const;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numbers>
 #include <string>
@@ -110,6 +111,8 @@ class ScriptedAudioCodec : public AudioCodec {
   std::optional<std::string> missing;
   bool refuse = false;
   std::size_t encoded_length = 10;
+  // When set, an encoding decodes again to this playing time of the audio encoded.
+  std::function<std::int64_t(std::int64_t)> encoded_ms;
   mutable std::vector<std::optional<std::int64_t>> bitrates;
 
   std::optional<std::string> missing_codec(std::string_view) const override { return missing; }
@@ -119,9 +122,10 @@ class ScriptedAudioCodec : public AudioCodec {
   AudioPtr slice(const AudioPtr& audio, std::int64_t start, std::int64_t end) const override {
     return std::make_shared<ScriptedAudio>(std::min(end, audio->duration_ms()) - start);
   }
-  std::string encode(const AudioPtr&, std::string_view, std::optional<std::int64_t> bitrate) const override {
+  std::string encode(const AudioPtr& audio, std::string_view, std::optional<std::int64_t> bitrate) const override {
     bitrates.push_back(bitrate);
     if (refuse) throw AudioEncodeError("bitrate refused");
+    if (encoded_ms) return std::to_string(encoded_ms(audio->duration_ms())) + ";";
     return std::string(encoded_length, 'e');
   }
 };
@@ -265,9 +269,9 @@ TEST(AudioConstraint, NamesTheCodecItLacks) {
             "another encoding, or install FFmpeg libraries with a decoder for it, and retry.");
 }
 
-// Root mean square of the first `ms` of any audio, read back through a WAV of it.
-double opening_loudness(const AudioCodec& codec, const AudioPtr& audio, std::int64_t ms) {
-  const auto samples = pcm_of(codec.encode(codec.slice(audio, 0, ms), "wav", std::nullopt));
+// Root mean square of a stretch of any audio, read back through a WAV of it.
+double loudness_between(const AudioCodec& codec, const AudioPtr& audio, std::int64_t start_ms, std::int64_t end_ms) {
+  const auto samples = pcm_of(codec.encode(codec.slice(audio, start_ms, end_ms), "wav", std::nullopt));
   double sum = 0;
   for (auto sample : samples) sum += static_cast<double>(sample) * sample;
   return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
@@ -275,7 +279,8 @@ double opening_loudness(const AudioCodec& codec, const AudioPtr& audio, std::int
 
 // Encoders add samples before (priming) and after (padding to a whole frame) the audio.
 // Where the container records them, the measure leaves them out, so a cut measures what
-// was kept.
+// was kept; where it cannot (ADTS), the cut is made short enough that the re-encoded clip
+// still fits.
 TEST(AudioConstraint, EveryAllowedContainerMeasuresAndCutsWithinTheLimit) {
   auto codec = default_audio_codec();
   struct Case {
@@ -285,7 +290,8 @@ TEST(AudioConstraint, EveryAllowedContainerMeasuresAndCutsWithinTheLimit) {
   };
   const Case cases[] = {{"wav", 44100, true},  {"mp3", 44100, true},  {"ogg", 44100, true},
                         {"opus", 44100, true}, {"flac", 44100, true}, {"m4a", 44100, true},
-                        {"mp4", 44100, true},  {"webm", 44100, true}, {"m4a", 16000, true}};
+                        {"mp4", 44100, true},  {"webm", 44100, true}, {"aac", 44100, false},
+                        {"m4a", 16000, true},  {"aac", 16000, false}, {"aac", 8000, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format + " at " + std::to_string(c.rate) + " Hz");
     ASSERT_EQ(codec->missing_codec(c.format), std::nullopt);
@@ -311,13 +317,26 @@ TEST(AudioConstraint, EveryAllowedContainerMeasuresAndCutsWithinTheLimit) {
         EXPECT_LE(kept->duration_ms(), limit * 1000);
         // Close to the limit: only what the encoder's frames make unavoidable is given up.
         EXPECT_GE(kept->duration_ms(), limit * 1000 - (c.is_exact ? 0 : 2 * 1024 * 1000 / c.rate));
-        // The right cut keeps the loud opening, the left one the quiet end.
-        const double loudness = opening_loudness(*codec, kept, 300);
+        // The right cut keeps the loud opening, the left one the quiet end. The first half
+        // second is skipped: a clip without recorded priming opens with its silence.
+        const double loudness = loudness_between(*codec, kept, 500, 1500);
         if (side == TruncateSide::RIGHT) EXPECT_GT(loudness, 3000.0);
         else EXPECT_LT(loudness, 1500.0);
       }
     }
   }
+}
+
+// Shortening a cut that re-encodes too long stops after a few tries; the clip that still
+// does not fit is refused as any failed transform is.
+TEST(AudioConstraint, GivesUpOnACutThatNeverFits) {
+  auto codec = std::make_shared<ScriptedAudioCodec>();
+  codec->encoded_ms = [](std::int64_t ms) { return std::max<std::int64_t>(ms, 3001); };
+  AudioConstraint cap({.unit = AudioUnit::SECONDS, .max_size = 3, .codec = codec});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { cap.enforce(audio_attachment(scripted(5000, 10), "mp3")); }),
+            "Size is now 3.001 (seconds), still outside [min_size=None, max_size=3]. Correct the value and retry.");
+  EXPECT_GE(codec->bitrates.size(), 2u);
+  EXPECT_LE(codec->bitrates.size(), 8u);
 }
 
 TEST(AudioConstraint, CompressedContainersRoundTrip) {
