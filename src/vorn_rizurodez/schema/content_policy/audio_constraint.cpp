@@ -1,7 +1,6 @@
 #include "vorn_rizurodez/schema/content_policy/audio_constraint.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "pystyle/text.hpp"
 #include "vorn_rizurodez/constants.hpp"

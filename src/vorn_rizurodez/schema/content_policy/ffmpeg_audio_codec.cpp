@@ -218,13 +218,22 @@ class FfmpegAudioCodec : public AudioCodec {
     const ContainerCodecs* container = container_of(format);
     if (container == nullptr) return "container '" + std::string(format) + "'";
     std::vector<std::string> missing;
-    if (av_find_input_format(container->demuxer) == nullptr) missing.push_back("demuxer '" + std::string(container->demuxer) + "'");
-    if (find_named_codec(container->decoder, false) == nullptr) missing.push_back("decoder " + quoted_alternatives(container->decoder));
+    if (av_find_input_format(container->demuxer) == nullptr) {
+      missing.push_back("demuxer " + quoted_alternatives(container->demuxer));
+    }
+    if (find_named_codec(container->decoder, false) == nullptr) {
+      missing.push_back("decoder " + quoted_alternatives(container->decoder));
+    }
     if (find_encoder(*container) == nullptr) missing.push_back("encoder " + quoted_alternatives(container->encoder));
-    if (av_guess_format(container->muxer, nullptr, nullptr) == nullptr) missing.push_back("muxer '" + std::string(container->muxer) + "'");
+    if (av_guess_format(container->muxer, nullptr, nullptr) == nullptr) {
+      missing.push_back("muxer " + quoted_alternatives(container->muxer));
+    }
     if (missing.empty()) return std::nullopt;
+    // "decoder 'x', the encoder 'y' and the muxer 'z'", to follow "needs the".
     std::string text = missing.front();
-    for (std::size_t index = 1; index < missing.size(); ++index) text += (index + 1 == missing.size() ? " and the " : ", the ") + missing[index];
+    for (std::size_t index = 1; index < missing.size(); ++index) {
+      text += (index + 1 == missing.size() ? " and the " : ", the ") + missing[index];
+    }
     return text;
   }
 
