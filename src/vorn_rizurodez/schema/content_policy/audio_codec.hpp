@@ -35,9 +35,11 @@ class AudioEncodeError : public std::runtime_error {
 class AudioCodec {
  public:
   virtual ~AudioCodec() = default;
-  // Whether the container and the codec it needs are available for decoding and encoding.
-  virtual bool supports(std::string_view format) const = 0;
-  // Throws RizurodezValueError for data that cannot be read in that container.
+  // What this codec lacks to decode and encode the container `format`, as words that name it
+  // ("encoder 'libmp3lame'"), or nothing when it has all of it.
+  virtual std::optional<std::string> missing_codec(std::string_view format) const = 0;
+  // Throws RizurodezValueError for data that cannot be read in that container, or whose
+  // stream has no decoder here (the message names the stream's codec).
   virtual AudioPtr decode(std::string_view bytes, std::string_view format) const = 0;
   // The part from `start_ms` up to `end_ms`, both clamped to the audio.
   virtual AudioPtr slice(const AudioPtr& audio, std::int64_t start_ms, std::int64_t end_ms) const = 0;

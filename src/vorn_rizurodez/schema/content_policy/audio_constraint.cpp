@@ -1,8 +1,8 @@
 #include "vorn_rizurodez/schema/content_policy/audio_constraint.hpp"
 
 #include <algorithm>
-#include <cctype>
 
+#include "pystyle/text.hpp"
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/schema/content_policy/record_reading.hpp"
 
@@ -17,6 +17,39 @@ AttachmentPtr audio_with_data(const AttachmentPtr& item, std::string data) {
   auto copy = std::make_shared<Attachment>(*item);
   copy->data = std::move(data);
   return copy;
+}
+
+// An allow-listed container, or another extension files of one commonly carry.
+std::optional<std::string_view> container_of_extension(std::string_view extension) {
+  if (std::find(AUDIO_CONTAINER_ALLOW_LIST.begin(), AUDIO_CONTAINER_ALLOW_LIST.end(), extension) !=
+      AUDIO_CONTAINER_ALLOW_LIST.end()) {
+    return extension;
+  }
+  static constexpr std::pair<std::string_view, std::string_view> aliases[] = {
+      {"wave", "wav"}, {"mpga", "mp3"}, {"oga", "ogg"}, {"adts", "aac"}, {"weba", "webm"}};
+  for (auto [alias, container] : aliases) {
+    if (alias == extension) return container;
+  }
+  return std::nullopt;
+}
+
+// The MIME types senders and detectors give each allow-listed container (lower case, no
+// parameters). An audio-only MPEG-4 file is an M4A.
+std::optional<std::string_view> container_of_mime_type(std::string_view mime_type) {
+  static constexpr std::pair<std::string_view, std::string_view> types[] = {
+      {"audio/wav", "wav"},        {"audio/x-wav", "wav"},         {"audio/wave", "wav"},
+      {"audio/vnd.wave", "wav"},   {"audio/x-pn-wav", "wav"},      {"audio/mpeg", "mp3"},
+      {"audio/mp3", "mp3"},        {"audio/mpeg3", "mp3"},         {"audio/x-mpeg", "mp3"},
+      {"audio/x-mp3", "mp3"},      {"audio/x-mpeg-3", "mp3"},      {"audio/mpg", "mp3"},
+      {"audio/ogg", "ogg"},        {"audio/vorbis", "ogg"},        {"audio/x-vorbis+ogg", "ogg"},
+      {"audio/opus", "opus"},      {"audio/flac", "flac"},         {"audio/x-flac", "flac"},
+      {"audio/aac", "aac"},        {"audio/x-aac", "aac"},         {"audio/aacp", "aac"},
+      {"audio/x-hx-aac-adts", "aac"}, {"audio/mp4", "m4a"},        {"audio/x-m4a", "m4a"},
+      {"audio/m4a", "m4a"},        {"audio/webm", "webm"}};
+  for (auto [type, container] : types) {
+    if (type == mime_type) return container;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -47,16 +80,18 @@ AudioConstraint AudioConstraint::model_validate(const nlohmann::ordered_json& ma
 std::string_view AudioConstraint::unit_value() const { return to_string(unit_); }
 
 std::string AudioConstraint::_resolve_audio_format(const Attachment& item) {
-  std::string format = item.extension;
-  if (format.empty()) {
-    auto slash = item.mime_type.rfind('/');
-    format = slash == std::string::npos ? item.mime_type : item.mime_type.substr(slash + 1);
-  }
-  std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
-  return format;
+  const std::string extension = pystyle::lower(pystyle::lstrip(item.extension, "."));
+  if (auto container = container_of_extension(extension)) return std::string(*container);
+  // "audio/ogg; codecs=opus" names its container before the parameters.
+  const std::string mime_type =
+      pystyle::lower(pystyle::strip(std::string_view(item.mime_type).substr(0, item.mime_type.find(';'))));
+  if (auto container = container_of_mime_type(mime_type)) return std::string(*container);
+  if (!extension.empty()) return extension;
+  const auto slash = mime_type.rfind('/');
+  return slash == std::string::npos ? mime_type : mime_type.substr(slash + 1);
 }
 
-void AudioConstraint::_check_ffmpeg_available(std::string_view audio_format) const {
+void AudioConstraint::_check_codec_available(std::string_view audio_format) const {
   // Decoding outside the allow-list is refused whatever the codec could read.
   if (std::find(AUDIO_CONTAINER_ALLOW_LIST.begin(), AUDIO_CONTAINER_ALLOW_LIST.end(), audio_format) ==
       AUDIO_CONTAINER_ALLOW_LIST.end()) {
@@ -65,16 +100,16 @@ void AudioConstraint::_check_ffmpeg_available(std::string_view audio_format) con
                               "and retry.");
   }
   const auto& codec = codec_ ? codec_ : default_audio_codec();
-  if (!codec->supports(audio_format)) {
-    throw RizurodezValueError("ffmpeg is required to process '" + std::string(audio_format) +
-                              "' audio but was not found on PATH. Install ffmpeg (e.g. 'apt install ffmpeg' or 'brew "
-                              "install ffmpeg') and ensure it is accessible on PATH.");
+  if (auto missing = codec->missing_codec(audio_format)) {
+    throw RizurodezValueError("Processing '" + std::string(audio_format) + "' audio needs the " + *missing +
+                              ", which the audio codec in use does not provide. Provide the audio in another format, "
+                              "or install FFmpeg libraries built with it, and retry.");
   }
 }
 
 AudioPtr AudioConstraint::_load(const AttachmentPtr& item) const {
   std::string audio_format = _resolve_audio_format(*item);
-  _check_ffmpeg_available(audio_format);
+  _check_codec_available(audio_format);
   const auto& codec = codec_ ? codec_ : default_audio_codec();
   return codec->decode(item->data, audio_format);
 }
@@ -93,13 +128,36 @@ AttachmentPtr AudioConstraint::_default_transform(const AttachmentPtr& item, Loa
   const auto limit = std::get<std::int64_t>(*max_size_);
   const auto& codec = codec_ ? codec_ : default_audio_codec();
   if (unit_ == AudioUnit::SECONDS) {
-    const std::int64_t kept_ms = limit * vorn_rizurodez::SECONDS_TO_MILLISECONDS;
-    const std::int64_t duration = audio->duration_ms();
-    AudioPtr kept = truncate_side_ == TruncateSide::LEFT ? codec->slice(audio, std::max<std::int64_t>(0, duration - kept_ms), duration)
-                                                         : codec->slice(audio, 0, kept_ms);
-    return audio_with_data(item, codec->encode(kept, audio_format, std::nullopt));
+    return audio_with_data(item, _cut_to_duration(audio, audio_format, limit * vorn_rizurodez::SECONDS_TO_MILLISECONDS));
   }
   return audio_with_data(item, _resize_bytes(audio, audio_format, limit));
+}
+
+std::string AudioConstraint::_cut_to_duration(const AudioPtr& audio, const std::string& audio_format,
+                                              std::int64_t max_ms) const {
+  // Each try shortens by the last overshoot, doubled every time, because an encoder that
+  // rounds up to whole frames may give back the same length for a slightly shorter cut.
+  constexpr int max_attempts = 8;
+  const auto& codec = codec_ ? codec_ : default_audio_codec();
+  const std::int64_t duration = audio->duration_ms();
+  std::int64_t kept_ms = max_ms;
+  std::int64_t step_factor = 1;
+  std::string encoded;
+  for (int attempt = 1;; ++attempt) {
+    AudioPtr kept = truncate_side_ == TruncateSide::LEFT
+                        ? codec->slice(audio, std::max<std::int64_t>(0, duration - kept_ms), duration)
+                        : codec->slice(audio, 0, kept_ms);
+    encoded = codec->encode(kept, audio_format, std::nullopt);
+    if (attempt == max_attempts) break;
+    // A container that cannot record the encoder's priming and padding (ADTS) plays longer
+    // than what was kept.
+    const std::int64_t overshoot_ms = codec->decode(encoded, audio_format)->duration_ms() - max_ms;
+    if (overshoot_ms <= 0) break;
+    kept_ms -= overshoot_ms * step_factor;
+    step_factor *= 2;
+    if (kept_ms <= 0) break;
+  }
+  return encoded;
 }
 
 std::int64_t AudioConstraint::_calculate_target_bitrate_kbps(std::int64_t max_bytes, std::int64_t duration_ms) {

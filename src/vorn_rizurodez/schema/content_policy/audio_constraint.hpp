@@ -6,8 +6,10 @@
 //   AttachmentPtr short_clip = clip.enforce(recording);   // first 30 s, same container
 //   AudioConstraint cap({.unit = AudioUnit::BYTES, .max_size = 1'000'000});
 //
-// The container is named by the attachment's extension, or by its MIME subtype when the
-// extension is empty. Only the containers of AUDIO_CONTAINER_ALLOW_LIST are ever decoded.
+// The container is named by the attachment's extension when that names one ("mp3", or an
+// alias such as "oga"), else by its MIME type in any letter case ("audio/mpeg" -> mp3,
+// "audio/x-wav" -> wav, "audio/mp4" -> m4a). Only the containers of AUDIO_CONTAINER_ALLOW_LIST
+// are ever decoded.
 
 #include <array>
 #include <cstdint>
@@ -61,8 +63,15 @@ class AudioConstraint : public BaseConstraint<AttachmentPtr, AudioPtr> {
   std::string_view unit_value() const override;
   std::string_view class_name() const override { return "AudioConstraint"; }
 
+  // The container to decode and encode, lower case; when neither the extension nor the MIME
+  // type names one, the extension (else the MIME subtype) as given, for the refusal to quote.
   static std::string _resolve_audio_format(const Attachment& item);
-  void _check_ffmpeg_available(std::string_view audio_format) const;
+  // Refuses a container outside the allow list, then one the codec lacks a part for.
+  void _check_codec_available(std::string_view audio_format) const;
+  // The audio cut at the constraint's side to at most `max_ms` and encoded again; where the
+  // encoding plays longer than what was kept, the cut is shortened and encoded anew, a few
+  // times at most. The caller's check of the result refuses a clip that still does not fit.
+  std::string _cut_to_duration(const AudioPtr& audio, const std::string& audio_format, std::int64_t max_ms) const;
   static std::int64_t _calculate_target_bitrate_kbps(std::int64_t max_bytes, std::int64_t duration_ms);
   std::string _resize_bytes(const AudioPtr& audio, const std::string& audio_format, std::int64_t max_bytes) const;
 

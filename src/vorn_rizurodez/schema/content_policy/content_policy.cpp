@@ -1,6 +1,7 @@
 #include "vorn_rizurodez/schema/content_policy/content_policy.hpp"
 
 #include "pystyle/repr.hpp"
+#include "pystyle/text.hpp"
 #include "vorn_core/logging.hpp"
 #include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
 #include "vorn_rizurodez/schema/attachment/url_attachment.hpp"
@@ -49,8 +50,10 @@ AttachmentPtr ContentPolicy::enforce(const AttachmentPtr& item) const {
                           pystyle::repr(item->filename) + ".");
     return item;
   }
-  if (item->mime_type.starts_with(to_string(AttachmentType::IMAGE))) return _apply_modality(item, image);
-  if (item->mime_type.starts_with(to_string(AttachmentType::AUDIO))) return _apply_modality(item, audio);
+  // MIME types are case-insensitive; "IMAGE/PNG" is as much an image as "image/png".
+  const std::string mime_type = pystyle::lower(item->mime_type);
+  if (mime_type.starts_with(to_string(AttachmentType::IMAGE))) return _apply_modality(item, image);
+  if (mime_type.starts_with(to_string(AttachmentType::AUDIO))) return _apply_modality(item, audio);
   return item;
 }
 

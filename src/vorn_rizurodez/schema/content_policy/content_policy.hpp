@@ -10,8 +10,9 @@
 //
 // For each content the rejecting constraints (OnViolation::RAISE) of its modality judge the
 // content as it came in; then the transforming ones run in list order, each on the result
-// of the one before. Attachments are routed by MIME type prefix ("image", "audio"); URL and
-// uploaded attachments, other MIME types and other kinds of content pass unchanged.
+// of the one before. Attachments are routed by MIME type prefix ("image", "audio", in any
+// letter case); URL and uploaded attachments, other MIME types and other kinds of content
+// pass unchanged.
 
 #include <optional>
 #include <vector>

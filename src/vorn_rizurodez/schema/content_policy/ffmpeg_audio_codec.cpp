@@ -26,34 +26,53 @@ using exceptions::RizurodezValueError;
 
 namespace {
 
+// The FFmpeg parts one container needs. Codec names are tried in order, separated by commas.
 struct ContainerCodecs {
   const char* demuxer;
   const char* muxer;
-  const char* encoder;  // tried in order, separated by commas
+  const char* decoder;  // of the codec the encoder writes; a stream may hold another
+  const char* encoder;
+  // MP4's edit list gives the exact playing time. The demuxer drops the encoder's priming
+  // through it but leaves the padding of the last frame, which decoding must then cut off.
+  bool ends_at_stream_duration = false;
 };
 
 const ContainerCodecs* container_of(std::string_view format) {
   static const std::map<std::string, ContainerCodecs, std::less<>> table{
-      {"wav", {"wav", "wav", "pcm_s16le"}},          {"mp3", {"mp3", "mp3", "libmp3lame"}},
-      {"ogg", {"ogg", "ogg", "libvorbis,vorbis"}},   {"opus", {"ogg", "opus", "libopus"}},
-      {"flac", {"flac", "flac", "flac"}},            {"aac", {"aac", "adts", "aac"}},
-      {"m4a", {"mov", "ipod", "aac"}},               {"mp4", {"mov", "mp4", "aac"}},
-      {"webm", {"matroska", "webm", "libopus"}}};
+      {"wav", {"wav", "wav", "pcm_s16le", "pcm_s16le"}},
+      {"mp3", {"mp3", "mp3", "mp3float,mp3", "libmp3lame"}},
+      {"ogg", {"ogg", "ogg", "vorbis,libvorbis", "libvorbis,vorbis"}},
+      {"opus", {"ogg", "opus", "opus,libopus", "libopus"}},
+      {"flac", {"flac", "flac", "flac", "flac"}},
+      {"aac", {"aac", "adts", "aac,aac_fixed", "aac"}},
+      {"m4a", {"mov", "ipod", "aac,aac_fixed", "aac", true}},
+      {"mp4", {"mov", "mp4", "aac,aac_fixed", "aac", true}},
+      {"webm", {"matroska", "webm", "opus,libopus", "libopus"}}};
   auto found = table.find(format);
   return found == table.end() ? nullptr : &found->second;
 }
 
-const AVCodec* find_encoder(const ContainerCodecs& container) {
-  std::string names = container.encoder;
+// The first of the comma-separated codec names this build of libavcodec has.
+const AVCodec* find_named_codec(std::string_view names, bool is_encoder) {
   std::size_t start = 0;
   while (start <= names.size()) {
-    std::size_t comma = names.find(',', start);
-    std::string name = names.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str())) return codec;
-    if (comma == std::string::npos) break;
+    const std::size_t comma = names.find(',', start);
+    const std::string name(names.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const AVCodec* codec = is_encoder ? avcodec_find_encoder_by_name(name.c_str()) : avcodec_find_decoder_by_name(name.c_str());
+    if (codec != nullptr) return codec;
+    if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
   return nullptr;
+}
+
+const AVCodec* find_encoder(const ContainerCodecs& container) { return find_named_codec(container.encoder, true); }
+
+// "'libvorbis' or 'vorbis'".
+std::string quoted_alternatives(std::string_view names) {
+  std::string text = "'";
+  for (char c : names) text += c == ',' ? std::string("' or '") : std::string(1, c);
+  return text + "'";
 }
 
 std::string av_error_text(int code) {
@@ -195,11 +214,27 @@ using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
 class FfmpegAudioCodec : public AudioCodec {
  public:
-  bool supports(std::string_view format) const override {
+  std::optional<std::string> missing_codec(std::string_view format) const override {
     const ContainerCodecs* container = container_of(format);
-    if (container == nullptr) return false;
-    return av_find_input_format(container->demuxer) != nullptr &&
-           av_guess_format(container->muxer, nullptr, nullptr) != nullptr && find_encoder(*container) != nullptr;
+    if (container == nullptr) return "container '" + std::string(format) + "'";
+    std::vector<std::string> missing;
+    if (av_find_input_format(container->demuxer) == nullptr) {
+      missing.push_back("demuxer " + quoted_alternatives(container->demuxer));
+    }
+    if (find_named_codec(container->decoder, false) == nullptr) {
+      missing.push_back("decoder " + quoted_alternatives(container->decoder));
+    }
+    if (find_encoder(*container) == nullptr) missing.push_back("encoder " + quoted_alternatives(container->encoder));
+    if (av_guess_format(container->muxer, nullptr, nullptr) == nullptr) {
+      missing.push_back("muxer " + quoted_alternatives(container->muxer));
+    }
+    if (missing.empty()) return std::nullopt;
+    // "decoder 'x', the encoder 'y' and the muxer 'z'", to follow "needs the".
+    std::string text = missing.front();
+    for (std::size_t index = 1; index < missing.size(); ++index) {
+      text += (index + 1 == missing.size() ? " and the " : ", the ") + missing[index];
+    }
+    return text;
   }
 
   AudioPtr decode(std::string_view bytes, std::string_view format) const override {
@@ -235,6 +270,14 @@ class FfmpegAudioCodec : public AudioCodec {
     if ((status = avformat_find_stream_info(context, nullptr)) < 0) fail_decode(format, status);
     const AVCodec* decoder = nullptr;
     const int stream_index = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (stream_index == AVERROR_DECODER_NOT_FOUND) {
+      // The container is fine; its stream is in a codec this build cannot read.
+      const int undecodable = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+      const AVCodecID codec_id = undecodable >= 0 ? context->streams[undecodable]->codecpar->codec_id : AV_CODEC_ID_NONE;
+      throw RizurodezValueError("The '" + std::string(format) + "' audio holds '" + avcodec_get_name(codec_id) +
+                                "' data, for which no decoder is available. Provide the audio in another encoding, or "
+                                "install FFmpeg libraries with a decoder for it, and retry.");
+    }
     if (stream_index < 0 || decoder == nullptr) fail_decode(format, stream_index < 0 ? stream_index : AVERROR_DECODER_NOT_FOUND);
     CodecContextPtr codec(avcodec_alloc_context3(decoder));
     avcodec_parameters_to_context(codec.get(), context->streams[stream_index]->codecpar);
@@ -290,6 +333,13 @@ class FfmpegAudioCodec : public AudioCodec {
     }
     avcodec_send_packet(codec.get(), nullptr);
     drain();
+    const AVStream* stream = context->streams[stream_index];
+    if (container->ends_at_stream_duration && stream->duration > 0) {
+      const auto declared_frames = static_cast<std::size_t>(
+          av_rescale_q(stream->duration, stream->time_base, AVRational{1, sample_rate}));
+      const auto channels = static_cast<std::size_t>(std::max(1, layout.nb_channels));
+      if (samples.size() > declared_frames * channels) samples.resize(declared_frames * channels);
+    }
     auto audio = std::make_shared<FfmpegAudio>(std::move(samples), sample_rate, layout);
     av_channel_layout_uninit(&layout);
     return audio;

@@ -3,6 +3,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -18,10 +22,8 @@ namespace {
 using exceptions::RizurodezNotImplementedError;
 using exceptions::RizurodezValueError;
 
-// 16-bit mono PCM WAV; each segment is (milliseconds, constant sample value).
-std::string wav(const std::vector<std::pair<int, std::int16_t>>& segments, int rate = 8000) {
-  std::vector<std::int16_t> samples;
-  for (auto [ms, value] : segments) samples.insert(samples.end(), static_cast<std::size_t>(ms) * rate / 1000, value);
+// 16-bit mono PCM WAV of the samples.
+std::string wav_of(const std::vector<std::int16_t>& samples, int rate) {
   auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
   const auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
@@ -29,6 +31,23 @@ std::string wav(const std::vector<std::pair<int, std::int16_t>>& segments, int r
                     u16(2) + u16(16) + "data" + u32(data_size);
   out.append(reinterpret_cast<const char*>(samples.data()), data_size);
   return out;
+}
+
+// 16-bit mono PCM WAV; each segment is (milliseconds, constant sample value).
+std::string wav(const std::vector<std::pair<int, std::int16_t>>& segments, int rate = 8000) {
+  std::vector<std::int16_t> samples;
+  for (auto [ms, value] : segments) samples.insert(samples.end(), static_cast<std::size_t>(ms) * rate / 1000, value);
+  return wav_of(samples, rate);
+}
+
+// A 440 Hz tone, loud up to `loud_ms` and quiet after it, so that what a cut kept can be told.
+std::string tone_wav(int total_ms, int loud_ms, int rate) {
+  std::vector<std::int16_t> samples(static_cast<std::size_t>(total_ms) * rate / 1000);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double amplitude = static_cast<std::int64_t>(i) * 1000 < std::int64_t{loud_ms} * rate ? 8000.0 : 800.0;
+    samples[i] = static_cast<std::int16_t>(amplitude * std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
+  }
+  return wav_of(samples, rate);
 }
 
 // The samples of a 16-bit PCM WAV.
@@ -89,21 +108,24 @@ struct ScriptedAudio : DecodedAudio {
 // Data is "<duration ms>;" plus padding; encodings have a scripted length.
 class ScriptedAudioCodec : public AudioCodec {
  public:
-  bool available = true;
+  std::optional<std::string> missing;
   bool refuse = false;
   std::size_t encoded_length = 10;
+  // When set, an encoding decodes again to this playing time of the audio encoded.
+  std::function<std::int64_t(std::int64_t)> encoded_ms;
   mutable std::vector<std::optional<std::int64_t>> bitrates;
 
-  bool supports(std::string_view) const override { return available; }
+  std::optional<std::string> missing_codec(std::string_view) const override { return missing; }
   AudioPtr decode(std::string_view bytes, std::string_view) const override {
     return std::make_shared<ScriptedAudio>(std::stoll(std::string(bytes.substr(0, bytes.find(';')))));
   }
   AudioPtr slice(const AudioPtr& audio, std::int64_t start, std::int64_t end) const override {
     return std::make_shared<ScriptedAudio>(std::min(end, audio->duration_ms()) - start);
   }
-  std::string encode(const AudioPtr&, std::string_view, std::optional<std::int64_t> bitrate) const override {
+  std::string encode(const AudioPtr& audio, std::string_view, std::optional<std::int64_t> bitrate) const override {
     bitrates.push_back(bitrate);
     if (refuse) throw AudioEncodeError("bitrate refused");
+    if (encoded_ms) return std::to_string(encoded_ms(audio->duration_ms())) + ";";
     return std::string(encoded_length, 'e');
   }
 };
@@ -167,28 +189,154 @@ TEST(AudioConstraint, ByteLimitFailures) {
   EXPECT_EQ(wav_cap.enforce(within), within);
 }
 
-TEST(AudioConstraint, OnlyAllowListedContainersAreDecoded) {
+TEST(AudioConstraint, NamesTheContainerByExtensionThenByMimeType) {
   struct Case {
     std::string extension, mime, format;
   };
-  for (const Case& c : {Case{"MP3", "audio/mpeg", "mp3"}, Case{"", "audio/ogg", "ogg"}, Case{"", "audio/wav", "wav"},
-                        Case{"", "audio/x-wav", "x-wav"}, Case{"", "wav", "wav"}}) {
-    EXPECT_EQ(AudioConstraint::_resolve_audio_format(*audio_attachment("", c.extension, c.mime)), c.format);
+  const Case cases[] = {
+      {"MP3", "audio/mpeg", "mp3"},
+      {"", "audio/mpeg", "mp3"},
+      {"", "AUDIO/MPEG", "mp3"},
+      {"", "audio/mp3", "mp3"},
+      {"", "audio/wav", "wav"},
+      {"", "audio/x-wav", "wav"},
+      {"", "audio/wave", "wav"},
+      {"", "audio/vnd.wave", "wav"},
+      {"", "wav", "wav"},
+      {"", "audio/ogg", "ogg"},
+      {"", "audio/ogg; codecs=opus", "ogg"},
+      {"", "audio/opus", "opus"},
+      {"", "audio/flac", "flac"},
+      {"", "audio/x-flac", "flac"},
+      {"", "audio/aac", "aac"},
+      {"", "audio/mp4", "m4a"},
+      {"", "audio/x-m4a", "m4a"},
+      {"", "Audio/WebM", "webm"},
+      // The extension wins when it names a container; an extension that names none (as the
+      // MIME subtype detection falls back to for ADTS) gives way to the MIME type.
+      {"m4a", "audio/mpeg", "m4a"},
+      {"weba", "audio/webm", "webm"},
+      {"oga", "", "ogg"},
+      {"x-hx-aac-adts", "audio/x-hx-aac-adts", "aac"},
+      {"bin", "audio/mpeg", "mp3"},
+      // Neither names a container: the refusal quotes the extension, else the subtype.
+      {"avi", "video/x-msvideo", "avi"},
+      {"", "audio/x-unknown", "x-unknown"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AudioConstraint::_resolve_audio_format(*audio_attachment("", c.extension, c.mime)), c.format)
+        << c.extension << " " << c.mime;
   }
+  // MP3 data known only by its MIME type is cut, not refused as format 'mpeg'.
+  auto codec = default_audio_codec();
+  const std::string mp3 = codec->encode(codec->decode(wav({{2500, 3000}}, 16000), "wav"), "mp3", std::nullopt);
+  AudioConstraint clip({.unit = AudioUnit::SECONDS, .max_size = 1});
+  AttachmentPtr cut;
+  ASSERT_NO_THROW(cut = clip.enforce(audio_attachment(mp3, "", "audio/mpeg")));
+  EXPECT_EQ(codec->decode(cut->data, "mp3")->duration_ms(), 1000);
+}
+
+TEST(AudioConstraint, OnlyAllowListedContainersAreDecoded) {
   AudioConstraint clip({.unit = AudioUnit::SECONDS, .max_size = 1});
   for (const char* refused : {"x-wav", "avi", "hls", "concat"}) {
-    EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { clip.enforce(audio_attachment(wav({{2000, 1}}), refused)); }),
+    EXPECT_EQ(vorn_test::message_of<RizurodezValueError>(
+                  [&] { clip.enforce(audio_attachment(wav({{2000, 1}}), refused, "application/octet-stream")); }),
               "The audio format '" + std::string(refused) +
                   "' is not supported. Provide audio as wav, mp3, ogg, opus, flac, aac, m4a, mp4 or webm and retry.");
   }
-  auto missing = std::make_shared<ScriptedAudioCodec>();
-  missing->available = false;
-  AudioConstraint without_codec({.unit = AudioUnit::SECONDS, .max_size = 1, .codec = missing});
-  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { without_codec.enforce(audio_attachment(scripted(2000, 10), "ogg")); }),
-            "ffmpeg is required to process 'ogg' audio but was not found on PATH. Install ffmpeg (e.g. 'apt install "
-            "ffmpeg' or 'brew install ffmpeg') and ensure it is accessible on PATH.");
   EXPECT_THROW(clip.enforce(audio_attachment("RIFF garbage", "wav")), RizurodezValueError);
   EXPECT_THROW(AudioConstraint::model_validate({{"max_size", 1}}), ValidationError);
+}
+
+// The library decodes and encodes in process, so a missing piece is a codec to name, not a
+// program to install.
+TEST(AudioConstraint, NamesTheCodecItLacks) {
+  auto lacking = std::make_shared<ScriptedAudioCodec>();
+  lacking->missing = "encoder 'libvorbis' or 'vorbis'";
+  AudioConstraint without_codec({.unit = AudioUnit::SECONDS, .max_size = 1, .codec = lacking});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { without_codec.enforce(audio_attachment(scripted(2000, 10), "ogg")); }),
+            "Processing 'ogg' audio needs the encoder 'libvorbis' or 'vorbis', which the audio codec in use does not "
+            "provide. Provide the audio in another format, or install FFmpeg libraries built with it, and retry.");
+  EXPECT_TRUE(lacking->bitrates.empty());
+
+  // A stream in an allowed container may still hold a codec with no decoder in this build.
+  std::ifstream file(VR_CONTENT_POLICY_TEST_DATA "/mpegh_3d_audio.m4a", std::ios::binary);
+  const std::string unreadable{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(unreadable.empty());
+  AudioConstraint clip({.unit = AudioUnit::SECONDS, .max_size = 1});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { clip.enforce(audio_attachment(unreadable, "m4a", "audio/mp4")); }),
+            "The 'm4a' audio holds 'mpegh_3d_audio' data, for which no decoder is available. Provide the audio in "
+            "another encoding, or install FFmpeg libraries with a decoder for it, and retry.");
+}
+
+// Root mean square of a stretch of any audio, read back through a WAV of it.
+double loudness_between(const AudioCodec& codec, const AudioPtr& audio, std::int64_t start_ms, std::int64_t end_ms) {
+  const auto samples = pcm_of(codec.encode(codec.slice(audio, start_ms, end_ms), "wav", std::nullopt));
+  double sum = 0;
+  for (auto sample : samples) sum += static_cast<double>(sample) * sample;
+  return samples.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// Encoders add samples before (priming) and after (padding to a whole frame) the audio.
+// Where the container records them, the measure leaves them out, so a cut measures what
+// was kept; where it cannot (ADTS), the cut is made short enough that the re-encoded clip
+// still fits.
+TEST(AudioConstraint, EveryAllowedContainerMeasuresAndCutsWithinTheLimit) {
+  auto codec = default_audio_codec();
+  struct Case {
+    std::string format;
+    int rate;
+    bool is_exact;  // the container records priming and padding
+  };
+  const Case cases[] = {{"wav", 44100, true},  {"mp3", 44100, true},  {"ogg", 44100, true},
+                        {"opus", 44100, true}, {"flac", 44100, true}, {"m4a", 44100, true},
+                        {"mp4", 44100, true},  {"webm", 44100, true}, {"aac", 44100, false},
+                        {"m4a", 16000, true},  {"aac", 16000, false}, {"aac", 8000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format + " at " + std::to_string(c.rate) + " Hz");
+    ASSERT_EQ(codec->missing_codec(c.format), std::nullopt);
+    const std::string clip =
+        codec->encode(codec->decode(tone_wav(12500, 6000, c.rate), "wav"), c.format, std::nullopt);
+    const std::int64_t measured = codec->decode(clip, c.format)->duration_ms();
+    if (c.is_exact) {
+      EXPECT_EQ(measured, 12500);
+    } else {
+      EXPECT_GE(measured, 12500);
+      EXPECT_LE(measured, 12700);
+    }
+    const auto input = audio_attachment(clip, c.format, "audio/" + c.format);
+    for (std::int64_t limit : {10, 5, 3}) {
+      for (auto side : {TruncateSide::RIGHT, TruncateSide::LEFT}) {
+        if (side == TruncateSide::LEFT && limit != 5) continue;
+        SCOPED_TRACE(std::to_string(limit) + " s, " + std::string(to_string(side)));
+        AudioConstraint cap({.unit = AudioUnit::SECONDS, .max_size = limit, .truncate_side = side});
+        AttachmentPtr cut;
+        ASSERT_NO_THROW(cut = cap.enforce(input));
+        EXPECT_EQ(cut->extension, c.format);
+        const AudioPtr kept = codec->decode(cut->data, c.format);
+        EXPECT_LE(kept->duration_ms(), limit * 1000);
+        // Close to the limit: only what the encoder's frames make unavoidable is given up.
+        EXPECT_GE(kept->duration_ms(), limit * 1000 - (c.is_exact ? 0 : 2 * 1024 * 1000 / c.rate));
+        // The right cut keeps the loud opening, the left one the quiet end. The first half
+        // second is skipped: a clip without recorded priming opens with its silence.
+        const double loudness = loudness_between(*codec, kept, 500, 1500);
+        if (side == TruncateSide::RIGHT) EXPECT_GT(loudness, 3000.0);
+        else EXPECT_LT(loudness, 1500.0);
+      }
+    }
+  }
+}
+
+// Shortening a cut that re-encodes too long stops after a few tries; the clip that still
+// does not fit is refused as any failed transform is.
+TEST(AudioConstraint, GivesUpOnACutThatNeverFits) {
+  auto codec = std::make_shared<ScriptedAudioCodec>();
+  codec->encoded_ms = [](std::int64_t ms) { return std::max<std::int64_t>(ms, 3001); };
+  AudioConstraint cap({.unit = AudioUnit::SECONDS, .max_size = 3, .codec = codec});
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { cap.enforce(audio_attachment(scripted(5000, 10), "mp3")); }),
+            "Size is now 3.001 (seconds), still outside [min_size=None, max_size=3]. Correct the value and retry.");
+  EXPECT_GE(codec->bitrates.size(), 2u);
+  EXPECT_LE(codec->bitrates.size(), 8u);
 }
 
 TEST(AudioConstraint, CompressedContainersRoundTrip) {
@@ -198,8 +346,8 @@ TEST(AudioConstraint, CompressedContainersRoundTrip) {
   auto source = codec->decode(wav(tone, 48000), "wav");
   ASSERT_EQ(source->duration_ms(), 10000);
   for (const char* format : {"mp3", "ogg", "flac", "m4a", "opus"}) {
-    if (!codec->supports(format)) continue;
     SCOPED_TRACE(format);
+    ASSERT_EQ(codec->missing_codec(format), std::nullopt);
     std::string data = codec->encode(source, format, 128);
     auto decoded = codec->decode(data, format);
     EXPECT_NEAR(static_cast<double>(decoded->duration_ms()), 10000.0, 150.0) << format;

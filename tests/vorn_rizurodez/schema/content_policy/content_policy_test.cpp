@@ -68,16 +68,26 @@ TEST(ContentPolicy, FirstViolatedRejectionWinsAndTransformsChain) {
 
 TEST(ContentPolicy, RoutesAttachmentsByMimeTypePrefix) {
   ContentPolicy policy = rejecting_everything();
-  EXPECT_THROW(policy.enforce(attachment("image/png")), RizurodezValueError);
-  EXPECT_THROW(policy.enforce(attachment("audio/wav")), RizurodezValueError);
-  for (const char* passing : {"application/pdf", "video/mp4", "text/plain", "IMAGE/PNG", ""}) {
+  // MIME types are case-insensitive: a sender's capitals must not slip past the bounds.
+  for (const char* bounded : {"image/png", "IMAGE/PNG", "Image/Jpeg", "audio/wav", "Audio/WAV", "AUDIO/MPEG"}) {
+    try {
+      policy.enforce(attachment(bounded));
+      ADD_FAILURE() << bounded << " passed";
+    } catch (const RizurodezValueError& error) {
+      EXPECT_NE(std::string(error.what()).find("max_size=1 (bytes)"), std::string::npos) << error.what();
+    }
+  }
+  for (const char* passing : {"application/pdf", "video/mp4", "text/plain", "TEXT/PLAIN", ""}) {
     auto item = attachment(passing);
     EXPECT_EQ(policy.enforce(item), item) << passing;
   }
   // Audio constraints never see images and the other way round.
   ContentPolicy audio_only({.audio = rejecting_everything().audio});
-  auto image = attachment("image/png");
-  EXPECT_EQ(audio_only.enforce(image), image);
+  for (const char* image_type : {"image/png", "IMAGE/PNG"}) {
+    auto image = attachment(image_type);
+    EXPECT_EQ(audio_only.enforce(image), image) << image_type;
+  }
+  EXPECT_THROW(audio_only.enforce(attachment("Audio/WAV")), RizurodezValueError);
 }
 
 TEST(ContentPolicy, SkipsAttachmentsWithoutData) {
