@@ -8,6 +8,12 @@
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/data_store_operations/data_store_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/file_operations/file_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/skill_operations/skill_operations.hpp"
+#include "vorn_rizurodez/prompt_builder/prompt_builder.hpp"
 
 namespace {
 

@@ -28,8 +28,8 @@
 
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_message_builder.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/utils.hpp"
-#include "vorn_rizurodez/prompt_builder/prompt_builder.hpp"
 #include "vorn_rizurodez/schema/lm_input.hpp"
 #include "vorn_rizurodez/schema/lm_output.hpp"
 #include "vorn_rizurodez/schema/message.hpp"
@@ -39,22 +39,6 @@ class BaseLMInvoker;
 }
 
 namespace vorn_rizurodez::lm_invoker::operations {
-
-// The prompt builder's settings besides its two templates, which `build` always passes itself.
-struct PromptBuilderKwargs {
-  std::optional<prompt_builder::KeyDefaults> key_defaults;
-  std::variant<std::monostate, schema::HistoryFormatter, Json> history_formatter;
-  bool use_jinja = false;
-  prompt_builder::JinjaEnvironmentArg jinja_env = schema::JinjaEnvType::RESTRICTED;
-};
-
-// The template arguments of `build`. `prompt_builder_kwargs` counts as template input
-// whenever it is given, even with no entry set.
-struct PromptTemplates {
-  std::string system_template;
-  std::string user_template;
-  std::optional<PromptBuilderKwargs> prompt_builder_kwargs;
-};
 
 // The arguments of `invoke`: the builder's history and extra contents, the prompt
 // variables, and what is handed on to the invoker unchanged.
@@ -80,9 +64,11 @@ class BasicPromptOperations : public SupportedMethodsMixin {
     return methods;
   }
 
-  // Configures the builder (the given one itself, or one made from the templates) and
-  // returns the owning invoker. A failure leaves the earlier configuration in place.
-  Invoker& build(std::shared_ptr<prompt_builder::PromptBuilder> builder, PromptTemplates templates = {}) {
+  // Configures the builder (the given one itself, or one made from the templates by
+  // `make_prompt_builder`) and returns the owning invoker. A failure leaves the earlier
+  // configuration in place.
+  Invoker& build(std::shared_ptr<PromptMessageBuilder> builder) { return build(std::move(builder), PromptTemplates{}); }
+  Invoker& build(std::shared_ptr<PromptMessageBuilder> builder, PromptTemplates templates) {
     bool has_template_inputs = !templates.system_template.empty() || !templates.user_template.empty() ||
                                templates.prompt_builder_kwargs.has_value();
     if (builder && has_template_inputs) {
@@ -92,16 +78,7 @@ class BasicPromptOperations : public SupportedMethodsMixin {
       throw exceptions::RizurodezValueError(
           "Prompt builder input is required. Provide prompt_builder or at least one template.");
     }
-    if (!builder) {
-      PromptBuilderKwargs kwargs = templates.prompt_builder_kwargs.value_or(PromptBuilderKwargs{});
-      builder = std::make_shared<prompt_builder::PromptBuilder>(prompt_builder::PromptBuilder::Options{
-          .system_template = std::move(templates.system_template),
-          .user_template = std::move(templates.user_template),
-          .key_defaults = std::move(kwargs.key_defaults),
-          .history_formatter = std::move(kwargs.history_formatter),
-          .use_jinja = kwargs.use_jinja,
-          .jinja_env = std::move(kwargs.jinja_env)});
-    }
+    if (!builder) builder = make_prompt_builder(std::move(templates));
     prompt_builder = std::move(builder);
     return _invoker;
   }
@@ -116,7 +93,7 @@ class BasicPromptOperations : public SupportedMethodsMixin {
   // Formats the prompt with the configured builder, then invokes the owning invoker.
   boost::asio::awaitable<schema::LMOutput> invoke(PromptInvokeOptions options) {
     // Taken before the first suspension: this invocation keeps the builder it started with.
-    std::shared_ptr<const prompt_builder::PromptBuilder> builder = prompt_builder;
+    std::shared_ptr<const PromptMessageBuilder> builder = prompt_builder;
     if (!builder) {
       throw exceptions::RizurodezValueError(
           "Prompt builder is not set. Call lm_invoker.prompt.build(...) before lm_invoker.prompt.invoke(...).");
@@ -134,7 +111,7 @@ class BasicPromptOperations : public SupportedMethodsMixin {
     co_return co_await _invoker.invoke(std::move(input), std::move(call));
   }
 
-  std::shared_ptr<prompt_builder::PromptBuilder> prompt_builder;  // none until `build`
+  std::shared_ptr<PromptMessageBuilder> prompt_builder;  // none until `build`
 
  private:
   Invoker& _invoker;
