@@ -8,21 +8,34 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "otel/trace.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/concurrency.hpp"
+#include "vorn_core/event.hpp"
 #include "vorn_core/exceptions.hpp"
+#include "vorn_core/logging.hpp"
+#include "vorn_core/retry.hpp"
+#include "vorn_core/tool.hpp"
 #include "vorn_rizurodez/constants.hpp"
+#include "vorn_rizurodez/exceptions/error_extractor/error_extractor.hpp"
+#include "vorn_rizurodez/exceptions/error_extractor/error_extractor_registry.hpp"
 #include "vorn_rizurodez/exceptions/error_translator.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/input_transformer/input_transformer_chain.hpp"
-#include "vorn_rizurodez/exceptions/error_extractor/error_extractor_registry.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/data_store_operations/data_store_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/file_operations/file_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/skill_operations/skill_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/response_schema.hpp"
+#include "vorn_rizurodez/observability/lm_stream_trace.hpp"
+#include "vorn_rizurodez/observability/lm_trace_content.hpp"
 #include "vorn_rizurodez/observability/tracing.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
-#include "vorn_rizurodez/schema/otel.hpp"
-#include "vorn_rizurodez/utils/validation.hpp"
 #include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
 #include "vorn_rizurodez/schema/attachment/url_attachment.hpp"
+#include "vorn_rizurodez/schema/otel.hpp"
+#include "vorn_rizurodez/utils/validation.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
 

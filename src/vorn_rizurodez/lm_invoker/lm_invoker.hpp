@@ -26,6 +26,8 @@
 // `InvokerTraits`, and the one overridable step of construction, `_build_config`, runs in
 // `initialize()`, which `create` calls once the object is complete.
 
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,22 +39,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "vorn_core/event.hpp"
-#include "vorn_core/logging.hpp"
-#include "vorn_core/retry.hpp"
-#include "vorn_core/tool.hpp"
-#include "otel/trace.hpp"
-#include "vorn_rizurodez/exceptions/error_extractor/error_extractor.hpp"
+#include "vorn_core/retry_config.hpp"
 #include "vorn_rizurodez/input_transformer/input_transformer_config.hpp"
 #include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
-#include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
-#include "vorn_rizurodez/lm_invoker/operations/data_store_operations/data_store_operations.hpp"
-#include "vorn_rizurodez/lm_invoker/operations/file_operations/file_operations.hpp"
-#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
-#include "vorn_rizurodez/lm_invoker/operations/skill_operations/skill_operations.hpp"
-#include "vorn_rizurodez/lm_invoker/operations/utils.hpp"
-#include "vorn_rizurodez/observability/lm_stream_trace.hpp"
-#include "vorn_rizurodez/observability/lm_trace_content.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/operations_invoker.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_config.hpp"
 #include "vorn_rizurodez/schema/config.hpp"
 #include "vorn_rizurodez/schema/content_policy/content_policy.hpp"
@@ -65,9 +55,41 @@
 #include "vorn_rizurodez/schema/native_tool.hpp"
 #include "vorn_rizurodez/schema/type_alias.hpp"
 
+// Named here, included where used: every provider invoker, test and processor includes
+// this header, so it carries declarations only of what it does not hold by value.
+namespace vorn_core {
+class EventEmitter;
+class Logger;
+}  // namespace vorn_core
+namespace otel {
+class Attributes;
+class Span;
+}  // namespace otel
+namespace vorn_rizurodez::exceptions::error_extractor {
+class BaseErrorExtractor;
+}
+namespace vorn_rizurodez::observability {
+class LMSpanAttributeSetter;
+class LMStreamTraceState;
+class LMTraceContext;
+}  // namespace vorn_rizurodez::observability
 namespace vorn_rizurodez::output_transformer {
 class OutputTransformerChain;
 }
+namespace vorn_rizurodez::lm_invoker {
+class BaseLMInvoker;
+}
+// The operation namespaces: "vorn_rizurodez/lm_invoker/operations/<name>_operations/..."
+// declare them in full.
+namespace vorn_rizurodez::lm_invoker::operations {
+class BatchOperations;
+class DataStoreOperations;
+class FileOperations;
+class SkillOperations;
+template <class Invoker>
+class BasicPromptOperations;
+using PromptOperations = BasicPromptOperations<BaseLMInvoker>;
+}  // namespace vorn_rizurodez::lm_invoker::operations
 
 namespace vorn_rizurodez::lm_invoker {
 

@@ -6,6 +6,7 @@
 #include "pystyle/repr.hpp"
 #include "vorn_core/exceptions.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
 #include "vorn_rizurodez/observability/tracing.hpp"
 
 namespace vorn_rizurodez::request_processor {
