@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lm_invoker/scripted_invoker.hpp"
+#include "support/lm_invoker_test_peer.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -29,6 +30,7 @@ using vorn_rizurodez::schema::ClientConfig;
 using vorn_rizurodez::schema::ClientLifecycle;
 using vorn_rizurodez::schema::LMOutput;
 using vorn_rizurodez::schema::Message;
+using vorn_test::LMInvokerTestPeer;
 using vorn_test::ScriptedInvoker;
 
 template <class Error, class Run>
@@ -89,13 +91,13 @@ TEST(ClientConfigOption, ValidatedForEveryInvokerAndWarnedAboutWhereUnsupported)
     ScriptedInvoker::Options options;
     options.client_config = entry.given;
     auto invoker = ScriptedInvoker::make(std::move(options), traits);
-    ASSERT_NE(invoker->client_config, nullptr) << entry.name;
-    EXPECT_EQ(invoker->client_config->lifecycle(), entry.lifecycle) << entry.name;
+    ASSERT_NE(invoker->client_config(), nullptr) << entry.name;
+    EXPECT_EQ(invoker->client_config()->lifecycle(), entry.lifecycle) << entry.name;
     auto warnings = logs.messages(vorn_core::LogLevel::WARNING);
     if (entry.warns) {
       ASSERT_EQ(warnings.size(), 1u) << entry.name;
       EXPECT_EQ(warnings[0], "client_config is not supported by 'ScriptedInvoker'. Ignoring client_config.");
-      EXPECT_EQ(invoker->client_config, shared);  // kept, by identity
+      EXPECT_EQ(invoker->client_config(), shared);  // kept, by identity
     } else {
       EXPECT_TRUE(warnings.empty()) << entry.name;
     }
@@ -111,7 +113,7 @@ TEST(OutputAnalytics, AnyGivenValueWarnsAndIsDropped) {
     ScriptedInvoker::Options options;
     options.output_analytics = given;
     auto invoker = ScriptedInvoker::make(std::move(options));
-    EXPECT_FALSE(invoker->output_analytics.has_value());
+    EXPECT_FALSE(LMInvokerTestPeer(*invoker).output_analytics().has_value());
     EXPECT_EQ(logs.contains(vorn_core::LogLevel::WARNING,
                             "The `output_analytics` parameter is deprecated and will be removed in v0.7.0. LM "
                             "invocation output metadata is always included."),
@@ -121,7 +123,7 @@ TEST(OutputAnalytics, AnyGivenValueWarnsAndIsDropped) {
 
 TEST(ErrorResolution, ForeignFailuresBecomeInvokerErrorsNamingTheInvoker) {
   auto invoker = ScriptedInvoker::make();
-  ASSERT_NE(invoker->_error_extractor, nullptr);
+  ASSERT_NE(LMInvokerTestPeer(*invoker).error_extractor(), nullptr);
   auto resolved = invoker->resolve_invoker_error(std::make_exception_ptr(std::runtime_error("connection reset")));
   try {
     std::rethrow_exception(resolved);
