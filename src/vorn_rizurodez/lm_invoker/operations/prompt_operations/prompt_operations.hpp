@@ -13,8 +13,9 @@
 //
 // The namespace is complete for every invoker: nothing is provider-specific, nothing is
 // wrapped, and every error reaches the caller as raised. The builder that formats a prompt
-// is the one configured when `invoke` starts; a later `build` or `clear` does not affect an
-// invocation already under way.
+// is the one configured when `invoke` is called; a later `build` or `clear` does not affect
+// an invocation already asked for. That call also keeps the owning invoker (and with it this
+// namespace) alive until the invocation ends, as `BaseLMInvoker::invoke` does.
 
 #include <memory>
 #include <optional>
@@ -90,10 +91,21 @@ class BasicPromptOperations : public SupportedMethodsMixin {
     return _invoker;
   }
 
-  // Formats the prompt with the configured builder, then invokes the owning invoker.
+  // Formats the prompt with the configured builder, then invokes the owning invoker. No
+  // coroutine: the builder and the invoker (`shared_from_this`) are taken here, when the
+  // call is made, and handed to the coroutine that does the work.
   boost::asio::awaitable<schema::LMOutput> invoke(PromptInvokeOptions options) {
-    // Taken before the first suspension: this invocation keeps the builder it started with.
-    std::shared_ptr<const PromptMessageBuilder> builder = prompt_builder;
+    return invoke_with(_invoker.weak_from_this().lock(), _invoker, prompt_builder, std::move(options));
+  }
+
+  std::shared_ptr<PromptMessageBuilder> prompt_builder;  // none until `build`
+
+ private:
+  // `keep_alive` owns `invoker` (null when no shared_ptr does) until the invocation ends.
+  static boost::asio::awaitable<schema::LMOutput> invoke_with([[maybe_unused]] std::shared_ptr<Invoker> keep_alive,
+                                                              Invoker& invoker,
+                                                              std::shared_ptr<const PromptMessageBuilder> builder,
+                                                              PromptInvokeOptions options) {
     if (!builder) {
       throw exceptions::RizurodezValueError(
           "Prompt builder is not set. Call lm_invoker.prompt.build(...) before lm_invoker.prompt.invoke(...).");
@@ -108,12 +120,9 @@ class BasicPromptOperations : public SupportedMethodsMixin {
     call.trace_attributes = std::move(options.trace_attributes);
     call.trace_config = std::move(options.trace_config);
     schema::LMInput input(std::move(messages));
-    co_return co_await _invoker.invoke(std::move(input), std::move(call));
+    co_return co_await invoker.invoke(std::move(input), std::move(call));
   }
 
-  std::shared_ptr<PromptMessageBuilder> prompt_builder;  // none until `build`
-
- private:
   Invoker& _invoker;
 };
 
