@@ -18,15 +18,32 @@ function(vorn_warnings target)
   endif()
 endfunction()
 
-# vorn_library(<name> [RECURSE] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+# vorn_library(<name> [RECURSE] [FILES <globs>...] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
 # A static library of every .cpp in the calling folder (and below it with RECURSE).
-# The include root is src/, so headers are included as "folder/header.hpp".
+# With FILES, only the folder's files matching the globs, which the target claims (directory
+# property VORN_CLAIMED_SOURCES); a target of the folder without FILES, declared after the
+# claiming ones, takes the rest. The include root is src/, so headers are included as
+# "folder/header.hpp".
 function(vorn_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  if(ARG_RECURSE)
+  cmake_parse_arguments(ARG "RECURSE" "" "FILES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_FILES)
+    set(sources)
+    foreach(pattern IN LISTS ARG_FILES)
+      file(GLOB matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+      list(APPEND sources ${matched})
+    endforeach()
+    list(REMOVE_DUPLICATES sources)
+    set_property(DIRECTORY APPEND PROPERTY VORN_CLAIMED_SOURCES ${sources})
+  elseif(ARG_RECURSE)
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   else()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT ARG_FILES)
+    get_property(claimed DIRECTORY PROPERTY VORN_CLAIMED_SOURCES)
+    if(claimed)
+      list(REMOVE_ITEM sources ${claimed})
+    endif()
   endif()
   if(sources)
     add_library(${name} STATIC ${sources})
