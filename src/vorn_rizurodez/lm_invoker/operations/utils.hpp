@@ -30,7 +30,6 @@
 #include "vorn_core/concurrency.hpp"
 #include "vorn_core/exceptions.hpp"
 #include "vorn_core/logging.hpp"
-#include "vorn_core/retry.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/operations_invoker.hpp"
 
