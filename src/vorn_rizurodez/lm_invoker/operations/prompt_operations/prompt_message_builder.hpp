@@ -10,7 +10,8 @@
 //
 // `make_prompt_builder` is declared here and defined by the prompt builder package (target
 // `vr_prompt_builder`), which owns the builder: no invoker target references it, and a
-// program that configures the namespace from templates links `vr_prompt_builder`.
+// program that configures the namespace with templates links `vr_prompt_builder` (a missing
+// definition is a link error, never a failure at run time).
 
 #include <map>
 #include <memory>

@@ -67,8 +67,16 @@ class BasicPromptOperations : public SupportedMethodsMixin {
 
   // Configures the builder (the given one itself, or one made from the templates by
   // `make_prompt_builder`) and returns the owning invoker. A failure leaves the earlier
-  // configuration in place.
-  Invoker& build(std::shared_ptr<PromptMessageBuilder> builder) { return build(std::move(builder), PromptTemplates{}); }
+  // configuration in place. The one-argument form never makes a builder, so a program that
+  // only hands over builders of its own needs no prompt builder package.
+  Invoker& build(std::shared_ptr<PromptMessageBuilder> builder) {
+    if (!builder) {
+      throw exceptions::RizurodezValueError(
+          "Prompt builder input is required. Provide prompt_builder or at least one template.");
+    }
+    prompt_builder = std::move(builder);
+    return _invoker;
+  }
   Invoker& build(std::shared_ptr<PromptMessageBuilder> builder, PromptTemplates templates) {
     bool has_template_inputs = !templates.system_template.empty() || !templates.user_template.empty() ||
                                templates.prompt_builder_kwargs.has_value();
