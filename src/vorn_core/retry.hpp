@@ -3,21 +3,19 @@
 //
 //   vorn_core::RetryConfig config{.max_retries = 3, .timeout = 30.0};
 //   config.error_translators.push_back(translate_provider_error);
-//   Reply reply = co_await vorn_core::retry([&] { return client.send(request); }, config);
+//   auto send = [&client, &request] { return client.send(request); };   // named before co_await
+//   Reply reply = co_await vorn_core::retry(send, config);
 //
-//   auto loaded = vorn_core::RetryConfig::model_validate(Json{{"timeout", 10}});
-//   auto longer = loaded.model_copy(Json{{"timeout", 60}});   // `loaded` is unchanged
+// The configuration record lives in "vorn_core/retry_config.hpp", which is enough for code
+// that only holds or reads one; include this header where the loop runs.
 //
 // Each attempt calls the operation afresh and runs it to the end under `timeout`. A failed
 // attempt's error passes through `error_translators` in order (each takes the current
 // error and returns the one to go on with). When the translated error is retryable and
 // attempts remain, `retry` waits and tries again; otherwise it raises the translated error.
 //
-// Waits: `base_delay * exponential_base ^ n` seconds before retry n+1 (n from 0), at most
-// `max_delay`; with `jitter` a random share of up to half of it is taken off, so that
-// callers that failed together do not come back together. An error that says when to come
-// back (BaseError::retry_after_seconds) sets the wait instead, clamped to
-// `max_retry_after`.
+// The waits between attempts are the configuration's (`RetryConfig::backoff`, or the
+// failing peer's retry-after hint clamped to `max_retry_after`).
 //
 // Cancellation of the caller (or an `operation_aborted` failure of the operation) is never
 // translated nor retried: it leaves `retry` as it came.
@@ -40,73 +38,9 @@
 #include "vorn_core/clock.hpp"
 #include "vorn_core/concurrency.hpp"
 #include "vorn_core/exceptions.hpp"
+#include "vorn_core/retry_config.hpp"
 
 namespace vorn_core {
-
-// Takes the error of a failed attempt and returns the error to go on with (null keeps
-// the one given).
-using ErrorTranslator = std::function<std::exception_ptr(std::exception_ptr)>;
-// Says whether an error is worth another attempt.
-using RetryPredicate = std::function<bool(const std::exception_ptr&)>;
-
-struct RetryConfig {
-  // Further attempts after the first; 0 (the default) runs the operation once.
-  int max_retries = 0;
-  // Time limit of each attempt, in seconds; absent means none.
-  std::optional<double> timeout;
-  // Back-off between attempts, in seconds.
-  double base_delay = 1.0;
-  double max_delay = 10.0;
-  double exponential_base = 2.0;
-  bool jitter = true;
-  // Upper bound of a wait asked for by the failing peer, in seconds.
-  double max_retry_after = 60.0;
-  // Which translated errors are retried; empty means every error but a cancellation.
-  RetryPredicate retry_on_exceptions;
-  std::vector<ErrorTranslator> error_translators;
-
-  // Raises vorn_core::ValueError naming the first field out of range.
-  void validate() const;
-
-  // Builds a validated record from a mapping of field names (unknown names, wrong types
-  // and values out of range raise vorn_core::ValueError). The callable fields can only be
-  // given as null or an empty list there.
-  static RetryConfig model_validate(const Json& mapping);
-  // A validated copy with the fields of `update` replaced; this record is not changed.
-  RetryConfig model_copy(const Json& update = Json::object()) const;
-
-  // The wait before retry `retry_index` (0 for the first retry), before any hint.
-  std::chrono::duration<double> backoff(int retry_index, RandomSource& random) const;
-};
-
-// The data fields (callables are not written).
-void to_json(Json& json, const RetryConfig& config);
-void from_json(const Json& json, RetryConfig& config);
-
-// A predicate that retries only errors of the given types (caught by reference, so base
-// classes and family markers such as TimeoutErrorKind work).
-template <class... Errors>
-RetryPredicate retry_on() {
-  return [](const std::exception_ptr& error) {
-    return ([&error]<class E>() {
-      try {
-        std::rethrow_exception(error);
-      } catch (const E&) {
-        return true;
-      } catch (...) {
-        return false;
-      }
-    }.template operator()<Errors>() || ...);
-  };
-}
-
-// Seams of the retry loop, for tests and special schedulers.
-struct RetryHooks {
-  // Waits between attempts; defaults to a steady_timer on the caller's executor.
-  std::function<boost::asio::awaitable<void>(std::chrono::duration<double>)> sleep;
-  // Source of jitter; defaults to system_random().
-  RandomSource* random = nullptr;
-};
 
 namespace detail {
 
@@ -120,9 +54,9 @@ bool should_retry(const RetryConfig& config, const std::exception_ptr& error);
 }  // namespace detail
 
 // Runs `operation` (a callable returning boost::asio::awaitable<T>) under `config`.
-// Arguments of the operation are bound by the caller (a lambda).
+// Arguments of the operation are bound by the caller (a lambda named before the co_await).
 template <class Operation>
-auto retry(Operation operation, RetryConfig config, RetryHooks hooks = {})
+auto retry(Operation operation, RetryConfig config, RetryHooks hooks)
     -> boost::asio::awaitable<typename std::invoke_result_t<Operation&>::value_type> {
   using Result = typename std::invoke_result_t<Operation&>::value_type;
   config.validate();
@@ -160,6 +94,16 @@ auto retry(Operation operation, RetryConfig config, RetryHooks hooks = {})
       co_await detail::sleep_for(delay);
     }
   }
+}
+
+// The same with the default seams. An overload, not a defaulted parameter: g++ 12 destroys
+// a defaulted aggregate argument of a coroutine twice. This one is no coroutine, so the
+// hooks are a plain local moved into the loop's frame.
+template <class Operation>
+auto retry(Operation operation, RetryConfig config)
+    -> boost::asio::awaitable<typename std::invoke_result_t<Operation&>::value_type> {
+  RetryHooks default_hooks;
+  return retry(std::move(operation), std::move(config), std::move(default_hooks));
 }
 
 }  // namespace vorn_core

@@ -7,7 +7,9 @@
 //   invoker->script.push_back(Step::failure(std::make_exception_ptr(std::runtime_error("boom"))));
 //   invoker->script.push_back(Step::hang());   // waits until the attempt is timed out
 //
-// Every attempt takes the next step (the last one repeats) and records what it got.
+// Every attempt takes the next step (the last one repeats) and records what it got. The
+// script and the records are the fake's own public knobs; its provider hooks are protected,
+// as a provider's are, and tests reach the invoker's internals through LMInvokerTestPeer.
 
 #include <chrono>
 #include <deque>
@@ -70,8 +72,23 @@ class ScriptedInvoker : public BaseLMInvoker {
     return create<ScriptedInvoker>(std::move(id), default_traits(), std::move(options));
   }
 
+  // A copy starts from this invoker's remaining script and counts, and then keeps its own:
+  // what the copy is asked is recorded on the copy only.
+  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override {
+    return std::shared_ptr<ScriptedInvoker>(new ScriptedInvoker(*this));
+  }
+
   // Like providers that send the system instruction apart from the messages.
   bool moves_system_message = false;
+  int built_configs = 0;
+  Json builtin = Json::object();  // the fragment `_build_config` builds
+  std::deque<Step> script{Step::answer(vorn_rizurodez::schema::LMOutput().add_text("ok"))};
+  std::vector<Attempt> attempts;
+  int format_calls = 0;
+
+ protected:
+  ScriptedInvoker(const ScriptedInvoker& other) = default;
+
   std::pair<std::vector<vorn_rizurodez::schema::Message>, Json> _handle_system_message(
       std::vector<vorn_rizurodez::schema::Message> messages) override {
     if (!moves_system_message) return BaseLMInvoker::_handle_system_message(std::move(messages));
@@ -110,25 +127,10 @@ class ScriptedInvoker : public BaseLMInvoker {
     co_return step.output;
   }
 
-  int built_configs = 0;
   void _build_config() override {
     ++built_configs;
-    _builtin_config = builtin;
+    mutable_builtin_config() = builtin;
   }
-
-  // A copy starts from this invoker's remaining script and counts, and then keeps its own:
-  // what the copy is asked is recorded on the copy only.
-  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override {
-    return std::shared_ptr<ScriptedInvoker>(new ScriptedInvoker(*this));
-  }
-
-  std::deque<Step> script{Step::answer(vorn_rizurodez::schema::LMOutput().add_text("ok"))};
-  std::vector<Attempt> attempts;
-  int format_calls = 0;
-  Json builtin = Json::object();
-
- protected:
-  ScriptedInvoker(const ScriptedInvoker& other) = default;
 };
 
 }  // namespace vorn_test

@@ -8,21 +8,34 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "otel/trace.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/concurrency.hpp"
+#include "vorn_core/event.hpp"
 #include "vorn_core/exceptions.hpp"
+#include "vorn_core/logging.hpp"
+#include "vorn_core/retry.hpp"
+#include "vorn_core/tool.hpp"
 #include "vorn_rizurodez/constants.hpp"
+#include "vorn_rizurodez/exceptions/error_extractor/error_extractor.hpp"
+#include "vorn_rizurodez/exceptions/error_extractor/error_extractor_registry.hpp"
 #include "vorn_rizurodez/exceptions/error_translator.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/input_transformer/input_transformer_chain.hpp"
-#include "vorn_rizurodez/exceptions/error_extractor/error_extractor_registry.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/data_store_operations/data_store_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/file_operations/file_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/skill_operations/skill_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/response_schema.hpp"
+#include "vorn_rizurodez/observability/lm_stream_trace.hpp"
+#include "vorn_rizurodez/observability/lm_trace_content.hpp"
 #include "vorn_rizurodez/observability/tracing.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
-#include "vorn_rizurodez/schema/otel.hpp"
-#include "vorn_rizurodez/utils/validation.hpp"
 #include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
 #include "vorn_rizurodez/schema/attachment/url_attachment.hpp"
+#include "vorn_rizurodez/schema/otel.hpp"
+#include "vorn_rizurodez/utils/validation.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
 
@@ -119,28 +132,28 @@ otel::Attributes to_span_attributes(const utils::TraceAttributes& attributes) {
 // Construction
 
 BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Options options)
-    : _model_id(std::move(model_id)), traits_(std::move(traits)) {
+    : model_id_(std::move(model_id)), traits_(std::move(traits)) {
   _validate_response_schema(options.response_schema);
   if (options.client_config && !traits_.supports_client_config) {
     _logger().warning("client_config is not supported by " + single_quoted(traits_.class_name) +
                       ". Ignoring client_config.");
   }
-  client_config = build_client_config(options.client_config);
-  content_policy = _build_content_policy(options.content_policy);
-  default_config = options.default_hyperparameters ? std::move(*options.default_hyperparameters)
+  client_config_ = build_client_config(options.client_config);
+  content_policy_ = _build_content_policy(options.content_policy);
+  default_config_ = options.default_hyperparameters ? std::move(*options.default_hyperparameters)
                                                    : traits_.default_config;
-  response_schema = std::move(options.response_schema);
-  thinking = _normalize_thinking_config(options.thinking);
+  response_schema_ = std::move(options.response_schema);
+  thinking_ = _normalize_thinking_config(options.thinking);
   if (options.output_analytics) {
     _logger().warning(
         "The `output_analytics` parameter is deprecated and will be removed in v0.7.0. LM invocation output metadata "
         "is always included.");
   }
-  output_analytics.reset();
-  retry_config = _build_retry_config(options.retry_config);
+  output_analytics_.reset();
+  retry_config_ = _build_retry_config(options.retry_config);
   // The caller's retry configuration is a value here, so appending changes only ours.
-  retry_config.error_translators.push_back(
-      [translator = exceptions::InvokerErrorTranslator(_model_id.provider, traits_.class_name)](
+  retry_config_.error_translators.push_back(
+      [translator = exceptions::InvokerErrorTranslator(model_id_.provider, traits_.class_name)](
           std::exception_ptr error) {
         // A timed-out attempt reaches the caller as the timeout it is.
         try {
@@ -151,14 +164,14 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
         }
         return translator(error);
       });
-  _error_extractor = (*exceptions::error_extractor::get_error_extractor(_model_id.provider))();
-  _span_setter = std::make_shared<const observability::LMSpanAttributeSetter>(
+  error_extractor_ = (*exceptions::error_extractor::get_error_extractor(model_id_.provider))();
+  span_setter_ = std::make_shared<const observability::LMSpanAttributeSetter>(
       vorn_core::LoggerManager().get_logger(traits_.class_name));
   for (auto& entry : options.input_transformers) {
-    input_transformers.push_back(input_transformer::InputTransformerConfig::from_config(entry));
+    input_transformers_.push_back(input_transformer::InputTransformerConfig::from_config(entry));
   }
   for (auto& entry : options.output_transformers) {
-    output_transformers.push_back(output_transformer::OutputTransformerConfig::from_config(entry));
+    output_transformers_.push_back(output_transformer::OutputTransformerConfig::from_config(entry));
   }
   _handle_deprecated_io_transformers(options.input_transformer, options.output_transformer);
   _build_tools(std::move(options.tools));
@@ -166,23 +179,24 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
 
 BaseLMInvoker::BaseLMInvoker(const BaseLMInvoker& other)
     : operations::OperationsInvoker(),
-      default_config(other.default_config),
-      response_schema(other.response_schema),
-      thinking(other.thinking),
-      output_analytics(other.output_analytics),
-      retry_config(other.retry_config),
-      client_config(other.client_config),
-      content_policy(other.content_policy),
-      _error_extractor(other._error_extractor),
-      _span_setter(other._span_setter),
-      input_transformers(other.input_transformers),
-      output_transformers(other.output_transformers),
-      tools(other.tools),
-      native_tools(other.native_tools),
-      _tool_dict(other._tool_dict),
-      _builtin_config(other._builtin_config),
-      _model_id(other._model_id),
+      std::enable_shared_from_this<BaseLMInvoker>(),
+      model_id_(other.model_id_),
       traits_(other.traits_),
+      default_config_(other.default_config_),
+      response_schema_(other.response_schema_),
+      thinking_(other.thinking_),
+      output_analytics_(other.output_analytics_),
+      retry_config_(other.retry_config_),
+      client_config_(other.client_config_),
+      content_policy_(other.content_policy_),
+      error_extractor_(other.error_extractor_),
+      span_setter_(other.span_setter_),
+      input_transformers_(other.input_transformers_),
+      output_transformers_(other.output_transformers_),
+      tools_(other.tools_),
+      native_tools_(other.native_tools_),
+      tool_dict_(other.tool_dict_),
+      builtin_config_(other.builtin_config_),
       logger_(other.logger_),
       initialized_(other.initialized_) {}
 
@@ -200,7 +214,9 @@ void BaseLMInvoker::initialize() {
   initialized_ = true;
 }
 
-std::string BaseLMInvoker::model_provider() const { return std::string(to_string(_model_id.provider)); }
+std::string BaseLMInvoker::model_id() const { return model_id_.to_string(); }
+std::string BaseLMInvoker::model_provider() const { return std::string(to_string(model_id_.provider)); }
+std::string BaseLMInvoker::model_name() const { return model_id_.name.value_or(""); }
 
 const vorn_core::Logger& BaseLMInvoker::_logger() const {
   if (!logger_) logger_ = vorn_core::LoggerManager().get_logger(traits_.class_name);
@@ -233,7 +249,7 @@ void BaseLMInvoker::_handle_deprecated_io_transformers(
     const std::optional<input_transformer::InputTransformer>& input_transformer,
     const std::optional<output_transformer::OutputTransformer>& output_transformer) {
   if (is_truthy(input_transformer)) {
-    if (!input_transformers.empty()) {
+    if (!input_transformers_.empty()) {
       throw RizurodezValueError(
           "The `input_transformers` parameter cannot be used together with the deprecated `input_transformer` "
           "parameter. Please remove the `input_transformer` parameter.");
@@ -241,10 +257,10 @@ void BaseLMInvoker::_handle_deprecated_io_transformers(
     _logger().warning(
         "The `input_transformer` parameter is deprecated and will be removed in v0.7. Please use the "
         "`input_transformers` parameter instead.");
-    input_transformers.push_back(input_transformer::InputTransformerConfig::from_config(*input_transformer));
+    input_transformers_.push_back(input_transformer::InputTransformerConfig::from_config(*input_transformer));
   }
   if (is_truthy(output_transformer)) {
-    if (!output_transformers.empty()) {
+    if (!output_transformers_.empty()) {
       throw RizurodezValueError(
           "The `output_transformers` parameter cannot be used together with the deprecated `output_transformer` "
           "parameter. Please remove the `output_transformer` parameter.");
@@ -252,16 +268,16 @@ void BaseLMInvoker::_handle_deprecated_io_transformers(
     _logger().warning(
         "The `output_transformer` parameter is deprecated and will be removed in v0.7. Please use the "
         "`output_transformers` parameter instead.");
-    output_transformers.push_back(output_transformer::OutputTransformerConfig::from_config(*output_transformer));
+    output_transformers_.push_back(output_transformer::OutputTransformerConfig::from_config(*output_transformer));
   }
 }
 
 void BaseLMInvoker::_build_tools(std::vector<schema::LMTool> entries) {
-  tools.clear();
-  native_tools.clear();
+  tools_.clear();
+  native_tools_.clear();
   for (auto& entry : entries) {
     if (auto* tool = std::get_if<vorn_core::Tool>(&entry)) {
-      tools.push_back(std::move(*tool));
+      tools_.push_back(std::move(*tool));
       continue;
     }
     schema::NativeTool native = std::holds_alternative<std::string>(entry)
@@ -272,30 +288,34 @@ void BaseLMInvoker::_build_tools(std::vector<schema::LMTool> entries) {
       throw RizurodezValueError("Unsupported native tool type: " + single_quoted(to_string(native.type)) +
                                 ". Remove the native tool or use a model that supports it.");
     }
-    native_tools.push_back(std::move(native));
+    native_tools_.push_back(std::move(native));
   }
-  _tool_dict.clear();
-  for (const auto& tool : tools) {
-    auto found = std::find_if(_tool_dict.begin(), _tool_dict.end(),
+  tool_dict_.clear();
+  for (const auto& tool : tools_) {
+    auto found = std::find_if(tool_dict_.begin(), tool_dict_.end(),
                               [&](const auto& entry) { return entry.first == tool.name; });
-    if (found != _tool_dict.end()) {
+    if (found != tool_dict_.end()) {
       found->second = tool;  // the later tool of a name wins
     } else {
-      _tool_dict.emplace_back(tool.name, tool);
+      tool_dict_.emplace_back(tool.name, tool);
     }
   }
 }
 
-void BaseLMInvoker::_build_config() { _builtin_config = Json::object(); }
+void BaseLMInvoker::_build_config() { builtin_config_ = Json::object(); }
 
 void BaseLMInvoker::set_tools(std::vector<schema::LMTool> new_tools) {
   _build_tools(std::move(new_tools));
   _build_config();
 }
 
+void BaseLMInvoker::clear_tools() { set_tools({}); }
+
+void BaseLMInvoker::clear_response_schema() { set_response_schema(std::nullopt); }
+
 void BaseLMInvoker::set_response_schema(std::optional<schema::ResponseSchema> new_schema) {
   _validate_response_schema(new_schema);
-  response_schema = std::move(new_schema);
+  response_schema_ = std::move(new_schema);
   _build_config();
 }
 
@@ -337,7 +357,7 @@ operations::PromptOperations& BaseLMInvoker::prompt() {
 }
 
 std::exception_ptr BaseLMInvoker::resolve_invoker_error(const std::exception_ptr& error) const {
-  return _error_extractor->resolve(error, traits_.class_name);
+  return error_extractor_->resolve(error, traits_.class_name);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -393,7 +413,7 @@ void BaseLMInvoker::_validate_content_role(MessageRole role, const std::set<Mess
 
 void BaseLMInvoker::_validate_attachment(const Attachment& content) const {
   if (auto* uploaded = dynamic_cast<const schema::UploadedAttachment*>(&content)) {
-    if (uploaded->provider != _model_id.provider) {
+    if (uploaded->provider != model_id_.provider) {
       throw RizurodezValueError("Uploaded attachment with provider type " + single_quoted(to_string(uploaded->provider)) +
                                 " is not supported by this model. Upload the attachment with the same provider as "
                                 "the model and retry.");
@@ -450,10 +470,10 @@ std::vector<Message> BaseLMInvoker::_apply_attachment_context(std::vector<Messag
 }
 
 std::vector<Message> BaseLMInvoker::_apply_content_policy(std::vector<Message> messages) const {
-  if (!content_policy) return messages;
+  if (!content_policy_) return messages;
   // Each content on its own: nothing is added up across contents or messages.
   for (auto& message : messages) {
-    for (auto& content : message.contents) content = content_policy->enforce(content);
+    for (auto& content : message.contents) content = content_policy_->enforce(content);
   }
   return messages;
 }
@@ -461,17 +481,17 @@ std::vector<Message> BaseLMInvoker::_apply_content_policy(std::vector<Message> m
 std::pair<std::vector<Message>, Json> BaseLMInvoker::_process_input(schema::LMInput input,
                                                                     const std::optional<Json>& config) {
   std::vector<Message> messages = schema::to_messages(std::move(input));
-  if (!input_transformers.empty()) {
-    messages = input_transformer::InputTransformerChain::from_configs(input_transformers).transform(std::move(messages));
+  if (!input_transformers_.empty()) {
+    messages = input_transformer::InputTransformerChain::from_configs(input_transformers_).transform(std::move(messages));
   }
   _validate_messages(messages);
   messages = _apply_content_policy(std::move(messages));
   messages = _apply_attachment_context(std::move(messages));
   auto [to_send, runtime_config] = _handle_system_message(std::move(messages));
   if (!runtime_config.is_object()) runtime_config = Json::object();
-  runtime_config.update(_builtin_config);
+  runtime_config.update(builtin_config_);
 
-  const Json& user_config = config ? *config : default_config;
+  const Json& user_config = config ? *config : default_config_;
   Json overriding = traits_.required_config.is_object() ? traits_.required_config : Json::object();
   if (user_config.is_object()) overriding.update(user_config);
 
@@ -594,28 +614,18 @@ vorn_core::Tool BaseLMInvoker::_create_response_schema_tool(const schema::Respon
 }
 
 Json BaseLMInvoker::_extract_structured_output(Json structured_output) const {
-  if (!structured_output.is_object()) {
-    throw RizurodezTypeError("Expected structured_output to be a dictionary, got " +
-                             std::string(structured_output.is_array()    ? "<class 'list'>"
-                                         : structured_output.is_string() ? "<class 'str'>"
-                                         : structured_output.is_null()   ? "<class 'NoneType'>"
-                                         : structured_output.is_boolean() ? "<class 'bool'>"
-                                         : structured_output.is_number_float() ? "<class 'float'>"
-                                                                                : "<class 'int'>") +
-                             ". Return a dictionary as the structured output and retry.");
-  }
-  return structured_output;
+  return extract_structured_output(std::move(structured_output));
 }
 
 bool BaseLMInvoker::_has_native_tool(schema::NativeToolType tool_type) const {
-  return std::any_of(native_tools.begin(), native_tools.end(),
+  return std::any_of(native_tools_.begin(), native_tools_.end(),
                      [&](const schema::NativeTool& tool) { return tool.type == tool_type; });
 }
 
 boost::asio::awaitable<Message> BaseLMInvoker::_invoke_tool(schema::ToolCall tool_call) const {
-  auto found = std::find_if(_tool_dict.begin(), _tool_dict.end(),
+  auto found = std::find_if(tool_dict_.begin(), tool_dict_.end(),
                             [&](const auto& entry) { return entry.first == tool_call.name; });
-  if (found == _tool_dict.end()) {
+  if (found == tool_dict_.end()) {
     throw RizurodezValueError("Tool " + single_quoted(tool_call.name) +
                               " not found in the tool dictionary. Add the tool to the tools list and retry.");
   }
@@ -645,16 +655,31 @@ Message BaseLMInvoker::_build_tool_call_message(const LMOutput& lm_output) {
 // ---------------------------------------------------------------------------------------
 // Context window and token counting
 
+// The public calls are no coroutines: they take the keep-alive when called, so an invoker
+// dropped by its caller between making the awaitable and its end (a spawned call, an
+// operation in a parallel group) lives until the coroutine behind them ends.
+
 boost::asio::awaitable<schema::ContextWindow> BaseLMInvoker::get_context_window() {
-  co_return co_await vorn_core::retry([this] { return _get_context_window(); }, retry_config);
+  return _get_context_window_call(weak_from_this().lock());
+}
+
+boost::asio::awaitable<schema::ContextWindow> BaseLMInvoker::_get_context_window_call(
+    [[maybe_unused]] std::shared_ptr<BaseLMInvoker> keep_alive) {
+  auto attempt = [this] { return _get_context_window(); };
+  co_return co_await vorn_core::retry(attempt, retry_config_);
 }
 
 boost::asio::awaitable<std::int64_t> BaseLMInvoker::count_input_tokens(schema::LMInput messages) {
+  return _count_input_tokens_call(weak_from_this().lock(), std::move(messages));
+}
+
+boost::asio::awaitable<std::int64_t> BaseLMInvoker::_count_input_tokens_call(
+    [[maybe_unused]] std::shared_ptr<BaseLMInvoker> keep_alive, schema::LMInput messages) {
   auto [processed, config] = _process_input(std::move(messages), Json::object());
   auto prepared = co_await _prepare_messages(std::move(processed));
   Json formatted = _format_messages(prepared);
-  co_return co_await vorn_core::retry([this, &formatted, &config] { return _count_input_tokens(formatted, config); },
-                                      retry_config);
+  auto attempt = [this, &formatted, &config] { return _count_input_tokens(formatted, config); };
+  co_return co_await vorn_core::retry(attempt, retry_config_);
 }
 
 boost::asio::awaitable<schema::ContextWindow> BaseLMInvoker::_get_context_window() {
@@ -689,10 +714,15 @@ void combine_usage(const LMOutput& previous, LMOutput& next) {
 
 boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages) {
   InvokeOptions options;
-  co_return co_await invoke(std::move(messages), std::move(options));
+  return _invoke_call(weak_from_this().lock(), std::move(messages), std::move(options));
 }
 
 boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages, InvokeOptions options) {
+  return _invoke_call(weak_from_this().lock(), std::move(messages), std::move(options));
+}
+
+boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_call([[maybe_unused]] std::shared_ptr<BaseLMInvoker> keep_alive,
+                                                             schema::LMInput messages, InvokeOptions options) {
   if (options.max_calls < 1) {
     throw RizurodezValueError("`max_calls` cannot be lower than 1. Set `max_calls` to 1 or higher and retry.");
   }
@@ -711,9 +741,9 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
       _get_system_message(messages));
 
   std::shared_ptr<vorn_core::EventEmitter> emitter = options.event_emitter;
-  if (response_schema || _has_native_tool(schema::NativeToolType::IMAGE_GENERATION)) emitter.reset();
+  if (response_schema_ || _has_native_tool(schema::NativeToolType::IMAGE_GENERATION)) emitter.reset();
 
-  _logger().info("Invoking " + single_quoted(_model_id.to_log_string()));
+  _logger().info("Invoking " + single_quoted(model_id_.to_log_string()));
   auto start = std::chrono::steady_clock::now();
   auto [runtime_messages, runtime_config] = _process_input(std::move(messages), options.hyperparameters);
 
@@ -736,7 +766,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
 }
 
 std::string BaseLMInvoker::_get_otel_provider_name() const {
-  return std::string(schema::otel_provider_name(_model_id.provider));
+  return std::string(schema::otel_provider_name(model_id_.provider));
 }
 
 std::shared_ptr<otel::Span> BaseLMInvoker::_build_invoke_span(bool stream, const otel::Attributes& trace_attributes) const {
@@ -750,14 +780,6 @@ std::shared_ptr<otel::Span> BaseLMInvoker::_build_invoke_span(bool stream, const
   start.attributes.set(SpanAttribute::REQUEST_STREAM, otel::to_attribute_value(stream));
   if (!name.empty()) start.attributes.set(SpanAttribute::REQUEST_MODEL, name);
   return observability::get_tracer()->start_span(name.empty() ? "chat" : "chat " + name, std::move(start));
-}
-
-boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vector<Message>& messages,
-                                                                  const Json& config,
-                                                                  std::shared_ptr<vorn_core::EventEmitter> emitter) {
-  const observability::LMTraceContext trace_context(otel::Attributes(), observability::get_lm_trace_content_config(),
-                                                    std::nullopt);
-  co_return co_await _invoke_with_span(messages, config, std::move(emitter), trace_context);
 }
 
 boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vector<Message>& messages,
@@ -776,9 +798,9 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vec
   if (stream) stream_trace.emplace(span);
 
   if (span->is_recording()) {
-    _span_setter->set_system_instructions(*span, trace_context, messages);
-    _span_setter->set_tool_definitions(*span, trace_context, tools, native_tools);
-    _span_setter->set_input_content(*span, trace_context, messages);
+    span_setter_->set_system_instructions(*span, trace_context, messages);
+    span_setter_->set_tool_definitions(*span, trace_context, tools_, native_tools_);
+    span_setter_->set_input_content(*span, trace_context, messages);
   }
   // Only a failure of the retried call is the call's error type.
   std::exception_ptr failure;
@@ -790,7 +812,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vec
     auto attempt = [this, &messages, &config, emitter, timing] {
       return _invoke_single(messages, config, emitter, timing);
     };
-    output = co_await vorn_core::retry(attempt, retry_config);
+    output = co_await vorn_core::retry(attempt, retry_config_);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -802,9 +824,9 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vec
     std::rethrow_exception(failure);
   }
   if (span->is_recording()) {
-    _span_setter->set_output_content(*span, trace_context, output);
-    _span_setter->set_usage(*span, output);
-    _span_setter->set_response_metadata(*span, output);
+    span_setter_->set_output_content(*span, trace_context, output);
+    span_setter_->set_usage(*span, output);
+    span_setter_->set_response_metadata(*span, output);
   }
   co_return output;
 }
@@ -818,7 +840,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_single(const std::vector
   std::function<void()> first_chunk;
   if (stream_trace) first_chunk = [stream_trace] { stream_trace->record_first_chunk(); };
   // A fresh chain per attempt: transformer state never outlives a failed attempt.
-  auto chain = output_transformer::OutputTransformerChain::from_configs(output_transformers, emitter,
+  auto chain = output_transformer::OutputTransformerChain::from_configs(output_transformers_, emitter,
                                                                          std::move(first_chunk));
   if (stream_trace) stream_trace->start_request();
   LMOutput raw = co_await _invoke(std::move(formatted), config, stream ? &chain : nullptr, stream);

@@ -6,6 +6,7 @@
 
 #include "provider_clients/openai/async_openai.hpp"
 #include "vorn_rizurodez/client_management/hooked_client.hpp"
+#include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/openai.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
@@ -50,6 +51,12 @@ void check_reserved_keys(const Json& config, std::initializer_list<std::string_v
   }
 }
 
+// Closes what the client state owns. The state comes in as a parameter, taken when the
+// release is asked for: it outlives an invoker dropped while the release is under way.
+boost::asio::awaitable<void> release_clients(std::shared_ptr<client_management::PersistentClientMixin> clients) {
+  co_await clients->release_resources();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -86,8 +93,8 @@ BaseLMInvoker::Options OpenAILMInvoker::base_options(SharedOptions& options) {
 
 OpenAILMInvoker::OpenAILMInvoker(schema::ModelId model_id, InvokerTraits traits, SharedOptions options)
     : BaseLMInvoker(std::move(model_id), std::move(traits), base_options(options)),
-      image_generation(options.image_generation),
-      data_stores(options.data_stores ? std::move(*options.data_stores) : std::vector<schema::AttachmentStore>{}),
+      image_generation_(options.image_generation),
+      data_stores_(options.data_stores ? std::move(*options.data_stores) : std::vector<schema::AttachmentStore>{}),
       mcp_auth_instance_(next_instance_id.fetch_add(1)) {}
 
 OpenAILMInvoker::OpenAILMInvoker(ConstructionKey, Options options)
@@ -110,19 +117,19 @@ OpenAILMInvoker::OpenAILMInvoker(ConstructionKey, Options options)
                         .output_transformer = std::move(options.output_transformer),
                         .client_config = std::move(options.client_config),
                         .content_policy = std::move(options.content_policy)}) {
-  _output_hooks = std::move(options.output_hooks);
-  _streaming_hooks = std::move(options.streaming_hooks);
+  output_hooks_ = std::move(options.output_hooks);
+  streaming_hooks_ = std::move(options.streaming_hooks);
   _finish_client_setup(options.model_kwargs, options.api_key ? Json(*options.api_key) : Json(nullptr),
                        options.base_url);
 }
 
 OpenAILMInvoker::OpenAILMInvoker(const OpenAILMInvoker& other)
     : BaseLMInvoker(other),
-      image_generation(other.image_generation),
-      data_stores(other.data_stores),
-      client_kwargs(other.client_kwargs),
-      _output_hooks(other._output_hooks),
-      _streaming_hooks(other._streaming_hooks),
+      image_generation_(other.image_generation_),
+      data_stores_(other.data_stores_),
+      client_kwargs_(other.client_kwargs_),
+      output_hooks_(other.output_hooks_),
+      streaming_hooks_(other.streaming_hooks_),
       clients_(other.clients_),
       mcp_auth_current_(other.mcp_auth_current_),
       mcp_auth_previous_(other.mcp_auth_previous_),
@@ -145,37 +152,37 @@ std::shared_ptr<OpenAILMInvoker> OpenAILMInvoker::create(Options options) {
 
 void OpenAILMInvoker::_finish_client_setup(const std::optional<Json>& model_kwargs, Json api_key,
                                            const std::string& base_url, ClientKeyOrder order) {
-  client_kwargs = Json::object();
+  client_kwargs_ = Json::object();
   if (model_kwargs && model_kwargs->is_object()) {
-    for (const auto& [key, value] : model_kwargs->items()) client_kwargs[key] = value;
+    for (const auto& [key, value] : model_kwargs->items()) client_kwargs_[key] = value;
   } else if (model_kwargs && !model_kwargs->is_null()) {
     throw exceptions::RizurodezTypeError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
   }
   if (order == ClientKeyOrder::base_url_first) {
-    client_kwargs[Key::BASE_URL] = base_url;
-    client_kwargs[Key::API_KEY] = std::move(api_key);
+    client_kwargs_[Key::BASE_URL] = base_url;
+    client_kwargs_[Key::API_KEY] = std::move(api_key);
   } else {
-    client_kwargs[Key::API_KEY] = std::move(api_key);
-    client_kwargs[Key::BASE_URL] = base_url;
+    client_kwargs_[Key::API_KEY] = std::move(api_key);
+    client_kwargs_[Key::BASE_URL] = base_url;
   }
-  client_kwargs[Key::TIMEOUT] = retry_config.timeout ? Json(*retry_config.timeout) : Json(nullptr);
-  client_kwargs[Key::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
+  client_kwargs_[Key::TIMEOUT] = retry_config().timeout ? Json(*retry_config().timeout) : Json(nullptr);
+  client_kwargs_[Key::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
 
   check_data_stores_before_registration();
   // The factory keeps its own arguments: copies of this invoker share the client state and
   // may outlive it.
   clients_ = std::make_shared<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
-      .client_config = client_config,
-      .client_kwargs = client_kwargs,
-      .model_id_log = _model_id.to_log_string(),
+      .client_config = client_config(),
+      .client_kwargs = client_kwargs_,
+      .model_id_log = parsed_model_id().to_log_string(),
       .provider = model_provider(),
-      .create_client = [kwargs = client_kwargs, config = client_config] { return make_openai_client(kwargs, config); },
+      .create_client = [kwargs = client_kwargs_, config = client_config()] { return make_openai_client(kwargs, config); },
   });
   clients_->register_client();
 }
 
 std::shared_ptr<client_management::ManagedClient> OpenAILMInvoker::_create_client() const {
-  return make_openai_client(client_kwargs, client_config);
+  return make_openai_client(client_kwargs_, client_config());
 }
 
 std::shared_ptr<AsyncOpenAI> OpenAILMInvoker::client() const {
@@ -187,15 +194,15 @@ std::shared_ptr<AsyncOpenAI> OpenAILMInvoker::client() const {
   return clients_->client<AsyncOpenAI>();
 }
 
-boost::asio::awaitable<void> OpenAILMInvoker::release_resources() { co_await clients_->release_resources(); }
+boost::asio::awaitable<void> OpenAILMInvoker::release_resources() { return release_clients(clients_); }
 
 void OpenAILMInvoker::set_data_stores(std::vector<schema::AttachmentStore> stores) {
-  data_stores = std::move(stores);
+  data_stores_ = std::move(stores);
   std::vector<schema::NativeTool> kept;
-  for (auto& tool : native_tools) {
+  for (auto& tool : mutable_native_tools()) {
     if (tool.type != NativeToolType::DATA_STORE) kept.push_back(std::move(tool));
   }
-  native_tools = std::move(kept);
+  mutable_native_tools() = std::move(kept);
   _build_config();
 }
 
@@ -214,12 +221,14 @@ boost::asio::awaitable<LMOutput> OpenAILMInvoker::_invoke(Json messages, Json co
   for (auto& [key, value] : to_send.items()) request[key] = std::move(value);
   // The response is processed inside the client scope, so a streamed reply is read to its
   // end while the client is still open.
-  co_return co_await clients_->use_client(
-      [this, &request, streamer, stream](std::shared_ptr<client_management::ManagedClient> managed)
-          -> boost::asio::awaitable<LMOutput> {
-        auto& client = client_management::client_as<AsyncOpenAI>(*managed);
-        co_return co_await invoke_on_client(client, std::move(request), streamer, stream);
-      });
+  // Named before the co_await: g++ 12 destroys a closure built inside the awaited
+  // expression twice.
+  auto call = [this, &request, streamer, stream](std::shared_ptr<client_management::ManagedClient> managed)
+      -> boost::asio::awaitable<LMOutput> {
+    auto& client = client_management::client_as<AsyncOpenAI>(*managed);
+    co_return co_await invoke_on_client(client, std::move(request), streamer, stream);
+  };
+  co_return co_await clients_->use_client(call);
 }
 
 boost::asio::awaitable<LMOutput> OpenAILMInvoker::invoke_on_client(AsyncOpenAI& client, Json request,
@@ -238,13 +247,13 @@ boost::asio::awaitable<LMOutput> OpenAILMInvoker::invoke_on_client(AsyncOpenAI& 
 }
 
 LMOutput OpenAILMInvoker::_process_standard_output(const Json& response) const {
-  OpenAIOutputProcessor processor(*this, _output_hooks, _streaming_hooks);
+  OpenAIOutputProcessor processor(*this, output_hooks_, streaming_hooks_);
   return processor._process_standard_output(response);
 }
 
 boost::asio::awaitable<LMOutput> OpenAILMInvoker::_process_streaming_output(
     ResponseEventSource response, output_transformer::OutputTransformerChain& streamer) const {
-  OpenAIOutputProcessor processor(*this, _output_hooks, _streaming_hooks);
+  OpenAIOutputProcessor processor(*this, output_hooks_, streaming_hooks_);
   co_return co_await processor._process_streaming_output(std::move(response), streamer);
 }
 
@@ -257,11 +266,11 @@ boost::asio::awaitable<std::int64_t> OpenAILMInvoker::_count_input_tokens(Json m
   request[Key::MODEL] = model_name();
   request[Key::INPUT] = std::move(messages);
   for (auto& [key, value] : to_send.items()) request[key] = std::move(value);
-  Json counted = co_await clients_->use_client(
-      [&request](std::shared_ptr<client_management::ManagedClient> managed) -> boost::asio::awaitable<Json> {
-        auto& client = client_management::client_as<AsyncOpenAI>(*managed);
-        co_return co_await client.responses.input_tokens.count(std::move(request));
-      });
+  auto count = [&request](std::shared_ptr<client_management::ManagedClient> managed) -> boost::asio::awaitable<Json> {
+    auto& client = client_management::client_as<AsyncOpenAI>(*managed);
+    co_return co_await client.responses.input_tokens.count(std::move(request));
+  };
+  Json counted = co_await clients_->use_client(count);
   const auto found = counted.find("input_tokens");
   if (found == counted.end() || !found->is_number_integer()) {
     throw exceptions::InvokerRuntimeError(exceptions::InvokerErrorArgs{

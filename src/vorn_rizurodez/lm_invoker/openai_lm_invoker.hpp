@@ -21,6 +21,10 @@
 // configuration). Retries and the time limit belong to the invoker's retry configuration:
 // the client itself never retries.
 //
+// Callers see `create`, `Options`, `client()`, `set_data_stores` and the base invoker's
+// face; the hooks are protected and the client and MCP state private (tests read it through
+// `vorn_test::OpenAILMInvokerTestPeer`).
+//
 // MCP credentials never sit in the stored fragment: an MCP tool's authentication (a token,
 // OAuth credentials or a token function) is kept beside it and resolved into a copy of the
 // configuration of each request (and of each token count), so every request carries a
@@ -39,7 +43,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/lm_invoker/lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_output.hpp"
@@ -49,6 +52,13 @@
 
 namespace provider_clients::openai {
 class AsyncOpenAI;
+}
+namespace vorn_rizurodez::client_management {
+class ManagedClient;
+class PersistentClientMixin;
+}  // namespace vorn_rizurodez::client_management
+namespace vorn_test {
+class OpenAILMInvokerTestPeer;
 }
 
 namespace vorn_rizurodez::lm_invoker {
@@ -101,10 +111,9 @@ class OpenAILMInvoker : public BaseLMInvoker {
   // RizurodezValueError for a data store of another provider.
   static std::shared_ptr<OpenAILMInvoker> create(Options options);
 
+  // Public for `std::make_shared` only: the key is the factories' own.
   OpenAILMInvoker(ConstructionKey, Options options);
   ~OpenAILMInvoker() override;
-
-  static InvokerTraits openai_traits(std::string class_name = "OpenAILMInvoker");
 
   // The retained client. RizurodezRuntimeError in the ephemeral lifecycle; null after
   // `release_resources` until the next call builds a new one.
@@ -114,17 +123,45 @@ class OpenAILMInvoker : public BaseLMInvoker {
   // the request fragment.
   void set_data_stores(std::vector<schema::AttachmentStore> stores);
 
+  // Closes the clients this invoker owns; the client state is kept alive until the release
+  // completes, even when the invoker is dropped first.
   boost::asio::awaitable<void> release_resources() override;
 
   // A copy sharing the client state: both invokers use, rebuild and release one client.
   std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
 
-  // ---- state ----
-  bool image_generation = false;
-  std::vector<schema::AttachmentStore> data_stores;
-  Json client_kwargs = Json::object();
-  std::vector<OutputHooks> _output_hooks;
-  std::vector<StreamingHooks> _streaming_hooks;
+ protected:
+  // The shared construction of this class and its Azure variant: the base invoker, the
+  // deprecated switches, the client options and the client registration.
+  struct SharedOptions {
+    std::optional<Json> default_hyperparameters;
+    std::vector<schema::LMTool> tools;
+    std::optional<schema::ResponseSchema> response_schema;
+    std::optional<bool> output_analytics;
+    std::optional<std::variant<vorn_core::RetryConfig, Json>> retry_config;
+    std::vector<input_transformer::InputTransformer> input_transformers;
+    std::vector<output_transformer::OutputTransformer> output_transformers;
+    ThinkingInput thinking = false;
+    bool image_generation = false;
+    std::optional<std::vector<schema::AttachmentStore>> data_stores;
+    std::optional<input_transformer::InputTransformer> input_transformer;
+    std::optional<output_transformer::OutputTransformer> output_transformer;
+    std::optional<ClientConfigArg> client_config;
+    std::optional<ContentPolicyArg> content_policy;
+  };
+  OpenAILMInvoker(schema::ModelId model_id, InvokerTraits traits, SharedOptions options);
+  // Shares the client state; the copy's MCP references are its own from its next rebuild.
+  OpenAILMInvoker(const OpenAILMInvoker& other);
+
+  // The traits of this class and of classes that reuse it under their own name.
+  static InvokerTraits openai_traits(std::string class_name = "OpenAILMInvoker");
+
+  // Client options in order: `model_kwargs`, then the fixed key and base URL (in the given
+  // order), time limit and retry count. Then the client is registered (built now in the
+  // persistent lifecycle).
+  enum class ClientKeyOrder { api_key_first, base_url_first };
+  void _finish_client_setup(const std::optional<Json>& model_kwargs, Json api_key, const std::string& base_url,
+                            ClientKeyOrder order = ClientKeyOrder::api_key_first);
 
   // ---- request building ----
   void _build_config() override;
@@ -155,7 +192,7 @@ class OpenAILMInvoker : public BaseLMInvoker {
                                                    output_transformer::OutputTransformerChain* streamer,
                                                    bool stream) override;
   boost::asio::awaitable<std::int64_t> _count_input_tokens(Json messages, Json config) override;
-  // A new client made from `client_kwargs` and the configuration's HTTP client.
+  // A new client made from the client options and the configuration's HTTP client.
   std::shared_ptr<client_management::ManagedClient> _create_client() const;
 
   // ---- replies (the work is the output processor's) ----
@@ -163,37 +200,10 @@ class OpenAILMInvoker : public BaseLMInvoker {
   boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
       ResponseEventSource response, output_transformer::OutputTransformerChain& streamer) const;
 
- protected:
-  // The shared construction of this class and its Azure variant: the base invoker, the
-  // deprecated switches, the client options and the client registration.
-  struct SharedOptions {
-    std::optional<Json> default_hyperparameters;
-    std::vector<schema::LMTool> tools;
-    std::optional<schema::ResponseSchema> response_schema;
-    std::optional<bool> output_analytics;
-    std::optional<std::variant<vorn_core::RetryConfig, Json>> retry_config;
-    std::vector<input_transformer::InputTransformer> input_transformers;
-    std::vector<output_transformer::OutputTransformer> output_transformers;
-    ThinkingInput thinking = false;
-    bool image_generation = false;
-    std::optional<std::vector<schema::AttachmentStore>> data_stores;
-    std::optional<input_transformer::InputTransformer> input_transformer;
-    std::optional<output_transformer::OutputTransformer> output_transformer;
-    std::optional<ClientConfigArg> client_config;
-    std::optional<ContentPolicyArg> content_policy;
-  };
-  OpenAILMInvoker(schema::ModelId model_id, InvokerTraits traits, SharedOptions options);
-  // Shares the client state; the copy's MCP references are its own from its next rebuild.
-  OpenAILMInvoker(const OpenAILMInvoker& other);
-
-  // Client options in order: `model_kwargs`, then the fixed key and base URL (in the given
-  // order), time limit and retry count. Then the client is registered (built now in the
-  // persistent lifecycle).
-  enum class ClientKeyOrder { api_key_first, base_url_first };
-  void _finish_client_setup(const std::optional<Json>& model_kwargs, Json api_key, const std::string& base_url,
-                            ClientKeyOrder order = ClientKeyOrder::api_key_first);
-
  private:
+  // Tests read the state through this peer (tests/support/openai_lm_invoker_test_peer.hpp).
+  friend class ::vorn_test::OpenAILMInvokerTestPeer;
+
   static BaseLMInvoker::Options base_options(SharedOptions& options);
   // Checks the data stores `_build_config` would send, without logging, so that a bad store
   // fails construction before any client exists.
@@ -205,6 +215,12 @@ class OpenAILMInvoker : public BaseLMInvoker {
                                                             output_transformer::OutputTransformerChain* streamer,
                                                             bool stream);
 
+  bool image_generation_ = false;
+  std::vector<schema::AttachmentStore> data_stores_;
+  // The options the client is built from, and the identity a client manager compares.
+  Json client_kwargs_ = Json::object();
+  std::vector<OutputHooks> output_hooks_;
+  std::vector<StreamingHooks> streaming_hooks_;
   // Shared with copies (`_shallow_copy`); its client factory holds no invoker.
   std::shared_ptr<client_management::PersistentClientMixin> clients_;
   // MCP authentications by reference, of the current and the previous request fragment

@@ -9,6 +9,7 @@
 #include "pystyle/json.hpp"
 #include "vorn_core/tool.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/response_schema.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
 #include "vorn_rizurodez/schema/activity.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
@@ -149,7 +150,7 @@ void OpenAIOutputProcessor::_process_output_components(const Json& response, sch
 
 void OpenAIOutputProcessor::_process_texts(const Json& item, schema::LMOutput& output) const {
   if (!has_type(item, OutputType::MESSAGE)) return;
-  const std::optional<schema::ResponseSchema>& response_schema = invoker_.response_schema;
+  const std::optional<schema::ResponseSchema>& response_schema = invoker_.response_schema();
   const bool structured = response_schema.has_value() && !response_schema->is_null() && !response_schema->empty();
   for (const Json& part : required_list(item, Key::CONTENT, kOutputMessage)) {
     if (has_type(part, OutputType::REFUSAL)) {
@@ -161,7 +162,7 @@ void OpenAIOutputProcessor::_process_texts(const Json& item, schema::LMOutput& o
     if (structured) {
       // The lenient reader gives nothing where the text holds no value at all; that is no map.
       const std::optional<Json> parsed = pystyle::loads_lenient(*text);
-      output.add_structured(invoker_._extract_structured_output(parsed ? *parsed : Json("")));
+      output.add_structured(extract_structured_output(parsed ? *parsed : Json("")));
     } else {
       output.add_text(*text);
     }
@@ -177,7 +178,7 @@ void OpenAIOutputProcessor::_process_attachments(const Json& item, schema::LMOut
 }
 
 void OpenAIOutputProcessor::_process_tool_calls(const Json& item, schema::LMOutput& output) const {
-  if (invoker_.tools.empty() || !has_type(item, OutputType::FUNCTION_CALL)) return;
+  if (invoker_.tools().empty() || !has_type(item, OutputType::FUNCTION_CALL)) return;
   std::string id = required_text(item, Key::CALL_ID, kFunctionToolCall);
   std::string name = required_text(item, Key::NAME, kFunctionToolCall);
   Json args = pystyle::loads(required_text(item, Key::ARGUMENTS, kFunctionToolCall));
@@ -185,7 +186,7 @@ void OpenAIOutputProcessor::_process_tool_calls(const Json& item, schema::LMOutp
 }
 
 void OpenAIOutputProcessor::_process_thinkings(const Json& item, schema::LMOutput& output) const {
-  if (!invoker_.thinking.enabled || !has_type(item, OutputType::REASONING)) return;
+  if (!invoker_.thinking().enabled || !has_type(item, OutputType::REASONING)) return;
   const Json& summary = value_of(item, Key::SUMMARY);
   if (summary.is_null() || (summary.is_array() && summary.empty())) return;
   if (!summary.is_array()) throw schema::ValidationError(kReasoningItem, Key::SUMMARY, "Input should be a valid list");

@@ -4,16 +4,16 @@
 // chain plus the `LMOutput` of its final event, and failures reported inside a reply or a
 // stream become raisable errors.
 //
-//   OpenAIOutputProcessor processor(invoker, invoker._output_hooks, invoker._streaming_hooks);
+//   OpenAIOutputProcessor processor(invoker, output_hooks, streaming_hooks);   // the invoker's own lists
 //   LMOutput output = processor._process_standard_output(response_json);
 //
 //   auto events = co_await client.responses.create_stream(request);
 //   ResponseEventSource source = [&events] { return events.next(); };
 //   LMOutput streamed = co_await processor._process_streaming_output(source, *streamer);
 //
-// The processor reads the invoker's state as it is at each call (`tools`, `thinking`,
-// `response_schema`) and the hook lists it was given; it keeps references to all three, so
-// they must outlive it, and it must outlive its coroutines. Build it into a named variable
+// The processor reads the invoker's public state as it is at each call (`tools()`,
+// `thinking()`, `response_schema()`) and the hook lists it was given; it keeps references
+// to all three, so they must outlive it, and it must outlive its coroutines. Build it into a named variable
 // before a `co_await` (a temporary inside the awaited expression trips the g++ 12 fault).
 //
 // Replies are read as JSON. `_get_value` is the tolerant read (an absent key, or a value

@@ -91,30 +91,30 @@ bool auth_is_set(const schema::MCPConnectorAuth& auth) {
 // Data stores and deprecated switches
 
 void OpenAILMInvoker::_handle_deprecated_features() {
-  if (image_generation) {
+  if (image_generation_) {
     _logger().warning(
         "The `image_generation` parameter is deprecated and will be removed in v0.7. Please pass the "
         "`NativeTool.image_generation()` to the `tools` parameter instead.");
-    if (!_has_native_tool(NativeToolType::IMAGE_GENERATION)) native_tools.push_back(NativeTool::image_generation());
+    if (!_has_native_tool(NativeToolType::IMAGE_GENERATION)) mutable_native_tools().push_back(NativeTool::image_generation());
   }
-  if (!data_stores.empty()) {
+  if (!data_stores_.empty()) {
     _logger().warning(
         "The `data_stores` parameter and the `set_data_stores` method are deprecated and will be removed in v0.7. "
         "Please pass the `NativeTool.data_store()` to the `tools` parameter instead.");
-    if (!_has_native_tool(NativeToolType::DATA_STORE)) native_tools.push_back(NativeTool::data_store(data_stores));
+    if (!_has_native_tool(NativeToolType::DATA_STORE)) mutable_native_tools().push_back(NativeTool::data_store(data_stores_));
   }
 }
 
 void OpenAILMInvoker::_validate_config() const {
-  for (const auto& tool : native_tools) {
+  for (const auto& tool : native_tools()) {
     if (tool.type == NativeToolType::DATA_STORE) check_store_providers(store_identities(tool));
   }
 }
 
 void OpenAILMInvoker::check_data_stores_before_registration() const {
   _validate_config();
-  if (!data_stores.empty() && !_has_native_tool(NativeToolType::DATA_STORE)) {
-    for (const auto& store : data_stores) {
+  if (!data_stores_.empty() && !_has_native_tool(NativeToolType::DATA_STORE)) {
+    for (const auto& store : data_stores_) {
       if (store.provider != to_string(schema::ModelProvider::OPENAI)) {
         throw RizurodezValueError(std::string(kDataStoreProviderError));
       }
@@ -128,30 +128,31 @@ void OpenAILMInvoker::check_data_stores_before_registration() const {
 void OpenAILMInvoker::_build_config() {
   _handle_deprecated_features();
   _validate_config();
-  _builtin_config = Json::object();
+  Json& fragment = mutable_builtin_config();
+  fragment = Json::object();
   mcp_auth_previous_ = std::move(mcp_auth_current_);
   mcp_auth_current_ = McpAuthGeneration{.generation = ++mcp_auth_generation_, .entries = {}};
 
   Json entries = Json::array();
-  for (const auto& tool : tools) entries.push_back(_format_tool(tool));
-  for (const auto& tool : native_tools) entries.push_back(_format_native_tool(tool));
-  if (!entries.empty()) _builtin_config[Key::TOOLS] = std::move(entries);
+  for (const auto& tool : tools()) entries.push_back(_format_tool(tool));
+  for (const auto& tool : native_tools()) entries.push_back(_format_native_tool(tool));
+  if (!entries.empty()) fragment[Key::TOOLS] = std::move(entries);
 
   // An empty schema counts as none.
-  if (response_schema && pystyle::truthy(*response_schema)) {
-    _builtin_config[Key::TEXT] = _format_response_schema(*response_schema);
+  if (response_schema() && pystyle::truthy(*response_schema())) {
+    fragment[Key::TEXT] = _format_response_schema(*response_schema());
   }
-  if (thinking.enabled) {
+  if (thinking().enabled) {
     Json reasoning = Json::object();
     reasoning[Key::SUMMARY] = InputType::DETAILED;
-    if (thinking.kwargs.is_object()) {
-      for (const auto& [key, value] : thinking.kwargs.items()) reasoning[key] = value;
+    if (thinking().kwargs.is_object()) {
+      for (const auto& [key, value] : thinking().kwargs.items()) reasoning[key] = value;
     }
-    if (thinking.effort) reasoning[Key::EFFORT] = *thinking.effort;
-    _builtin_config[Key::REASONING] = std::move(reasoning);
+    if (thinking().effort) reasoning[Key::EFFORT] = *thinking().effort;
+    fragment[Key::REASONING] = std::move(reasoning);
   }
   if (_has_native_tool(NativeToolType::CODE_INTERPRETER)) {
-    _builtin_config[Key::INCLUDE] = Json::array({InputType::CODE_INTERPRETER_CALL_OUTPUTS});
+    fragment[Key::INCLUDE] = Json::array({InputType::CODE_INTERPRETER_CALL_OUTPUTS});
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "pystyle/regex.hpp"
 #include "pystyle/repr.hpp"
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/lm_invoker.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
@@ -158,6 +159,20 @@ std::optional<std::string> check_json_schema(const Json& schema) {
   Checker checker;
   checker.check(schema, "");
   return checker.problem;
+}
+
+Json extract_structured_output(Json structured_output) {
+  if (!structured_output.is_object()) {
+    throw exceptions::RizurodezTypeError("Expected structured_output to be a dictionary, got " +
+                                         std::string(structured_output.is_array()           ? "<class 'list'>"
+                                                     : structured_output.is_string()        ? "<class 'str'>"
+                                                     : structured_output.is_null()          ? "<class 'NoneType'>"
+                                                     : structured_output.is_boolean()       ? "<class 'bool'>"
+                                                     : structured_output.is_number_float()  ? "<class 'float'>"
+                                                                                            : "<class 'int'>") +
+                                         ". Return a dictionary as the structured output and retry.");
+  }
+  return structured_output;
 }
 
 Json BaseLMInvoker::_handle_json_schema_optional_field(Json schema) {

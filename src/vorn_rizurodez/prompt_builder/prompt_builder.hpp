@@ -10,6 +10,9 @@
 // Keys are extracted once, at construction. `format` refuses missing keys, warns about
 // values no template uses, checks that the history alternates user and assistant turns,
 // and renders each non-empty template through the builder's strategy.
+//
+// A builder is the prompt message builder of an invoker's prompt namespace as it is:
+//   invoker->prompt().build(std::make_shared<PromptBuilder>(options));
 
 #include <memory>
 #include <optional>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "vorn_core/logging.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_message_builder.hpp"
 #include "vorn_rizurodez/prompt_builder/format_strategy/jinja_format_strategy.hpp"
 #include "vorn_rizurodez/prompt_builder/format_strategy/string_format_strategy.hpp"
 #include "vorn_rizurodez/schema/formatter.hpp"
@@ -35,7 +39,7 @@ using schema::JinjaEnvType;
 using schema::Message;
 using schema::MessageContent;
 
-class PromptBuilder {
+class PromptBuilder : public lm_invoker::operations::PromptMessageBuilder {
  public:
   struct Options {
     std::string system_template;
@@ -50,12 +54,12 @@ class PromptBuilder {
 
   // Throws RizurodezValueError when both templates are empty, and the strategy's errors.
   explicit PromptBuilder(Options options);
-  virtual ~PromptBuilder() = default;
+  ~PromptBuilder() override = default;
 
   // The messages of one request: system, formatted history, then user with the extra
   // contents after its text. `kwargs` is a JSON map of key values.
   std::vector<Message> format(const std::optional<std::vector<Message>>& history,
-                              const std::vector<MessageContent>& extra_contents, const Json& kwargs) const;
+                              const std::vector<MessageContent>& extra_contents, const Json& kwargs) const override;
   std::vector<Message> format(const Json& kwargs) const { return format(std::nullopt, {}, kwargs); }
 
   // Defaults of template keys (the strategy's own map).

@@ -6,6 +6,7 @@
 #include "pystyle/repr.hpp"
 #include "vorn_core/exceptions.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
 #include "vorn_rizurodez/observability/tracing.hpp"
 
 namespace vorn_rizurodez::request_processor {
@@ -53,7 +54,7 @@ LMRequestProcessor::LMRequestProcessor(std::string_view class_name, std::shared_
   if (!this->lm_invoker) {
     throw RizurodezValueError("The LM invoker is missing. Provide an LM invoker and retry.");
   }
-  tool_dict = tool_map_of(this->lm_invoker->tools);
+  tool_dict = tool_map_of(this->lm_invoker->tools());
   _logger = vorn_core::LoggerManager().get_logger(class_name);
 }
 
@@ -165,7 +166,7 @@ boost::asio::awaitable<schema::LMOutput> FallbackLMRequestProcessor::process(Pro
     } catch (const vorn_core::TimeoutErrorKind&) {
       last_error = std::current_exception();
     }
-    _logger->warning("Processor " + pystyle::repr(attempted.lm_invoker->_model_id.to_log_string()) + " failed with " +
+    _logger->warning("Processor " + pystyle::repr(attempted.lm_invoker->parsed_model_id().to_log_string()) + " failed with " +
                      std::string(vorn_core::class_name_of(last_error)) + ". Falling back to next processor.");
   }
   std::rethrow_exception(last_error);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_invoker.hpp"
+#include "support/lm_invoker_test_peer.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -17,6 +18,7 @@ using vorn_rizurodez::exceptions::RizurodezTypeError;
 using vorn_rizurodez::exceptions::RizurodezValueError;
 using vorn_rizurodez::schema::NativeToolType;
 using vorn_rizurodez::schema::ThinkingConfig;
+using vorn_test::LMInvokerTestPeer;
 using vorn_test::ScriptedInvoker;
 
 TEST(Construction, IdentityDefaultsAndBuildConfigRunsOnceAfterConstruction) {
@@ -25,10 +27,10 @@ TEST(Construction, IdentityDefaultsAndBuildConfigRunsOnceAfterConstruction) {
   EXPECT_EQ(invoker->model_provider(), "openai");
   EXPECT_EQ(invoker->model_name(), "gpt-test");
   EXPECT_EQ(invoker->built_configs, 1);
-  EXPECT_EQ(invoker->retry_config.timeout, 30.0);
-  EXPECT_EQ(invoker->retry_config.max_retries, 0);
-  EXPECT_EQ(invoker->retry_config.error_translators.size(), 1u);
-  EXPECT_FALSE(invoker->thinking.enabled);
+  EXPECT_EQ(invoker->retry_config().timeout, 30.0);
+  EXPECT_EQ(invoker->retry_config().max_retries, 0);
+  EXPECT_EQ(invoker->retry_config().error_translators.size(), 1u);
+  EXPECT_FALSE(invoker->thinking().enabled);
   vorn_test::run(invoker->release_resources());
   vorn_test::run(invoker->release_resources());
 }
@@ -40,15 +42,15 @@ TEST(Construction, CallersRetryConfigIsNotChanged) {
   options.retry_config = mine;
   auto invoker = ScriptedInvoker::make(std::move(options));
   EXPECT_TRUE(mine.error_translators.empty());
-  EXPECT_EQ(invoker->retry_config.max_retries, 2);
-  EXPECT_EQ(invoker->retry_config.error_translators.size(), 1u);
+  EXPECT_EQ(invoker->retry_config().max_retries, 2);
+  EXPECT_EQ(invoker->retry_config().error_translators.size(), 1u);
 }
 
 TEST(Construction, ThinkingForms) {
   auto thinking_of = [](vorn_rizurodez::lm_invoker::ThinkingInput input) {
     ScriptedInvoker::Options options;
     options.thinking = std::move(input);
-    return ScriptedInvoker::make(std::move(options))->thinking;
+    return ScriptedInvoker::make(std::move(options))->thinking();
   };
   EXPECT_TRUE(thinking_of(true).enabled);
   EXPECT_EQ(thinking_of(Json{{"enabled", true}}), thinking_of(true));
@@ -65,7 +67,7 @@ TEST(Construction, DeprecatedSingleTransformers) {
     ScriptedInvoker::Options options;
     options.input_transformer = std::string("identity");
     auto invoker = ScriptedInvoker::make(std::move(options));
-    EXPECT_EQ(invoker->input_transformers.size(), 1u);
+    EXPECT_EQ(LMInvokerTestPeer(*invoker).input_transformers().size(), 1u);
     EXPECT_TRUE(logs.contains(vorn_core::LogLevel::WARNING,
                               "The `input_transformer` parameter is deprecated and will be removed in v0.7. Please "
                               "use the `input_transformers` parameter instead."));
@@ -75,7 +77,7 @@ TEST(Construction, DeprecatedSingleTransformers) {
     ScriptedInvoker::Options options;
     options.input_transformer = std::string("");
     auto invoker = ScriptedInvoker::make(std::move(options));
-    EXPECT_TRUE(invoker->input_transformers.empty());
+    EXPECT_TRUE(LMInvokerTestPeer(*invoker).input_transformers().empty());
     EXPECT_TRUE(logs.messages(vorn_core::LogLevel::WARNING).empty());
   }
   EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] {
@@ -96,16 +98,17 @@ TEST(Tools, SortingNativeSupportAndLaterNameWins) {
   ScriptedInvoker::Options options;
   options.tools = std::vector<vorn_rizurodez::schema::LMTool>{first, std::string("code_interpreter"), second};
   auto invoker = ScriptedInvoker::make(std::move(options), traits);
-  EXPECT_EQ(invoker->tools.size(), 2u);
-  ASSERT_EQ(invoker->native_tools.size(), 1u);
-  EXPECT_TRUE(invoker->_has_native_tool(NativeToolType::CODE_INTERPRETER));
-  auto result = vorn_test::run(invoker->_invoke_tool(vorn_rizurodez::schema::ToolCall({.id = "x", .name = "t"})));
+  EXPECT_EQ(invoker->tools().size(), 2u);
+  ASSERT_EQ(invoker->native_tools().size(), 1u);
+  LMInvokerTestPeer peer(*invoker);
+  EXPECT_TRUE(peer.has_native_tool(NativeToolType::CODE_INTERPRETER));
+  auto result = vorn_test::run(peer.invoke_tool(vorn_rizurodez::schema::ToolCall({.id = "x", .name = "t"})));
   EXPECT_EQ(std::get<vorn_rizurodez::schema::ToolResult>(result.contents[0]).output, "2");
 
   EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { invoker->set_tools({std::string("web_search")}); }),
             "Unsupported native tool type: 'web_search'. Remove the native tool or use a model that supports it.");
   invoker->clear_tools();
-  EXPECT_TRUE(invoker->tools.empty() && invoker->native_tools.empty() && invoker->_tool_dict.empty());
+  EXPECT_TRUE(invoker->tools().empty() && invoker->native_tools().empty() && peer.tool_dict().empty());
   EXPECT_EQ(invoker->built_configs, 2);  // construction, then the clear; the refused set built nothing
 }
 
@@ -130,23 +133,24 @@ TEST(ResponseSchema, InvalidSchemasAreRefusedAndThePreviousOneKept) {
     std::string message = vorn_test::message_of<RizurodezValueError>([&] { invoker->set_response_schema(c.schema); });
     EXPECT_EQ(message.substr(0, c.expected_start.size()), c.expected_start) << message;
   }
-  EXPECT_EQ(invoker->response_schema, good);
+  EXPECT_EQ(invoker->response_schema(), good);
   invoker->clear_response_schema();
-  EXPECT_FALSE(invoker->response_schema.has_value());
+  EXPECT_FALSE(invoker->response_schema().has_value());
 }
 
 TEST(ResponseSchema, ToolFromSchemaAndStructuredOutput) {
   Json schema{{"title", "Answer"}, {"type", "object"}};
-  auto tool = ScriptedInvoker::_create_response_schema_tool(schema);
+  auto tool = LMInvokerTestPeer::create_response_schema_tool(schema);
   EXPECT_EQ(tool.name, "Answer");
   EXPECT_EQ(tool.description, "Answer");
   EXPECT_EQ(tool.input_schema, schema);
-  EXPECT_ANY_THROW(ScriptedInvoker::_create_response_schema_tool(Json{{"type", "object"}}));
+  EXPECT_ANY_THROW(LMInvokerTestPeer::create_response_schema_tool(Json{{"type", "object"}}));
 
   auto invoker = ScriptedInvoker::make();
-  EXPECT_EQ(invoker->_extract_structured_output(Json{{"n", 1}}), (Json{{"n", 1}}));
+  LMInvokerTestPeer peer(*invoker);
+  EXPECT_EQ(peer.extract_structured_output(Json{{"n", 1}}), (Json{{"n", 1}}));
   try {
-    invoker->_extract_structured_output(Json::array({1}));
+    peer.extract_structured_output(Json::array({1}));
     FAIL();
   } catch (const RizurodezTypeError& error) {
     EXPECT_STREQ(error.what(),
@@ -162,7 +166,7 @@ TEST(ResponseSchema, StrictFormIsMadeOnACopy) {
       "either": {"anyOf": [{"type": "string"}, {"type": "integer"}, {"type": "null"}]}},
       "required": ["name"]})");
   Json caller = original;
-  Json strict = ScriptedInvoker::_handle_json_schema_optional_field(caller);
+  Json strict = LMInvokerTestPeer::handle_json_schema_optional_field(caller);
   EXPECT_EQ(caller, original);
   EXPECT_EQ(strict, Json::parse(R"({"type": "object", "properties": {
       "name": {"type": "string"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_invoker.hpp"
+#include "support/lm_invoker_test_peer.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
@@ -19,6 +20,7 @@ using vorn_rizurodez::schema::MessageRole;
 using vorn_rizurodez::schema::Thinking;
 using vorn_rizurodez::schema::ToolCall;
 using vorn_rizurodez::schema::ToolResult;
+using vorn_test::LMInvokerTestPeer;
 using vorn_test::ScriptedInvoker;
 
 std::shared_ptr<Attachment> file(std::string mime_type) {
@@ -47,13 +49,14 @@ class Validation : public testing::TestWithParam<ValidationCase> {};
 
 TEST_P(Validation, FirstFailureGivesItsMessage) {
   auto invoker = ScriptedInvoker::make();
+  LMInvokerTestPeer peer(*invoker);
   const auto& c = GetParam();
   if (c.expected.empty()) {
-    EXPECT_NO_THROW(invoker->_validate_messages(c.messages));
+    EXPECT_NO_THROW(peer.validate_messages(c.messages));
     return;
   }
   try {
-    invoker->_validate_messages(c.messages);
+    peer.validate_messages(c.messages);
     FAIL() << "expected " << c.expected;
   } catch (const RizurodezValueError& error) {
     EXPECT_EQ(std::string(error.what()), c.expected);
@@ -103,37 +106,40 @@ TEST(Validation, AssistantAttachmentsFollowTheProviderFlag) {
   auto traits = ScriptedInvoker::default_traits();
   traits.supports_assistant_attachments = true;
   auto invoker = ScriptedInvoker::make({}, traits);
-  EXPECT_NO_THROW(invoker->_validate_messages({Message::assistant(file("image/png"))}));
-  EXPECT_THROW(invoker->_validate_messages({Message::assistant(file("font/ttf"))}), RizurodezValueError);
+  LMInvokerTestPeer peer(*invoker);
+  EXPECT_NO_THROW(peer.validate_messages({Message::assistant(file("image/png"))}));
+  EXPECT_THROW(peer.validate_messages({Message::assistant(file("font/ttf"))}), RizurodezValueError);
 }
 
 TEST(SystemMessage, SeparationCases) {
   auto invoker = ScriptedInvoker::make();
-  auto [rest, instruction] = invoker->_separate_system_message({Message::system("S"), Message::user("U")});
+  LMInvokerTestPeer peer(*invoker);
+  auto [rest, instruction] = peer.separate_system_message({Message::system("S"), Message::user("U")});
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0], Message::user("U"));
   EXPECT_EQ(instruction, "S");
 
-  auto [alone, none] = invoker->_separate_system_message({Message::system("S")});
+  auto [alone, none] = peer.separate_system_message({Message::system("S")});
   EXPECT_EQ(alone, std::vector<Message>{Message::user("S")});
   EXPECT_FALSE(none.has_value());
 
   std::vector<Message> late{Message::user("U"), Message::system("S")};
-  auto [kept, no_instruction] = invoker->_separate_system_message(late);
+  auto [kept, no_instruction] = peer.separate_system_message(late);
   EXPECT_EQ(kept, late);
   EXPECT_FALSE(no_instruction.has_value());
 
   using vorn_rizurodez::schema::LMInput;
-  EXPECT_FALSE(ScriptedInvoker::_get_system_message(LMInput(std::string("S"))).has_value());
-  EXPECT_FALSE(ScriptedInvoker::_get_system_message(LMInput(std::vector<Message>{})).has_value());
-  EXPECT_EQ(ScriptedInvoker::_get_system_message(LMInput(std::vector<Message>{Message::system("S")})), "S");
+  EXPECT_FALSE(LMInvokerTestPeer::get_system_message(LMInput(std::string("S"))).has_value());
+  EXPECT_FALSE(LMInvokerTestPeer::get_system_message(LMInput(std::vector<Message>{})).has_value());
+  EXPECT_EQ(LMInvokerTestPeer::get_system_message(LMInput(std::vector<Message>{Message::system("S")})), "S");
 }
 
 TEST(ContentParsing, BaseParsersRefuseWithTheirOwnMessage) {
   auto invoker = ScriptedInvoker::make();
+  LMInvokerTestPeer peer(*invoker);
   auto message_of = [&](const vorn_rizurodez::schema::MessageContent& content) {
     try {
-      invoker->_parse_content(content);
+      peer.parse_content(content);
     } catch (const RizurodezValueError& error) {
       return std::string(error.what());
     }
@@ -158,22 +164,23 @@ TEST(ToolResultMerge, RunsBecomeOneMessageAndInputsStayUnchanged) {
                              Message::user(ToolResult{.id = "e", .output = "E"}),
                              Message::assistant("answer")};
   auto before = input;
-  auto merged = ScriptedInvoker::_merge_adjacent_tool_result_messages(input);
+  auto merged = LMInvokerTestPeer::merge_adjacent_tool_result_messages(input);
   ASSERT_EQ(merged.size(), 5u);
   EXPECT_EQ(merged[1].contents.size(), 3u);
   EXPECT_EQ(std::get<ToolResult>(merged[1].contents[2]).id, "c");
   EXPECT_EQ(merged[2].contents.size(), 2u);  // mixed message: neither merged nor merged into
   EXPECT_EQ(merged[3].contents.size(), 1u);
   EXPECT_EQ(input, before);
-  EXPECT_EQ(ScriptedInvoker::_merge_adjacent_tool_result_messages(input), merged);
-  EXPECT_TRUE(ScriptedInvoker::_merge_adjacent_tool_result_messages({}).empty());
+  EXPECT_EQ(LMInvokerTestPeer::merge_adjacent_tool_result_messages(input), merged);
+  EXPECT_TRUE(LMInvokerTestPeer::merge_adjacent_tool_result_messages({}).empty());
 }
 
 TEST(InputProcessing, CallersListIsNeverChanged) {
   auto invoker = ScriptedInvoker::make();
+  LMInvokerTestPeer peer(*invoker);
   std::vector<Message> messages{Message::system("be brief"), Message::user("hi")};
   auto copy = messages;
-  auto [processed, config] = invoker->_process_input(messages, std::nullopt);
+  auto [processed, config] = peer.process_input(messages, std::nullopt);
   EXPECT_EQ(messages, copy);
   EXPECT_EQ(processed, copy);  // the base keeps the system message in the list
   EXPECT_EQ(config, Json::object());

@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "support/scripted_invoker.hpp"
+#include "support/lm_invoker_test_peer.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/data_store_operations/data_store_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/file_operations/file_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/skill_operations/skill_operations.hpp"
+#include "vorn_rizurodez/prompt_builder/prompt_builder.hpp"
 #include "support/error_message.hpp"
 
 namespace {
@@ -24,6 +31,7 @@ using vorn_rizurodez::schema::ClientConfig;
 using vorn_rizurodez::schema::ClientLifecycle;
 using vorn_rizurodez::schema::LMOutput;
 using vorn_rizurodez::schema::Message;
+using vorn_test::LMInvokerTestPeer;
 using vorn_test::ScriptedInvoker;
 
 TEST(ContentPolicy, EachTextIsConstrainedOnItsOwnAndTheCallersMessagesStayUnchanged) {
@@ -74,13 +82,13 @@ TEST(ClientConfigOption, ValidatedForEveryInvokerAndWarnedAboutWhereUnsupported)
     ScriptedInvoker::Options options;
     options.client_config = entry.given;
     auto invoker = ScriptedInvoker::make(std::move(options), traits);
-    ASSERT_NE(invoker->client_config, nullptr) << entry.name;
-    EXPECT_EQ(invoker->client_config->lifecycle(), entry.lifecycle) << entry.name;
+    ASSERT_NE(invoker->client_config(), nullptr) << entry.name;
+    EXPECT_EQ(invoker->client_config()->lifecycle(), entry.lifecycle) << entry.name;
     auto warnings = logs.messages(vorn_core::LogLevel::WARNING);
     if (entry.warns) {
       ASSERT_EQ(warnings.size(), 1u) << entry.name;
       EXPECT_EQ(warnings[0], "client_config is not supported by 'ScriptedInvoker'. Ignoring client_config.");
-      EXPECT_EQ(invoker->client_config, shared);  // kept, by identity
+      EXPECT_EQ(invoker->client_config(), shared);  // kept, by identity
     } else {
       EXPECT_TRUE(warnings.empty()) << entry.name;
     }
@@ -96,7 +104,7 @@ TEST(OutputAnalytics, AnyGivenValueWarnsAndIsDropped) {
     ScriptedInvoker::Options options;
     options.output_analytics = given;
     auto invoker = ScriptedInvoker::make(std::move(options));
-    EXPECT_FALSE(invoker->output_analytics.has_value());
+    EXPECT_FALSE(LMInvokerTestPeer(*invoker).output_analytics().has_value());
     EXPECT_EQ(logs.contains(vorn_core::LogLevel::WARNING,
                             "The `output_analytics` parameter is deprecated and will be removed in v0.7.0. LM "
                             "invocation output metadata is always included."),
@@ -106,7 +114,7 @@ TEST(OutputAnalytics, AnyGivenValueWarnsAndIsDropped) {
 
 TEST(ErrorResolution, ForeignFailuresBecomeInvokerErrorsNamingTheInvoker) {
   auto invoker = ScriptedInvoker::make();
-  ASSERT_NE(invoker->_error_extractor, nullptr);
+  ASSERT_NE(LMInvokerTestPeer(*invoker).error_extractor(), nullptr);
   auto resolved = invoker->resolve_invoker_error(std::make_exception_ptr(std::runtime_error("connection reset")));
   try {
     std::rethrow_exception(resolved);

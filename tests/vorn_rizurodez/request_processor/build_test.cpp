@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/openai_lm_invoker_test_peer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/fake_server.hpp"
 #include "support/recording_log_sink.hpp"
@@ -24,6 +25,7 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
+using OpenAIPeer = vorn_test::OpenAILMInvokerTestPeer;
 using vorn_core::LogLevel;
 using vorn_rizurodez::exceptions::ProviderRateLimitError;
 using vorn_rizurodez::exceptions::RizurodezTypeError;
@@ -74,8 +76,8 @@ TEST(BuildLMInvoker, LogsTheSettingsWithoutCredentialsThenMergesTheKey) {
   auto* openai = dynamic_cast<OpenAILMInvoker*>(invoker.get());
   ASSERT_NE(openai, nullptr);
   EXPECT_EQ(openai->model_name(), "gpt-test");
-  EXPECT_EQ(openai->client_kwargs.value("api_key", Json()), "sk-credential-never-logged");
-  EXPECT_EQ(openai->default_config, Json({{"temperature", 0.2}}));
+  EXPECT_EQ(OpenAIPeer(*openai).client_kwargs().value("api_key", Json()), "sk-credential-never-logged");
+  EXPECT_EQ(openai->default_config(), Json({{"temperature", 0.2}}));
   EXPECT_EQ(logs.messages(LogLevel::INFO, FACTORY_LOGGER),
             std::vector<std::string>{"Building 'OpenAILMInvoker' with the following config:\n"
                                      "{'default_hyperparameters': {'temperature': 0.2}, 'model_kwargs': "
@@ -86,14 +88,14 @@ TEST(BuildLMInvoker, LogsTheSettingsWithoutCredentialsThenMergesTheKey) {
 TEST(BuildLMInvoker, PlacesThePathAndNameWhereEachClassTakesThem) {
   ScopedEnv azure_key("AZURE_OPENAI_API_KEY", "azure-env-key");
   auto openai = build_lm_invoker("openai/http://127.0.0.1:9/v1:local-model", "k");
-  EXPECT_EQ(dynamic_cast<OpenAILMInvoker&>(*openai).client_kwargs.value("base_url", Json()), "http://127.0.0.1:9/v1");
+  EXPECT_EQ(OpenAIPeer(dynamic_cast<OpenAILMInvoker&>(*openai)).client_kwargs().value("base_url", Json()), "http://127.0.0.1:9/v1");
   EXPECT_EQ(openai->model_name(), "local-model");
 
   auto parsed = ModelId::from_string("azure-openai/https://res.openai.azure.com/openai/v1:my-deployment");
   auto azure = build_lm_invoker(parsed);
   ASSERT_NE(dynamic_cast<AzureOpenAILMInvoker*>(azure.get()), nullptr);
   EXPECT_EQ(azure->model_name(), "my-deployment");
-  EXPECT_EQ(dynamic_cast<AzureOpenAILMInvoker&>(*azure).client_kwargs.value("base_url", Json()),
+  EXPECT_EQ(OpenAIPeer(dynamic_cast<AzureOpenAILMInvoker&>(*azure)).client_kwargs().value("base_url", Json()),
             "https://res.openai.azure.com/openai/v1");
 }
 
@@ -114,10 +116,10 @@ TEST(BuildLMInvoker, SettingsAreCheckedAgainstTheClassOptions) {
       InvokerConfig{{"tools", KwargValue::object(std::vector<vorn_rizurodez::schema::LMTool>{weather})},
                     {"thinking", true},
                     {"retry_config", Json{{"max_retries", 2}, {"timeout", 5.0}}}});
-  ASSERT_EQ(invoker->tools.size(), 1u);
-  EXPECT_EQ(invoker->tools[0].name, "weather");
-  EXPECT_TRUE(invoker->thinking.enabled);
-  EXPECT_EQ(invoker->retry_config.max_retries, 2);
+  ASSERT_EQ(invoker->tools().size(), 1u);
+  EXPECT_EQ(invoker->tools()[0].name, "weather");
+  EXPECT_TRUE(invoker->thinking().enabled);
+  EXPECT_EQ(invoker->retry_config().max_retries, 2);
 }
 
 TEST(BuildLMRequestProcessor, BuildsThePromptFirstAndAPlainProcessor) {
@@ -212,7 +214,7 @@ TEST(UsesLMStructuredOutput, BuildsTheInvokerWithTheSchemaAndTheSettingsFallback
   EXPECT_EQ(extractor.label, "first");
   auto& cascade = dynamic_cast<FallbackLMRequestProcessor&>(*extractor.lm_request_processor());
   EXPECT_EQ(*cascade._fallback_lmrp, LMRequestProcessors{fallback});
-  EXPECT_EQ(cascade.lm_invoker->response_schema, schema);
+  EXPECT_EQ(cascade.lm_invoker->response_schema(), schema);
   EXPECT_EQ(cascade._trace_component_name, "Extractor");
 }
 

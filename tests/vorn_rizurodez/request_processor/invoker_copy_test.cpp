@@ -15,6 +15,8 @@
 #include "support/scripted_invoker.hpp"
 #include "net/http_client.hpp"
 #include "support/fake_server.hpp"
+#include "support/lm_invoker_test_peer.hpp"
+#include "support/openai_lm_invoker_test_peer.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/azure_openai_lm_invoker.hpp"
@@ -26,6 +28,8 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
+using Peer = vorn_test::LMInvokerTestPeer;
+using OpenAIPeer = vorn_test::OpenAILMInvokerTestPeer;
 using vorn_rizurodez::exceptions::RizurodezNotImplementedError;
 using vorn_rizurodez::exceptions::RizurodezValueError;
 using vorn_rizurodez::lm_invoker::AzureOpenAILMInvoker;
@@ -50,7 +54,7 @@ vorn_core::Tool tool_named(std::string name) {
 
 std::vector<std::string> tool_names(const BaseLMInvoker& invoker) {
   std::vector<std::string> names;
-  for (const auto& tool : invoker.tools) names.push_back(tool.name);
+  for (const auto& tool : invoker.tools()) names.push_back(tool.name);
   return names;
 }
 
@@ -86,7 +90,7 @@ TEST(InvokerCopy, SharesTheValuesOfItsSourceButAssignmentsStayOnTheCopy) {
   auto source = processor_test::scripted("openai/gpt-test", {.default_hyperparameters = Json{{"temperature", 0.2}},
                                              .tools = {tool_named("echo")}});
   source->builtin = Json{{"tool_choice", "auto"}};
-  source->_build_config();
+  Peer(*source).build_config();
 
   auto copy = source->_shallow_copy();
   auto* scripted_copy = dynamic_cast<ScriptedInvoker*>(copy.get());
@@ -94,19 +98,19 @@ TEST(InvokerCopy, SharesTheValuesOfItsSourceButAssignmentsStayOnTheCopy) {
   EXPECT_NE(copy.get(), source.get());
   EXPECT_EQ(copy->class_name(), "ScriptedInvoker");
   EXPECT_EQ(copy->model_id(), source->model_id());
-  EXPECT_EQ(copy->default_config, source->default_config);
-  EXPECT_EQ(copy->_builtin_config, Json({{"tool_choice", "auto"}}));
+  EXPECT_EQ(copy->default_config(), source->default_config());
+  EXPECT_EQ(Peer(*copy).builtin_config(), Json({{"tool_choice", "auto"}}));
   EXPECT_EQ(tool_names(*copy), std::vector<std::string>{"echo"});
-  EXPECT_EQ(&copy->_logger(), &source->_logger());
+  EXPECT_EQ(&Peer(*copy).logger(), &Peer(*source).logger());
   // Copying builds nothing again.
   EXPECT_EQ(scripted_copy->built_configs, source->built_configs);
 
   copy->set_tools({tool_named("search"), tool_named("lookup")});
-  copy->default_config = Json{{"temperature", 0.9}};
+  Peer(*copy).default_config() = Json{{"temperature", 0.9}};
   EXPECT_EQ(tool_names(*copy), (std::vector<std::string>{"search", "lookup"}));
   EXPECT_EQ(tool_names(*source), std::vector<std::string>{"echo"});
-  EXPECT_EQ(source->_tool_dict.size(), 1u);
-  EXPECT_EQ(source->default_config, Json({{"temperature", 0.2}}));
+  EXPECT_EQ(Peer(*source).tool_dict().size(), 1u);
+  EXPECT_EQ(source->default_config(), Json({{"temperature", 0.2}}));
 }
 
 TEST(InvokerCopy, OperationNamespacesAreMadeForTheCopyNeverTakenOver) {
@@ -246,7 +250,7 @@ TEST(OpenAIInvokerCopy, CopySharesThePersistentClientAndOutlivesItsSource) {
   auto first_client = source->client();
   ASSERT_NE(first_client, nullptr);
   EXPECT_EQ(copy->client(), first_client);
-  EXPECT_EQ(copy->client_kwargs, source->client_kwargs);
+  EXPECT_EQ(OpenAIPeer(*copy).client_kwargs(), OpenAIPeer(*source).client_kwargs());
 
   // Released through the copy: the source sees it too, and the copy rebuilds the client
   // after its source is gone.
@@ -269,7 +273,7 @@ TEST(OpenAIInvokerCopy, AzureInvokerCopiesAsItsOwnClass) {
   ASSERT_NE(std::dynamic_pointer_cast<AzureOpenAILMInvoker>(copy), nullptr);
   EXPECT_EQ(copy->class_name(), "AzureOpenAILMInvoker");
   EXPECT_EQ(copy->model_id(), source->model_id());
-  EXPECT_EQ(copy->_builtin_config, source->_builtin_config);
+  EXPECT_EQ(Peer(*copy).builtin_config(), Peer(*source).builtin_config());
   EXPECT_EQ(tool_names(*copy), std::vector<std::string>{"echo"});
 }
 

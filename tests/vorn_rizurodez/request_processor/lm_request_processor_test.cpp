@@ -11,6 +11,7 @@
 #include "processor_test_support.hpp"
 #include "support/scripted_invoker.hpp"
 #include "otel/trace.hpp"
+#include "support/lm_invoker_test_peer.hpp"
 #include "support/recording_event_handler.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
@@ -219,13 +220,13 @@ TEST(LMRequestProcessor, SetToolsReplacesTheInvokersToolsAndRebuildsTheMapOnThis
   ASSERT_EQ(copy->tool_dict.size(), 2u);
   EXPECT_EQ(copy->tool_dict.begin()->first, "search");
   EXPECT_EQ(copy->tool_dict.at("search").description, "second");
-  EXPECT_EQ(invoker->tools.size(), 3u);  // the shared invoker got them all
+  EXPECT_EQ(invoker->tools().size(), 3u);  // the shared invoker got them all
   EXPECT_EQ(processor.tool_dict.size(), 1u);
   EXPECT_EQ(processor.tool_dict.begin()->first, "old");
 
   processor.clear_tools();
   EXPECT_TRUE(processor.tool_dict.empty());
-  EXPECT_TRUE(invoker->tools.empty());
+  EXPECT_TRUE(invoker->tools().empty());
 }
 
 TEST(LMRequestProcessor, ResponseSchemaGoesToTheInvokerWhichRefusesABadOneUnchanged) {
@@ -233,11 +234,11 @@ TEST(LMRequestProcessor, ResponseSchemaGoesToTheInvokerWhichRefusesABadOneUnchan
   LMRequestProcessor processor(processor_test::builder("{q}"), invoker);
   const Json schema = {{"title", "Answer"}, {"type", "object"}, {"properties", {{"a", {{"type", "string"}}}}}};
   processor.set_response_schema(schema);
-  EXPECT_EQ(invoker->response_schema, schema);
+  EXPECT_EQ(invoker->response_schema(), schema);
   EXPECT_THROW(processor.set_response_schema(Json{{"type", 12}}), RizurodezValueError);
-  EXPECT_EQ(invoker->response_schema, schema);
+  EXPECT_EQ(invoker->response_schema(), schema);
   processor.clear_response_schema();
-  EXPECT_EQ(invoker->response_schema, std::nullopt);
+  EXPECT_EQ(invoker->response_schema(), std::nullopt);
 }
 
 TEST(LMRequestProcessor, ProcessorWithoutPromptBuilderFailsClearlyWhenUsed) {
@@ -294,7 +295,7 @@ TEST(FallbackLMRequestProcessor, RateLimitedPrimaryFallsBackToTheNextProcessorsO
 
 TEST(FallbackLMRequestProcessor, WhenEveryAttemptFailsTheLastErrorIsRaisedAfterOneWarningEach) {
   CascadeFixture f;
-  f.primary->retry_config = short_timeout();
+  vorn_test::LMInvokerTestPeer(*f.primary).retry_config() = short_timeout();
   f.primary->script = {Step::hang()};
   f.second->script = {Step::failure(rate_limited("second is busy"))};
   auto last = rate_limited("third is busy");

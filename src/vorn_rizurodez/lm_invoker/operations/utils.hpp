@@ -30,26 +30,12 @@
 #include "vorn_core/concurrency.hpp"
 #include "vorn_core/exceptions.hpp"
 #include "vorn_core/logging.hpp"
-#include "vorn_core/retry.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/operations_invoker.hpp"
 
 namespace vorn_rizurodez::lm_invoker::operations {
 
 using Json = nlohmann::ordered_json;
-
-// What a namespace reads of the invoker that owns it. The invoker outlives its namespaces.
-class OperationsInvoker {
- public:
-  virtual ~OperationsInvoker() = default;
-  // The invoker's concrete class name ("OpenAILMInvoker"), for refusals and error resolution.
-  virtual std::string invoker_class_name() const = 0;
-  // The retry configuration a whole batch run repeats under.
-  virtual const vorn_core::RetryConfig& invoker_retry_config() const = 0;
-  // The invoker error a foreign failure stands for (the provider's error extractor); an
-  // invoker error comes back as it is.
-  virtual std::exception_ptr resolve_invoker_error(const std::exception_ptr& error) const = 0;
-  virtual const vorn_core::Logger& invoker_logger() const = 0;
-};
 
 // The operations a namespace declares it supports. Nothing consults the set before an
 // operation runs: it is a declaration for callers.

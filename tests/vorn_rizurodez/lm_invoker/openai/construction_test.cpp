@@ -9,6 +9,8 @@
 
 #include "invoker_fixture.hpp"
 #include "provider_clients/openai/async_openai.hpp"
+#include "vorn_rizurodez/client_management/client_manager.hpp"
+#include "support/openai_lm_invoker_test_peer.hpp"
 #include "support/scoped_env.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
@@ -20,6 +22,7 @@
 namespace vorn_rizurodez::lm_invoker {
 namespace {
 
+using Peer = vorn_test::OpenAILMInvokerTestPeer;
 using schema::AttachmentStore;
 using schema::NativeTool;
 using schema::NativeToolType;
@@ -41,11 +44,11 @@ TEST(OpenAIConstruction, ClientOptionsTakeModelKwargsFirstAndTheInvokerValuesWin
                            {"base_url", "http://elsewhere/v1"}, {"timeout", 1}},
       .retry_config = retry,
   });
-  EXPECT_EQ(invoker->client_kwargs.dump(),
+  EXPECT_EQ(Peer(*invoker).client_kwargs().dump(),
             R"({"organization":"org-1","api_key":"sk-mine","max_retries":0,"base_url":"http://localhost:8000/v1","timeout":60.0})");
 
   auto defaults = OpenAILMInvoker::create({.model_name = "gpt-5"});
-  EXPECT_EQ(defaults->client_kwargs.dump(),
+  EXPECT_EQ(Peer(*defaults).client_kwargs().dump(),
             R"({"api_key":null,"base_url":"https://api.openai.com/v1","timeout":30.0,"max_retries":0})");
 }
 
@@ -62,7 +65,7 @@ TEST(OpenAIConstruction, ModelIdPathIsTheBaseUrlUnlessItNamesTheDefaultEndpoint)
        }) {
     auto invoker = OpenAILMInvoker::create({.model_name = "gpt-5", .base_url = base_url});
     EXPECT_EQ(invoker->model_id(), model_id) << base_url;
-    EXPECT_EQ(invoker->client_kwargs["base_url"], base_url);
+    EXPECT_EQ(Peer(*invoker).client_kwargs()["base_url"], base_url);
     EXPECT_EQ(invoker->model_provider(), "openai");
     EXPECT_EQ(invoker->model_name(), "gpt-5");
   }
@@ -85,6 +88,22 @@ TEST(OpenAIConstruction, ClientIsRetainedOnlyInThePersistentLifecycle) {
 
   vorn_test::run(persistent->release_resources());
   EXPECT_EQ(persistent->client(), nullptr);
+}
+
+TEST(OpenAIConstruction, AReleaseAskedForBeforeTheInvokerIsDroppedStillClosesItsClient) {
+  // The invoker's own transport: a client on a caller's HTTP client would be left open.
+  auto invoker = OpenAILMInvoker::create(
+      {.model_name = "gpt-5",
+       .api_key = "sk-x",
+       .base_url = "http://127.0.0.1:9/v1",
+       .client_config = schema::ClientConfig::create({.lifecycle = schema::ClientLifecycle::PERSISTENT})});
+  auto client = invoker->client();
+  ASSERT_NE(client, nullptr);
+  auto release = invoker->release_resources();
+  invoker.reset();
+  EXPECT_FALSE(client->is_closed());
+  vorn_test::run(std::move(release));
+  EXPECT_TRUE(client->is_closed());
 }
 
 TEST(OpenAIConstruction, InvokersOfOneManagedConfigurationShareTheirClient) {
@@ -126,11 +145,11 @@ TEST(OpenAIConstruction, ClientConfigMappingIsValidated) {
 TEST(OpenAIConstruction, DeprecatedImageGenerationAddsOneToolUnlessTheCallerGaveOne) {
   vorn_test::LogCapture logs;
   auto alone = OpenAILMInvoker::create({.model_name = "gpt-5", .image_generation = true});
-  EXPECT_EQ(alone->_builtin_config["tools"].dump(), R"([{"type":"image_generation"}])");
+  EXPECT_EQ(Peer(*alone).builtin_config()["tools"].dump(), R"([{"type":"image_generation"}])");
 
   auto both = OpenAILMInvoker::create(
       {.model_name = "gpt-5", .tools = {NativeTool::image_generation({{"quality", "low"}})}, .image_generation = true});
-  EXPECT_EQ(both->_builtin_config["tools"].dump(), R"([{"type":"image_generation","quality":"low"}])");
+  EXPECT_EQ(Peer(*both).builtin_config()["tools"].dump(), R"([{"type":"image_generation","quality":"low"}])");
 
   const std::string warning =
       "The `image_generation` parameter is deprecated and will be removed in v0.7. Please pass the "
@@ -146,12 +165,12 @@ TEST(OpenAIConstruction, DeprecatedDataStoresBecomeOneToolAndAreChecked) {
   vorn_test::LogCapture logs;
 
   auto none = OpenAILMInvoker::create({.model_name = "gpt-5", .data_stores = std::vector<AttachmentStore>{}});
-  EXPECT_EQ(none->_builtin_config.dump(), "{}");
+  EXPECT_EQ(Peer(*none).builtin_config().dump(), "{}");
   EXPECT_TRUE(logs.messages(vorn_core::LogLevel::WARNING).empty());
 
   auto listed = OpenAILMInvoker::create(
       {.model_name = "gpt-5", .data_stores = std::vector{store("vs_1", "openai"), store("vs_2", "openai")}});
-  EXPECT_EQ(listed->_builtin_config["tools"].dump(), R"([{"type":"file_search","vector_store_ids":["vs_1","vs_2"]}])");
+  EXPECT_EQ(Peer(*listed).builtin_config()["tools"].dump(), R"([{"type":"file_search","vector_store_ids":["vs_1","vs_2"]}])");
   EXPECT_TRUE(logs.contains(vorn_core::LogLevel::WARNING, "The `data_stores` parameter and the `set_data_stores`"));
 
   EXPECT_EQ(vorn_test::message_of<exceptions::RizurodezValueError>([&] {
@@ -168,7 +187,7 @@ TEST(OpenAIConstruction, DeprecatedDataStoresBecomeOneToolAndAreChecked) {
   auto caller_tool = OpenAILMInvoker::create({.model_name = "gpt-5",
                                               .tools = {NativeTool::data_store(std::vector{store("vs_ok", "openai")})},
                                               .data_stores = std::vector{store("vs_g", "google")}});
-  EXPECT_EQ(caller_tool->_builtin_config["tools"].dump(), R"([{"type":"file_search","vector_store_ids":["vs_ok"]}])");
+  EXPECT_EQ(Peer(*caller_tool).builtin_config()["tools"].dump(), R"([{"type":"file_search","vector_store_ids":["vs_ok"]}])");
 }
 
 TEST(OpenAIConstruction, SetDataStoresReplacesEveryDataStoreTool) {
@@ -176,17 +195,17 @@ TEST(OpenAIConstruction, SetDataStoresReplacesEveryDataStoreTool) {
                                           .tools = {NativeTool::web_search(),
                                                     NativeTool::data_store(std::vector{store("vs_1", "openai")})}});
   invoker->set_data_stores({store("vs_2", "openai")});
-  EXPECT_EQ(invoker->_builtin_config["tools"].dump(),
+  EXPECT_EQ(Peer(*invoker).builtin_config()["tools"].dump(),
             R"([{"type":"web_search"},{"type":"file_search","vector_store_ids":["vs_2"]}])");
 
   invoker->set_data_stores({});
-  EXPECT_EQ(invoker->_builtin_config["tools"].dump(), R"([{"type":"web_search"}])");
+  EXPECT_EQ(Peer(*invoker).builtin_config()["tools"].dump(), R"([{"type":"web_search"}])");
 
   // A refused store leaves the fragment as it was and the new list in place.
   EXPECT_THROW(invoker->set_data_stores({store("vs_g", "google")}), exceptions::RizurodezValueError);
-  EXPECT_EQ(invoker->_builtin_config["tools"].dump(), R"([{"type":"web_search"}])");
-  ASSERT_EQ(invoker->data_stores.size(), 1u);
-  EXPECT_EQ(invoker->data_stores[0].id, "vs_g");
+  EXPECT_EQ(Peer(*invoker).builtin_config()["tools"].dump(), R"([{"type":"web_search"}])");
+  ASSERT_EQ(Peer(*invoker).data_stores().size(), 1u);
+  EXPECT_EQ(Peer(*invoker).data_stores()[0].id, "vs_g");
 }
 
 TEST(OpenAIConstruction, UnsupportedNativeToolIsRefused) {
@@ -202,9 +221,9 @@ TEST(AzureConstruction, KeyComesFromTheArgumentOrTheEnvironment) {
   {
     ScopedVariable variable("AZURE_OPENAI_API_KEY", "env-key");
     auto given = AzureOpenAILMInvoker::create({.azure_endpoint = endpoint, .azure_deployment = "dep", .api_key = "k1"});
-    EXPECT_EQ(given->client_kwargs["api_key"], "k1");
+    EXPECT_EQ(Peer(*given).client_kwargs()["api_key"], "k1");
     auto empty = AzureOpenAILMInvoker::create({.azure_endpoint = endpoint, .azure_deployment = "dep", .api_key = ""});
-    EXPECT_EQ(empty->client_kwargs["api_key"], "env-key");
+    EXPECT_EQ(Peer(*empty).client_kwargs()["api_key"], "env-key");
   }
   const std::string missing =
       "The API key is missing. Provide `api_key` or set the 'AZURE_OPENAI_API_KEY' environment variable and retry.";
@@ -257,10 +276,10 @@ TEST(AzureConstruction, DeploymentIsTheModelAndTheEndpointTheBaseUrl) {
   EXPECT_EQ(invoker->model_name(), "gpt-5-mini");
   EXPECT_EQ(invoker->model_provider(), "azure-openai");
   EXPECT_EQ(invoker->model_id(), "azure-openai/https://res.openai.azure.com/openai/v1:gpt-5-mini");
-  EXPECT_EQ(invoker->client_kwargs.dump(),
+  EXPECT_EQ(Peer(*invoker).client_kwargs().dump(),
             R"({"api_key":"k","project":"p1","timeout":60.0,"base_url":"https://res.openai.azure.com/openai/v1","max_retries":0})");
-  EXPECT_FALSE(invoker->image_generation);
-  EXPECT_TRUE(invoker->data_stores.empty());
+  EXPECT_FALSE(Peer(*invoker).image_generation());
+  EXPECT_TRUE(Peer(*invoker).data_stores().empty());
   EXPECT_EQ(invoker->class_name(), "AzureOpenAILMInvoker");
 }
 

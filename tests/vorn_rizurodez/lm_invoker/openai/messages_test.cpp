@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "invoker_fixture.hpp"
+#include "support/openai_lm_invoker_test_peer.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
@@ -16,6 +17,7 @@
 namespace vorn_rizurodez::lm_invoker {
 namespace {
 
+using Peer = vorn_test::OpenAILMInvokerTestPeer;
 using schema::Attachment;
 using schema::Message;
 using schema::Thinking;
@@ -40,7 +42,7 @@ class OpenAIMessages : public ::testing::Test {
  protected:
   std::shared_ptr<OpenAILMInvoker> invoker = OpenAILMInvoker::create({.model_name = "gpt-5"});
 
-  std::string formatted(const std::vector<Message>& messages) { return invoker->_format_messages(messages).dump(); }
+  std::string formatted(const std::vector<Message>& messages) { return Peer(*invoker).format_messages(messages).dump(); }
 };
 
 TEST_F(OpenAIMessages, SystemTextBecomesInstructions) {
@@ -63,7 +65,7 @@ TEST_F(OpenAIMessages, SystemTextBecomesInstructions) {
        R"([{"role":"user","content":[{"type":"input_text","text":"Hi"}]},{"role":"system","content":[{"type":"input_text","text":"Later."}]}])"},
   };
   for (const auto& [messages, config, input] : cases) {
-    auto [to_send, system_config] = invoker->_handle_system_message(messages);
+    auto [to_send, system_config] = Peer(*invoker).handle_system_message(messages);
     EXPECT_EQ(system_config.dump(), config);
     EXPECT_EQ(formatted(to_send), input);
   }
@@ -131,7 +133,7 @@ TEST_F(OpenAIMessages, AttachmentPartsFollowTheirKind) {
 
 TEST_F(OpenAIMessages, EmptyInlineAttachmentIsRefused) {
   auto empty = std::make_shared<Attachment>(Attachment::Options{.data = "", .filename = "a.png", .mime_type = "image/png"});
-  EXPECT_THROW(invoker->_format_messages({Message::user({"x", empty})}), exceptions::RizurodezValueError);
+  EXPECT_THROW(Peer(*invoker).format_messages({Message::user({"x", empty})}), exceptions::RizurodezValueError);
 }
 
 TEST(OpenAIMessagesOnTheWire, RequestCarriesModelInputStreamAndInstructions) {

@@ -81,6 +81,8 @@ class ReplyStateInvoker : public vorn_rizurodez::lm_invoker::BaseLMInvoker {
     return create<ReplyStateInvoker>(std::move(options));
   }
 
+ protected:
+
   Json _format_messages(const std::vector<vorn_rizurodez::schema::Message>&) override { return Json::array(); }
   boost::asio::awaitable<vorn_rizurodez::schema::LMOutput> _invoke(Json, Json,
                                                                     vorn_rizurodez::output_transformer::OutputTransformerChain*,

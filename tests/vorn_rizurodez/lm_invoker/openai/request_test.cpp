@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "invoker_fixture.hpp"
+#include "support/openai_lm_invoker_test_peer.hpp"
 #include "support/recording_event_handler.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_core/clock.hpp"
@@ -24,6 +25,7 @@ namespace vorn_rizurodez::lm_invoker {
 namespace {
 
 using namespace std::chrono_literals;
+using Peer = vorn_test::OpenAILMInvokerTestPeer;
 using schema::Message;
 using schema::NativeTool;
 using vorn_test::FakeReply;
@@ -62,12 +64,12 @@ TEST(OpenAIRequestFragment, CarriesToolsFormatReasoningAndIncludeOnlyWhenAsked) 
       return copy;
     }());
     if (fragment.empty()) {
-      const Json& tools = built->_builtin_config["tools"];
+      const Json& tools = Peer(*built).builtin_config()["tools"];
       ASSERT_EQ(tools.size(), 2u);
       EXPECT_EQ(tools[0]["type"], "function");
       EXPECT_EQ(tools[1]["type"], "web_search");
     } else {
-      EXPECT_EQ(built->_builtin_config.dump(), fragment);
+      EXPECT_EQ(Peer(*built).builtin_config().dump(), fragment);
     }
   }
 }
@@ -83,7 +85,7 @@ TEST(OpenAIRequestFragment, ResponseSchemaIsSentStrictWithItsTitleAsName) {
     "$defs": {"Place": {"type": "object", "properties": {"zip": {"anyOf": [{"type": "string"}, {"type": "null"}]}}}}
   })");
   auto invoker = OpenAILMInvoker::create({.model_name = "gpt-5", .response_schema = schema});
-  const Json& format = invoker->_builtin_config["text"]["format"];
+  const Json& format = Peer(*invoker).builtin_config()["text"]["format"];
   EXPECT_EQ(format["type"], "json_schema");
   EXPECT_EQ(format["name"], "Answer");
   EXPECT_EQ(format["strict"], true);
@@ -96,12 +98,12 @@ TEST(OpenAIRequestFragment, ResponseSchemaIsSentStrictWithItsTitleAsName) {
   // Objects written inline in a property are sent as given.
   EXPECT_FALSE(sent["properties"]["inline"].contains("additionalProperties"));
   // The caller's schema is not changed.
-  EXPECT_TRUE(invoker->response_schema->at("properties").at("city").contains("anyOf"));
+  EXPECT_TRUE(invoker->response_schema()->at("properties").at("city").contains("anyOf"));
 
   // The interface needs a name: a schema without a title gets a fixed one.
   auto untitled = OpenAILMInvoker::create(
       {.model_name = "gpt-5", .response_schema = Json{{"type", "object"}, {"properties", Json::object()}}});
-  EXPECT_EQ(untitled->_builtin_config["text"]["format"]["name"], "response_schema");
+  EXPECT_EQ(Peer(*untitled).builtin_config()["text"]["format"]["name"], "response_schema");
 }
 
 TEST(OpenAIRequestFragment, NativeToolEntries) {
@@ -138,7 +140,7 @@ TEST(OpenAIRequestFragment, NativeToolEntries) {
   };
   for (const auto& [tool, entry] : cases) {
     auto invoker = OpenAILMInvoker::create({.model_name = "gpt-5", .tools = {tool}});
-    EXPECT_EQ(invoker->_builtin_config["tools"][0].dump(), entry);
+    EXPECT_EQ(Peer(*invoker).builtin_config()["tools"][0].dump(), entry);
   }
 }
 
@@ -178,7 +180,7 @@ TEST(OpenAIMcpCredentials, EveryRequestCarriesACurrentTokenAndNoCredentialIsStor
       NativeTool::mcp_server("https://mcp.example.com", "server", std::nullopt,
                              {{"authorization", "plain"}}),
   }});
-  const std::string stored = invoker->_builtin_config.dump();
+  const std::string stored = Peer(*invoker).builtin_config().dump();
   for (const char* secret : {"static-token", "oauth-", "fn-"}) EXPECT_EQ(stored.find(secret), std::string::npos);
 
   auto authorizations = [&] {
@@ -199,7 +201,7 @@ TEST(OpenAIMcpCredentials, EveryRequestCarriesACurrentTokenAndNoCredentialIsStor
   clock.advance(2h);
   vorn_test::run(invoker->invoke("Hi"));
   EXPECT_EQ(authorizations(), R"(["static-token","oauth-2","fn-3","plain"])");
-  EXPECT_EQ(invoker->_builtin_config.dump(), stored);
+  EXPECT_EQ(Peer(*invoker).builtin_config().dump(), stored);
 
   // Counting resolves the credentials the same way and leaves "include" out.
   EXPECT_EQ(vorn_test::run(invoker->count_input_tokens("Hi")), 42);
@@ -320,7 +322,7 @@ TEST(OpenAIRequestWire, SlowReplyEndsWithTheInvokerTimeout) {
   responses.server.on("POST", "/v1/responses",
                       FakeReply::text(vorn_test::openai_fixture("response_text.json"), 200, "application/json").after(3s));
   auto invoker = responses.invoker({.retry_config = Json{{"timeout", 0.3}}});
-  EXPECT_EQ(invoker->client_kwargs["timeout"], 0.3);
+  EXPECT_EQ(Peer(*invoker).client_kwargs()["timeout"], 0.3);
   const auto start = std::chrono::steady_clock::now();
   // The attempt's time limit and the client's read limit are the same; either may fire first.
   bool timed_out = false;

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "pystyle/repr.hpp"
+#include "vorn_core/retry.hpp"
 
 namespace vorn_rizurodez::lm_invoker::operations {
 

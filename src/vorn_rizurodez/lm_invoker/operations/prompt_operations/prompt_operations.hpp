@@ -13,8 +13,9 @@
 //
 // The namespace is complete for every invoker: nothing is provider-specific, nothing is
 // wrapped, and every error reaches the caller as raised. The builder that formats a prompt
-// is the one configured when `invoke` starts; a later `build` or `clear` does not affect an
-// invocation already under way.
+// is the one configured when `invoke` is called; a later `build` or `clear` does not affect
+// an invocation already asked for. That call also keeps the owning invoker (and with it this
+// namespace) alive until the invocation ends, as `BaseLMInvoker::invoke` does.
 
 #include <memory>
 #include <optional>
@@ -28,8 +29,8 @@
 
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_message_builder.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/utils.hpp"
-#include "vorn_rizurodez/prompt_builder/prompt_builder.hpp"
 #include "vorn_rizurodez/schema/lm_input.hpp"
 #include "vorn_rizurodez/schema/lm_output.hpp"
 #include "vorn_rizurodez/schema/message.hpp"
@@ -39,22 +40,6 @@ class BaseLMInvoker;
 }
 
 namespace vorn_rizurodez::lm_invoker::operations {
-
-// The prompt builder's settings besides its two templates, which `build` always passes itself.
-struct PromptBuilderKwargs {
-  std::optional<prompt_builder::KeyDefaults> key_defaults;
-  std::variant<std::monostate, schema::HistoryFormatter, Json> history_formatter;
-  bool use_jinja = false;
-  prompt_builder::JinjaEnvironmentArg jinja_env = schema::JinjaEnvType::RESTRICTED;
-};
-
-// The template arguments of `build`. `prompt_builder_kwargs` counts as template input
-// whenever it is given, even with no entry set.
-struct PromptTemplates {
-  std::string system_template;
-  std::string user_template;
-  std::optional<PromptBuilderKwargs> prompt_builder_kwargs;
-};
 
 // The arguments of `invoke`: the builder's history and extra contents, the prompt
 // variables, and what is handed on to the invoker unchanged.
@@ -80,9 +65,19 @@ class BasicPromptOperations : public SupportedMethodsMixin {
     return methods;
   }
 
-  // Configures the builder (the given one itself, or one made from the templates) and
-  // returns the owning invoker. A failure leaves the earlier configuration in place.
-  Invoker& build(std::shared_ptr<prompt_builder::PromptBuilder> builder, PromptTemplates templates = {}) {
+  // Configures the builder (the given one itself, or one made from the templates by
+  // `make_prompt_builder`) and returns the owning invoker. A failure leaves the earlier
+  // configuration in place. The one-argument form never makes a builder, so a program that
+  // only hands over builders of its own needs no prompt builder package.
+  Invoker& build(std::shared_ptr<PromptMessageBuilder> builder) {
+    if (!builder) {
+      throw exceptions::RizurodezValueError(
+          "Prompt builder input is required. Provide prompt_builder or at least one template.");
+    }
+    prompt_builder = std::move(builder);
+    return _invoker;
+  }
+  Invoker& build(std::shared_ptr<PromptMessageBuilder> builder, PromptTemplates templates) {
     bool has_template_inputs = !templates.system_template.empty() || !templates.user_template.empty() ||
                                templates.prompt_builder_kwargs.has_value();
     if (builder && has_template_inputs) {
@@ -92,16 +87,7 @@ class BasicPromptOperations : public SupportedMethodsMixin {
       throw exceptions::RizurodezValueError(
           "Prompt builder input is required. Provide prompt_builder or at least one template.");
     }
-    if (!builder) {
-      PromptBuilderKwargs kwargs = templates.prompt_builder_kwargs.value_or(PromptBuilderKwargs{});
-      builder = std::make_shared<prompt_builder::PromptBuilder>(prompt_builder::PromptBuilder::Options{
-          .system_template = std::move(templates.system_template),
-          .user_template = std::move(templates.user_template),
-          .key_defaults = std::move(kwargs.key_defaults),
-          .history_formatter = std::move(kwargs.history_formatter),
-          .use_jinja = kwargs.use_jinja,
-          .jinja_env = std::move(kwargs.jinja_env)});
-    }
+    if (!builder) builder = make_prompt_builder(std::move(templates));
     prompt_builder = std::move(builder);
     return _invoker;
   }
@@ -113,10 +99,21 @@ class BasicPromptOperations : public SupportedMethodsMixin {
     return _invoker;
   }
 
-  // Formats the prompt with the configured builder, then invokes the owning invoker.
+  // Formats the prompt with the configured builder, then invokes the owning invoker. No
+  // coroutine: the builder and the invoker (`shared_from_this`) are taken here, when the
+  // call is made, and handed to the coroutine that does the work.
   boost::asio::awaitable<schema::LMOutput> invoke(PromptInvokeOptions options) {
-    // Taken before the first suspension: this invocation keeps the builder it started with.
-    std::shared_ptr<const prompt_builder::PromptBuilder> builder = prompt_builder;
+    return invoke_with(_invoker.weak_from_this().lock(), _invoker, prompt_builder, std::move(options));
+  }
+
+  std::shared_ptr<PromptMessageBuilder> prompt_builder;  // none until `build`
+
+ private:
+  // `keep_alive` owns `invoker` (null when no shared_ptr does) until the invocation ends.
+  static boost::asio::awaitable<schema::LMOutput> invoke_with([[maybe_unused]] std::shared_ptr<Invoker> keep_alive,
+                                                              Invoker& invoker,
+                                                              std::shared_ptr<const PromptMessageBuilder> builder,
+                                                              PromptInvokeOptions options) {
     if (!builder) {
       throw exceptions::RizurodezValueError(
           "Prompt builder is not set. Call lm_invoker.prompt.build(...) before lm_invoker.prompt.invoke(...).");
@@ -131,12 +128,9 @@ class BasicPromptOperations : public SupportedMethodsMixin {
     call.trace_attributes = std::move(options.trace_attributes);
     call.trace_config = std::move(options.trace_config);
     schema::LMInput input(std::move(messages));
-    co_return co_await _invoker.invoke(std::move(input), std::move(call));
+    co_return co_await invoker.invoke(std::move(input), std::move(call));
   }
 
-  std::shared_ptr<prompt_builder::PromptBuilder> prompt_builder;  // none until `build`
-
- private:
   Invoker& _invoker;
 };
 
