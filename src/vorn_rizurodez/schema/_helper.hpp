@@ -7,7 +7,9 @@
 //
 // `redact_url` keeps the scheme, host, port and path only: credentials become "***", the
 // query and fragment are dropped, and the result is cut to `max_length` characters plus
-// "...". It never throws; anything it cannot read as a URL with a scheme becomes "***".
+// "...". It never throws; anything it cannot read as a URL with a scheme becomes "***", and
+// so does a URL without a host whose remaining text holds an "@" ("https:user:pw@host/x"),
+// as what comes before that "@" may be credentials.
 // Lengths count code points.
 
 #include <cstdint>

@@ -199,7 +199,9 @@ TEST(URLAttachmentRecord, ChecksTheUrlAndNeverFetchesOnConstruction) {
   EXPECT_FALSE(dump.contains("filename"));
 
   for (const std::string& url : {server.url("/a.png?key=secret"), std::string("ftp://cdn.example.com/a"),
-                                std::string("https://user:pw@10.0.0.1/a?key=secret")}) {
+                                std::string("https://user:pw@10.0.0.1/a?key=secret"),
+                                std::string("https:user:pw@cdn.example.com/a.png"),
+                                std::string("http:/user:pw@cdn.example.com/a.png?key=secret")}) {
     try {
       URLAttachment attachment({.url = url, .mime_type = "image/png"});
       ADD_FAILURE() << url;
