@@ -13,6 +13,7 @@
 // Lengths count code points.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,8 @@ namespace vorn_rizurodez::schema {
 
 inline constexpr std::string_view ELLIPSIS = "...";
 inline constexpr std::string_view ASTERISK = "***";
+// A `max_length` that never cuts: display forms show a redacted URL whole.
+inline constexpr std::int64_t NO_LENGTH_LIMIT = std::numeric_limits<std::int64_t>::max();
 
 // `value` unchanged when it has at most `max_length` characters, else its first
 // `max_length` characters and ELLIPSIS. A negative length drops that many characters from
