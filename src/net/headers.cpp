@@ -87,6 +87,11 @@ Json Headers::to_json() const {
 std::string redact_url(std::string_view url) {
   auto parsed = boost::urls::parse_uri_reference(url);
   if (!parsed) return "[unparsable url]";
+  // Without "//" there is no authority to drop, and "https:user:pw@host/x" keeps its
+  // credentials in the path: nothing of it can be shown safely.
+  if (!parsed->has_authority() && parsed->encoded_path().find('@') != boost::urls::pct_string_view::npos) {
+    return "[redacted url]";
+  }
   boost::urls::url copy(*parsed);
   if (copy.has_userinfo()) copy.remove_userinfo();
   if (copy.has_query()) {

@@ -69,7 +69,9 @@ class Headers {
 
 // A URL safe to show: user information dropped and the values of query parameters that
 // look like credentials (names containing key, token, secret, signature, password,
-// credential, auth) replaced.
+// credential, auth) replaced. A URL without an authority whose path holds an "@"
+// ("https:user:pw@host/x") is shown as "[redacted url]", and one that does not parse as
+// "[unparsable url]".
 std::string redact_url(std::string_view url);
 
 }  // namespace vorn_net

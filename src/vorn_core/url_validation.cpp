@@ -107,9 +107,22 @@ bool is_public_ipv6(const std::array<unsigned char, 16>& bytes) {
   return starts_with_bits(bytes, {0x20}, 3);
 }
 
+// Names that stay on this machine: the loopback names of common hosts files, and every
+// name below "localhost" or "localdomain".
+bool is_local_host_name(std::string_view name) {
+  static constexpr std::array<std::string_view, 4> loopback_names = {"localhost", "localhost.localdomain",
+                                                                     "ip6-localhost", "ip6-loopback"};
+  if (std::find(loopback_names.begin(), loopback_names.end(), name) != loopback_names.end()) return true;
+  return name.ends_with(".localhost") || name == "localdomain" || name.ends_with(".localdomain");
+}
+
+// Judged as resolvers read the name: case-insensitively and without the one trailing dot
+// of a fully qualified name ("LOCALHOST." is "localhost").
 bool is_acceptable_host_name(std::string name) {
   if (!name.empty() && name.back() == '.') name.pop_back();
   if (name.empty()) return false;
+  // An empty label ("localhost..", ".example.org") is no name a resolver should be asked for.
+  if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string::npos) return false;
   for (char& c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x80) {
@@ -117,7 +130,7 @@ bool is_acceptable_host_name(std::string name) {
       c = static_cast<char>(std::tolower(byte));
     }
   }
-  if (name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) return false;
+  if (is_local_host_name(name)) return false;
   // Resolvers read numeric forms such as "127.1", "2130706433" or "0x7f.0.0.1" as IPv4
   // addresses; judge them as the address they name.
   in_addr numeric{};

@@ -114,9 +114,12 @@ std::string get_value_repr(const T& value) {
 // True only for an absolute http or https URL whose host may be public: IP literals of
 // loopback, private, shared, link-local, multicast, unspecified, documentation and
 // otherwise reserved ranges (IPv4-mapped and other IPv4-embedding IPv6 forms included),
-// numeric host forms that resolvers read as such addresses ("127.1", "0x7f000001"), and
-// "localhost" (and names below it) are refused. Host names are judged by their text only;
-// where a name resolves to is for the transport to check when it connects. Never throws.
+// numeric host forms that resolvers read as such addresses ("127.1", "0x7f000001"),
+// "localhost" and the other loopback names of hosts files, names below "localhost" or
+// "localdomain", and names with an empty label are refused. Names compare in any case and
+// without a trailing dot ("LOCALHOST."). Host names are judged by their text only, so the
+// check can run before any lookup; where a name resolves to is for the transport to check
+// when it connects. Never throws.
 bool is_valid_url(std::string_view text) noexcept;
 
 // ---------------------------------------------------------------------------------------

@@ -51,6 +51,12 @@ TEST(RedactUrl, DropsUserInfoAndCredentialQueryValues) {
             "https://s3.test/o?X-Amz-Signature=%5Bredacted%5D&X-Amz-Credential=%5Bredacted%5D&part=1"},
            {"wss://rt.test/ws?access_token=t", "wss://rt.test/ws?access_token=%5Bredacted%5D"},
            {"not a url at all \x01", "[unparsable url]"},
+           // no authority: credentials would stay in the path
+           {"https:user:pass@host/path", "[redacted url]"},
+           {"http:/user:pw@h/x?key=k", "[redacted url]"},
+           {"mailto:user:pw@x", "[redacted url]"},
+           {"http://user:pw@/p", "http:///p"},
+           {"https:host/path", "https:host/path"},
        }) {
     EXPECT_EQ(vorn_net::redact_url(url), shown) << url;
   }

@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "net/multipart.hpp"
 #include "net/run.hpp"
+#include "support/error_message.hpp"
 #include "support/fake_server.hpp"
 
 namespace {
@@ -302,6 +303,9 @@ TEST(HttpClient, RefusesHeaderInjectionAndBadUrls) {
   EXPECT_THROW(send(client, {.method = "GET /x", .url = "http://127.0.0.1:1/"}), std::invalid_argument);
   EXPECT_THROW(send(client, {.url = "ftp://example.test/file"}), std::invalid_argument);
   EXPECT_THROW(send(client, {.url = "/relative/only"}), std::invalid_argument);
+  // A URL without "//" has no host; the message must not carry what looks like credentials.
+  EXPECT_EQ(vorn_test::message_of<std::invalid_argument>([&] { send(client, {.url = "https:user:pw@example.test/f"}); }),
+            "URL has no host: [redacted url]");
 }
 
 TEST(HttpClient, ConnectFailuresAreReportedAsConnect) {

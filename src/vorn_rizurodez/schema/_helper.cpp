@@ -39,6 +39,10 @@ std::string redact_url(std::string_view url, std::int64_t max_length) noexcept {
     if (parts.scheme.empty()) return std::string(ASTERISK);
 
     std::string host = parts.hostname().value_or("");
+    const std::string_view path = path_without_params(parts.scheme, parts.path);
+    // Without "//" the parser finds no host and leaves "user:pw@host" in the path
+    // ("https:user:pw@host/x", "mailto:user:pw@x"): such a text cannot be shown safely.
+    if (host.empty() && path.find('@') != std::string_view::npos) return std::string(ASTERISK);
     if (const auto port = parts.port(); port && *port != 0) host += ":" + std::to_string(*port);
     const auto username = parts.username();
     const auto password = parts.password();
@@ -46,7 +50,7 @@ std::string redact_url(std::string_view url, std::int64_t max_length) noexcept {
       host = std::string(ASTERISK) + "@" + host;
     }
     std::string joined = parts.scheme + "://" + host;
-    joined += path_without_params(parts.scheme, parts.path);
+    joined += path;
     return truncate_text(joined, max_length);
   } catch (...) {
     return std::string(ASTERISK);

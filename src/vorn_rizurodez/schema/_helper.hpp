@@ -7,10 +7,13 @@
 //
 // `redact_url` keeps the scheme, host, port and path only: credentials become "***", the
 // query and fragment are dropped, and the result is cut to `max_length` characters plus
-// "...". It never throws; anything it cannot read as a URL with a scheme becomes "***".
+// "...". It never throws; anything it cannot read as a URL with a scheme becomes "***", and
+// so does a URL without a host whose remaining text holds an "@" ("https:user:pw@host/x"),
+// as what comes before that "@" may be credentials.
 // Lengths count code points.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -18,6 +21,8 @@ namespace vorn_rizurodez::schema {
 
 inline constexpr std::string_view ELLIPSIS = "...";
 inline constexpr std::string_view ASTERISK = "***";
+// A `max_length` that never cuts: display forms show a redacted URL whole.
+inline constexpr std::int64_t NO_LENGTH_LIMIT = std::numeric_limits<std::int64_t>::max();
 
 // `value` unchanged when it has at most `max_length` characters, else its first
 // `max_length` characters and ELLIPSIS. A negative length drops that many characters from

@@ -1,6 +1,7 @@
 #include "vorn_rizurodez/schema/model_id.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 #include "pystyle/regex.hpp"
@@ -70,28 +71,34 @@ bool has_url_credentials(std::string_view text) {
 }  // namespace
 
 std::string redact_url_credentials(std::string_view text) {
+  // Words end at spaces, slashes, quotes and brackets, so an authority ends where a URL's
+  // path begins; within a word, the user information runs up to its last "@".
+  auto ends_word = [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) || c == '/' || c == '\'' || c == '"' || c == '<' || c == '>' ||
+           c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}';
+  };
   std::string out;
-  std::size_t position = 0;
-  while (true) {
-    const std::size_t scheme_end = text.find("://", position);
-    if (scheme_end == std::string_view::npos) break;
-    const std::size_t authority = scheme_end + 3;
-    std::size_t authority_end = authority;
-    while (authority_end < text.size() && text[authority_end] != '/' && text[authority_end] != ' ' &&
-           text[authority_end] != '\n' && text[authority_end] != '\t') {
-      ++authority_end;
+  std::size_t copied = 0;
+  std::size_t index = 0;
+  while (index < text.size()) {
+    if (ends_word(text[index])) {
+      ++index;
+      continue;
     }
-    const std::size_t at = text.substr(authority, authority_end - authority).rfind('@');
-    out.append(text.substr(position, authority - position));
-    if (at != std::string_view::npos) {
-      out += "***";
-      out.append(text.substr(authority + at, authority_end - authority - at));
-    } else {
-      out.append(text.substr(authority, authority_end - authority));
-    }
-    position = authority_end;
+    const std::size_t word_start = index;
+    while (index < text.size() && !ends_word(text[index])) ++index;
+    const std::string_view word = text.substr(word_start, index - word_start);
+    const std::size_t at = word.rfind('@');
+    if (at == std::string_view::npos || at == 0) continue;
+    // After "//" the word is an authority, so anything before its "@" is user information;
+    // elsewhere only "user:password@" is, as "model@version" names are common.
+    const bool is_authority = word_start >= 2 && text.substr(word_start - 2, 2) == "//";
+    if (!is_authority && word.substr(0, at).find(':') == std::string_view::npos) continue;
+    out.append(text.substr(copied, word_start - copied));
+    out += "***";
+    copied = word_start + at;
   }
-  out.append(text.substr(position));
+  out.append(text.substr(copied));
   return out;
 }
 
@@ -159,21 +166,26 @@ std::string ModelId::to_string() const {
   }
   std::string out(schema::to_string(provider));
   out += PROVIDER_SEPARATOR;
-  return out + parts;
+  // Redacted as a whole: a class path split at its first ":" leaves "https" in the path and
+  // "//user:pw@host..." in the name.
+  return out + redact_url_credentials(parts);
 }
 
 std::string ModelId::to_log_string() const {
   std::string out(schema::to_string(provider));
   if (!name || name->empty()) return out;
   out += PROVIDER_SEPARATOR;
-  return out + *name;
+  return out + redact_url_credentials(*name);
 }
 
 std::string repr(const ModelId& model_id) {
+  const auto redacted = [](const std::optional<std::string>& text) {
+    return text ? pystyle::repr(redact_url_credentials(*text)) : std::string("None");
+  };
   return pystyle::ReprBuilder("ModelId")
       .field("provider", model_id.provider)
-      .field("name", model_id.name)
-      .raw_field("path", model_id.path ? pystyle::repr(redact_url_credentials(*model_id.path)) : "None")
+      .raw_field("name", redacted(model_id.name))
+      .raw_field("path", redacted(model_id.path))
       .str();
 }
 

@@ -6,14 +6,16 @@
 //   id.provider;           // ModelProvider::OPENAI
 //   id.path;               // "https://proxy.internal:8000/v1"
 //   id.name;               // "gpt-5-nano"
-//   id.to_string();        // the text given
+//   id.to_string();        // the text given, with any credentials redacted
 //   id.to_log_string();    // "openai/gpt-5-nano": never the path
 //
 //   ModelId::from_string("anthropic/claude-x", {{"anthropic", {"claude-sonnet-4-20250514"}}});  // throws
 //
 // A base URL is read as a URL: a port belongs to it, never to the model name, and a base
-// URL with credentials in it is refused. Messages quote caller texts with credentials
-// redacted.
+// URL with credentials in it is refused. Other parts of an id (the name of a provider
+// without a path, a class path, a deployment URL) are kept as given, credentials and all,
+// since requests are routed by them; every text form of an id and every message that
+// quotes a caller text redact them.
 
 #include <array>
 #include <map>
@@ -68,19 +70,27 @@ struct ModelId {
   static std::pair<std::optional<std::string>, std::string> parse_path(std::string_view model_name, bool optional_path,
                                                                        bool validate_url);
 
-  // The id text: provider, "/", then path and name (each only when not empty) joined by ":".
+  // The id text: provider, "/", then path and name (each only when not empty) joined by ":",
+  // with credentials redacted. For display and logs: the fields and the JSON form keep
+  // the id as given.
   std::string to_string() const;
-  // Provider and model name only; never the path.
+  // Provider and model name only, credentials redacted; never the path.
   std::string to_log_string() const;
 
   bool operator==(const ModelId&) const = default;
 };
 
-// Replaces the user information of every URL inside `text` by "***".
+// Replaces by "***" the user information of every URL inside `text` (what stands before
+// the last "@" of an authority, "scheme://key@host" and "//user:pw@host" alike) and every
+// "user:password@" written without a scheme. A word such as "claude-x@20241022", with no
+// ":" before its "@", is left alone.
+//
+//   redact_url_credentials("see https://u:p@h/x");   // "see https://***@h/x"
+//   redact_url_credentials("user:pw@gw:chat");        // "***@gw:chat"
 std::string redact_url_credentials(std::string_view text);
 
 // ModelId(provider=<ModelProvider.OPENAI: 'openai'>, name='gpt-5', path=None), with any
-// credentials in the path redacted.
+// credentials in the name or the path redacted.
 std::string repr(const ModelId& model_id);
 std::ostream& operator<<(std::ostream& out, const ModelId& model_id);
 

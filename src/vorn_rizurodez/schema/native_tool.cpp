@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <stdexcept>
 
 #include "pystyle/repr.hpp"
+#include "pystyle/urlsplit.hpp"
 #include "vorn_core/utils.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/schema/_helper.hpp"
 
 namespace vorn_rizurodez::schema {
 
@@ -15,20 +19,69 @@ using exceptions::RizurodezValueError;
 
 constexpr std::string_view kMasked = "**********";
 
-// Setting names that carry credentials, compared in lower case with '-' read as '_'.
-bool names_a_credential(std::string_view name) {
-  std::string key(name);
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return c == '-' ? '_' : std::tolower(c); });
-  static constexpr std::array<std::string_view, 13> exact = {
-      "auth",   "authorization", "api_key", "apikey",      "token",  "access_token", "refresh_token",
-      "secret", "client_secret", "password", "credentials", "cookie", "oauth"};
-  static constexpr std::array<std::string_view, 4> suffixes = {"_token", "_secret", "_password", "_api_key"};
-  if (std::find(exact.begin(), exact.end(), key) != exact.end()) return true;
-  if (key.find("authorization") != std::string::npos) return true;
-  return std::any_of(suffixes.begin(), suffixes.end(), [&key](std::string_view suffix) { return key.ends_with(suffix); });
+// The words of a setting name in lower case, split at '_', '-', '.', spaces and where a
+// lower-case letter or digit meets an upper-case one: "X-Api-Key" and "privateKey" give
+// {"x", "api", "key"} and {"private", "key"}.
+std::vector<std::string> setting_name_words(std::string_view name) {
+  std::vector<std::string> words(1);
+  for (std::size_t index = 0; index < name.size(); ++index) {
+    const auto c = static_cast<unsigned char>(name[index]);
+    if (c == '_' || c == '-' || c == '.' || c == ' ') {
+      if (!words.back().empty()) words.emplace_back();
+      continue;
+    }
+    const auto previous = index > 0 ? static_cast<unsigned char>(name[index - 1]) : 0;
+    if (std::isupper(c) && (std::islower(previous) || std::isdigit(previous)) && !words.back().empty()) {
+      words.emplace_back();
+    }
+    words.back() += static_cast<char>(std::tolower(c));
+  }
+  if (words.back().empty()) words.pop_back();
+  return words;
 }
 
-// A copy of `value` with every credential-named entry, at any depth, masked.
+// Setting names that carry credentials: authorization anywhere, names that end in a
+// token, secret, password, credential or cookie word, and keys that say what they unlock
+// ("api_key", "privateKey", "Ocp-Apim-Subscription-Key"). Count limits ("max_tokens") and
+// plain lookup keys ("key", "prompt_cache_key") are settings, not credentials.
+bool names_a_credential(std::string_view name) {
+  const std::vector<std::string> words = setting_name_words(name);
+  if (words.empty()) return false;
+  std::string joined;
+  for (const std::string& word : words) joined += word;
+  if (joined == "auth" || joined == "oauth" || joined.find("authorization") != std::string::npos) return true;
+
+  static constexpr std::array<std::string_view, 8> secret_words = {
+      "token", "secret", "password", "passwd", "passphrase", "credential", "credentials", "cookie"};
+  // What a key unlocks, written before "key" as its own word or fused with it ("apikey").
+  static constexpr std::array<std::string_view, 12> key_kinds = {
+      "api", "private", "secret", "access", "client", "signing", "encryption", "auth", "session", "master",
+      "subscription", "account"};
+  const std::string& last = words.back();
+  if (std::find(secret_words.begin(), secret_words.end(), last) != secret_words.end()) return true;
+  for (std::string_view kind : key_kinds) {
+    if (last.size() == kind.size() + 3 && last.starts_with(kind) && last.ends_with("key")) return true;
+    if (last == "key" && words.size() > 1 && words[words.size() - 2] == kind) return true;
+  }
+  return false;
+}
+
+// Whether a setting's text is a URL as redact_url reads one: with an authority ("scheme://"
+// or "//"), or with a scheme and an "@" left in a host-less rest ("https:user:pw@host").
+// A URL holds no spaces, so a note such as "owner: ops@example.com" is no URL.
+bool is_url_setting(const std::string& text) {
+  try {
+    const pystyle::SplitResult parts = pystyle::urlsplit(text);
+    if (!parts.netloc.empty()) return true;
+    const bool has_space = std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); });
+    return !parts.scheme.empty() && parts.path.find('@') != std::string::npos && !has_space;
+  } catch (const std::invalid_argument&) {
+    return true;  // "https://[::1/x": redact_url shows none of it
+  }
+}
+
+// A copy of `value` with every credential-named entry, at any depth, masked, and every
+// URL redacted as in messages (user information masked, query and fragment dropped).
 Json masked(const Json& value) {
   if (value.is_object()) {
     Json copy = Json::object();
@@ -41,6 +94,9 @@ Json masked(const Json& value) {
     Json copy = Json::array();
     for (const Json& entry : value) copy.push_back(masked(entry));
     return copy;
+  }
+  if (value.is_string() && is_url_setting(value.get_ref<const std::string&>())) {
+    return redact_url(value.get_ref<const std::string&>(), NO_LENGTH_LIMIT);
   }
   return value;
 }

@@ -20,7 +20,10 @@
 // absent named argument keeps its key with null.
 //
 // Credentials never show: the text form, the JSON form and anything logged from them mask
-// the connector's authentication and every setting whose name marks it as a credential.
+// the connector's authentication and every setting whose name marks it as a credential
+// (keys, tokens, secrets, passwords, credentials, cookies, authorization), and show every
+// URL as redact_url does (user information masked, query and fragment dropped). Both
+// forms are for display only: invokers build their requests from `kwargs` as given.
 
 #include <functional>
 #include <memory>

@@ -29,7 +29,14 @@ TEST(RedactUrl, KeepsSchemeHostPortAndPathOnly) {
       {"http://h/a;b/c;d?x", "http://h/a;b/c"},
       {"HTTPS://Example.COM/Path", "https://example.com/Path"},
       {"http://[::1]:8080/v1", "http://::1:8080/v1"},
-      {"mailto:someone@example.com", "mailto://someone@example.com"},
+      // No host: whatever stands before an "@" may be credentials.
+      {"https:user:pass@host/path", "***"},
+      {"http:/user:pw@h/x", "***"},
+      {"HTTPS:token@host/x?q=1", "***"},
+      {"mailto:user:pw@x", "***"},
+      {"mailto:someone@example.com", "***"},
+      {"https:host/a@b", "***"},
+      {"https:host/a;p@q", "https://host/a"},  // the "@" is in the parameters, which are dropped
       {"file:///etc/passwd", "file:///etc/passwd"},
       {"https://example.com/" + a29 + "a", "https://example.com/" + a29 + "a"},               // 50: whole
       {"https://example.com/" + a29 + "aa", "https://example.com/" + a29 + "a..."},           // 51: cut

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/model_id.hpp"
 
@@ -102,6 +104,8 @@ TEST(ModelId, FormatErrorsQuoteTheTextWithCredentialsRedacted) {
       {"azure-openai/https://key@res.example/openai/v1:dep",
        "Invalid format: 'https://***@res.example/openai/v1:dep'. Expected 'base-url:name'. Use the expected format and "
        "retry. [caused]"},
+      {"vozada/user:pw@host.example:chat",
+       "Invalid format: '***@host.example:chat'. Expected 'base-url:name'. Use the expected format and retry. [caused]"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_error(c.id), c.message) << c.id;
 }
@@ -149,9 +153,68 @@ TEST(ModelId, WritesDirectRecordsAndReadsJson) {
 }
 
 TEST(RedactUrlCredentials, ReplacesUserInformationOfEveryUrl) {
-  EXPECT_EQ(redact_url_credentials("a http://u:p@h/x and https://k@g b"), "a http://***@h/x and https://***@g b");
-  EXPECT_EQ(redact_url_credentials("no urls: a@b"), "no urls: a@b");
-  EXPECT_EQ(redact_url_credentials("https://h/p@q"), "https://h/p@q");
+  struct Case {
+    std::string text;
+    std::string redacted;
+  };
+  const Case cases[] = {
+      {"a http://u:p@h/x and https://k@g b", "a http://***@h/x and https://***@g b"},
+      {"no urls: a@b", "no urls: a@b"},
+      {"https://h/p@q", "https://h/p@q"},
+      {"https://u:p@ss@h:8000/v1", "https://***@h:8000/v1"},  // up to the last "@" of the authority
+      {"//tok@h/x", "//***@h/x"},
+      {"user:pw@gw.example/v1:gpt-5", "***@gw.example/v1:gpt-5"},
+      {"'u:pw@h' and (u:pw@h)", "'***@h' and (***@h)"},
+      {"claude-3-5-sonnet-v2@20241022", "claude-3-5-sonnet-v2@20241022"},
+      {"publishers/anthropic/models/claude@001", "publishers/anthropic/models/claude@001"},
+      {"@h", "@h"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_url_credentials(c.text), c.redacted) << c.text;
+}
+
+// Credentials may sit in a model name, not only in a base URL: in the name of a provider
+// without a path, in a class path split at its first ":", in a deployment URL.
+TEST(ModelId, PrintedFormsRedactCredentialsWhileTheFieldsKeepThem) {
+  struct Case {
+    ModelId id;
+    std::string text;
+    std::string log;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {ModelId::from_string("anthropic/https://user:pw@proxy.example/v1"), "anthropic/https://***@proxy.example/v1",
+       "anthropic/https://***@proxy.example/v1",
+       "ModelId(provider=<ModelProvider.ANTHROPIC: 'anthropic'>, name='https://***@proxy.example/v1', path=None)"},
+      {ModelId::from_string("groq/https://sk-pw@gw.example/v1"), "groq/https://***@gw.example/v1",
+       "groq/https://***@gw.example/v1",
+       "ModelId(provider=<ModelProvider.GROQ: 'groq'>, name='https://***@gw.example/v1', path=None)"},
+      {ModelId::from_string("langchain/https://u:pw@h.example/x:model"), "langchain/https://***@h.example/x:model",
+       "langchain///***@h.example/x:model",
+       "ModelId(provider=<ModelProvider.LANGCHAIN: 'langchain'>, name='//***@h.example/x:model', path='https')"},
+      {ModelId::from_string("openai/user:pw@gw.example/v1:gpt-5"), "openai/***@gw.example/v1:gpt-5",
+       "openai/***@gw.example/v1:gpt-5",
+       "ModelId(provider=<ModelProvider.OPENAI: 'openai'>, name='***@gw.example/v1:gpt-5', path=None)"},
+      {ModelId{.provider = ModelProvider::DATASAUR, .path = "https://u:pw@h/x"}, "datasaur/https://***@h/x", "datasaur",
+       "ModelId(provider=<ModelProvider.DATASAUR: 'datasaur'>, name=None, path='https://***@h/x')"},
+      {ModelId::from_string("google/claude-3-5-sonnet-v2@20241022"), "google/claude-3-5-sonnet-v2@20241022",
+       "google/claude-3-5-sonnet-v2@20241022",
+       "ModelId(provider=<ModelProvider.GOOGLE: 'google'>, name='claude-3-5-sonnet-v2@20241022', path=None)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.id.to_string(), c.text);
+    EXPECT_EQ(c.id.to_log_string(), c.log);
+    EXPECT_EQ(repr(c.id), c.shown);
+    std::ostringstream streamed;
+    streamed << c.id;
+    EXPECT_EQ(streamed.str(), c.shown);
+    // Requests are routed by the fields, which the JSON form carries as given.
+    const Json dumped = c.id;
+    EXPECT_EQ(dumped.get<ModelId>(), c.id);
+  }
+  EXPECT_EQ(cases[0].id.name, "https://user:pw@proxy.example/v1");
+  EXPECT_EQ(cases[2].id.name, "//u:pw@h.example/x:model");
+  EXPECT_EQ(cases[4].id.path, "https://u:pw@h/x");
 }
 
 }  // namespace

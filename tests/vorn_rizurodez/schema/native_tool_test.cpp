@@ -119,6 +119,64 @@ TEST(NativeTool, CredentialsAreMaskedInTextAndJson) {
   EXPECT_EQ(std::get<vorn_core::SecretString>(*parsed.auth()).get_secret_value(), "tok-456");
 }
 
+TEST(NativeTool, SettingsNamedLikeCredentialsAreMaskedAndOthersShown) {
+  struct Case {
+    std::string name;
+    bool is_masked;
+  };
+  const Case cases[] = {
+      {"private_key", true},        {"privateKey", true},         {"PRIVATE-KEY", true},
+      {"privatekey", true},         {"api_key", true},            {"X-Goog-Api-Key", true},
+      {"Ocp-Apim-Subscription-Key", true}, {"aws_secret_access_key", true}, {"signing_key", true},
+      {"client_secret", true},      {"clientSecret", true},       {"secret", true},
+      {"token", true},              {"accessToken", true},        {"OAuthToken", true},
+      {"session_token", true},      {"db_password", true},        {"passphrase", true},
+      {"credentials", true},        {"service_account_credential", true}, {"Proxy-Authorization", true},
+      {"Set-Cookie", true},         {"auth", true},               {"oauth", true},
+      {"max_tokens", false},        {"max_output_tokens", false}, {"key", false},
+      {"prompt_cache_key", false},  {"access_key_id", false},     {"author", false},
+      {"authority", false},         {"token_count", false},       {"search_context_size", false},
+  };
+  for (const auto& [name, is_masked] : cases) {
+    const NativeTool tool = NativeTool::web_search({{name, "v-1"}, {"nested", {{"list", {{{name, "v-2"}}}}}}});
+    const Json shown = Json(tool)["kwargs"];
+    const std::string text = tool.to_string();
+    EXPECT_EQ(shown[name], is_masked ? "**********" : "v-1") << name;
+    EXPECT_EQ(shown["nested"]["list"][0][name], is_masked ? "**********" : "v-2") << name;
+    EXPECT_EQ(text.find("v-1") == std::string::npos, is_masked) << text;
+    EXPECT_EQ(json_of(tool, name), "v-1") << name;  // what requests are built from
+  }
+}
+
+TEST(NativeTool, UrlsInSettingsAreShownAsMessagesShowThem) {
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"https://user:PW@mcp.example.com/sse", "https://***@mcp.example.com/sse"},
+      {"https://mcp.example.com/sse?api_key=PW#PW", "https://mcp.example.com/sse"},
+      {"postgres://svc:PW@db.internal:5432/x", "postgres://***@db.internal:5432/x"},
+      {"https:user:PW@mcp.example.com/sse", "***"},
+      {"//user:PW@mcp.example.com/sse", "***"},
+      {"https://[::1/x?PW", "***"},
+      {"https://mcp.example.com/" + std::string(60, 'p') + "/sse", "https://mcp.example.com/" + std::string(60, 'p') + "/sse"},
+      {"owner: ops@example.com", "owner: ops@example.com"},
+      {"plain text", "plain text"},
+  };
+  for (const auto& [value, shown] : cases) {
+    const NativeTool server = NativeTool::mcp_server(value, "docs", std::nullopt, {{"mirrors", {value}}});
+    const Json dumped = Json(server)["kwargs"];
+    EXPECT_EQ(dumped["url"], shown) << value;
+    EXPECT_EQ(dumped["extra_params"]["mirrors"][0], shown) << value;
+    EXPECT_EQ(server.to_string().find("PW"), std::string::npos) << server.to_string();
+    EXPECT_EQ(json_of(server, "url"), value);  // what requests are built from
+  }
+  EXPECT_EQ(NativeTool::mcp_server("https://user:PW@mcp.example.com/sse?token=PW", "docs").to_string(),
+            "NativeTool(type=<NativeToolType.MCP_SERVER: 'mcp_server'>, kwargs={'url': 'https://***@mcp.example.com/sse', "
+            "'name': 'docs', 'allowed_tools': None, 'extra_params': {}})");
+}
+
 TEST(NativeTool, SkillIdentityComesFromTheRecordOrFromBothIdAndType) {
   Skill record({.id = "skill_rec", .provider = "anthropic", .skill_type = "custom", .version = "3"});
   auto from_record = NativeTool::skill(record, {.skill_id = "ignored", .type_ = "ignored", .version = "9",

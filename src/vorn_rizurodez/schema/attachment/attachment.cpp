@@ -13,6 +13,7 @@
 #include "vorn_core/logging.hpp"
 #include "vorn_core/utils.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/schema/_helper.hpp"
 #include "vorn_rizurodez/schema/attachment/constants.hpp"
 #include "vorn_rizurodez/schema/attachment/fetch.hpp"
 #include "vorn_rizurodez/schema/attachment/mime_detection.hpp"
@@ -211,9 +212,14 @@ std::string Attachment::to_string() const {
       .field("filename", filename)
       .field("mime_type", mime_type)
       .field("extension", extension)
-      .field("url", url)
+      .field("url", shown_url())
       .field("metadata", vorn_core::get_value_repr(metadata))
       .str();
+}
+
+std::optional<std::string> Attachment::shown_url() const {
+  if (!url || url->empty()) return url;
+  return redact_url(*url, NO_LENGTH_LIMIT);
 }
 
 void Attachment::write_to_file(const std::optional<std::string>& path) const {

@@ -147,7 +147,8 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
   std::string to_base64() const;
   // RizurodezValueError when `mime_type` is empty (checked first) or `data` is empty.
   std::string to_data_url() const;
-  // Attachment(data='89504e470d...', filename='chart.png', mime_type='image/png', ...)
+  // Attachment(data='89504e470d...', filename='chart.png', mime_type='image/png', ...),
+  // with the URL redacted.
   virtual std::string to_string() const;
   // Writes `data` to `path`, or to the base name of `filename` in the working directory.
   // Never throws for file failures: they are logged.
@@ -163,6 +164,11 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
   std::optional<std::string> _format_context() const;
   // The record alone, or with its context text before or after it.
   std::vector<AttachmentContextItem> to_context_contents();
+
+ protected:
+  // `url` as the text forms show it: redacted (credentials masked, query and fragment
+  // dropped, since pre-signed URLs carry their tokens there) but not cut.
+  std::optional<std::string> shown_url() const;
 };
 
 std::ostream& operator<<(std::ostream& out, const Attachment& attachment);

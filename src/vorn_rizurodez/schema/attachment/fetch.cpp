@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "net/errors.hpp"
 #include "vorn_core/utils.hpp"
 
 namespace vorn_rizurodez::schema {
@@ -53,10 +54,18 @@ boost::asio::awaitable<vorn_net::Response> fetch_url(std::string method, std::st
                                                      std::map<std::string, std::string> headers,
                                                      bool follow_redirects) {
   const FetchSettings settings = fetch_settings();
+  const bool checks_public_address = settings.require_public_address && !settings.destination_check;
+  // The transport runs a destination check only after the name resolved; judge the text
+  // first so that a name refused as written is never looked up.
+  if (checks_public_address && !vorn_core::is_valid_url(url)) {
+    throw vorn_net::TransportError(vorn_net::FailureKind::redirect,
+                                   "destination refused by the caller's check: " + vorn_net::redact_url(url), url);
+  }
   vorn_net::ClientOptions options;
   options.lifecycle = vorn_net::Lifecycle::one_shot;
   options.timeouts = vorn_net::Timeouts{.connect = settings.timeout, .read = settings.timeout, .write = settings.timeout};
   options.max_body_bytes = settings.max_body_bytes;
+  options.resolver = settings.resolver;
   vorn_net::HttpClient client(std::move(options));
 
   vorn_net::Request request;
@@ -66,7 +75,7 @@ boost::asio::awaitable<vorn_net::Response> fetch_url(std::string method, std::st
   request.max_redirects = follow_redirects ? settings.max_redirects : 0;
   if (settings.destination_check) {
     request.destination_check = settings.destination_check;
-  } else if (settings.require_public_address) {
+  } else if (checks_public_address) {
     request.destination_check = &is_public_destination;
   }
   auto response = co_await client.send(std::move(request));

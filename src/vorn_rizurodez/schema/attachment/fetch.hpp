@@ -1,7 +1,9 @@
 #pragma once
 // Fetches of caller-given URLs for attachments: only public http(s) addresses, every
 // redirect hop checked again after name resolution, the body capped, and a fresh
-// one-shot client per request (no connection reuse between calls).
+// one-shot client per request (no connection reuse between calls). The URL itself is
+// judged by its text before its name is looked up, so a refused name such as
+// "LOCALHOST." never reaches a resolver.
 //
 //   auto response = co_await fetch_url("GET", url, {}, /*follow_redirects=*/true);
 //
@@ -29,6 +31,8 @@ struct FetchSettings {
   int max_redirects = 10;
   // Replaces the public-address check when set (tests that script which hops pass).
   vorn_net::DestinationCheck destination_check;
+  // Replaces name resolution when set (tests that see which names are looked up).
+  vorn_net::Resolver resolver;
 };
 
 FetchSettings fetch_settings();
@@ -51,7 +55,8 @@ class ScopedFetchSettings {
 bool is_public_destination(const boost::urls::url_view& url, const std::vector<vorn_net::tcp::endpoint>& endpoints);
 
 // One request under the current settings. Raises vorn_net::TransportError for transport
-// failures, refused destinations and over-large bodies; the status is not examined.
+// failures, refused destinations (a URL refused by its text fails before any lookup or
+// connection) and over-large bodies; the status is not examined.
 boost::asio::awaitable<vorn_net::Response> fetch_url(std::string method, std::string url,
                                                      std::map<std::string, std::string> headers,
                                                      bool follow_redirects);

@@ -17,7 +17,7 @@ std::string UploadedAttachment::to_string() const {
   return pystyle::ReprBuilder("UploadedAttachment")
       .field("id", id)
       .field("provider", std::string(vorn_rizurodez::schema::to_string(provider)))
-      .field("url", url)
+      .field("url", shown_url())
       .field("metadata", vorn_core::get_value_repr(metadata))
       .str();
 }

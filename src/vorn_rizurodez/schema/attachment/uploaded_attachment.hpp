@@ -26,7 +26,8 @@ class UploadedAttachment : public Attachment {
   std::string id;          // the provider's file id
   ModelProvider provider;  // the provider that holds the file
 
-  // UploadedAttachment(id='file-abc', provider='openai', url=None, metadata='{}')
+  // UploadedAttachment(id='file-abc', provider='openai', url=None, metadata='{}'), with the
+  // URL redacted.
   std::string to_string() const override;
 };
 

@@ -124,7 +124,7 @@ std::string URLAttachment::_detect_mime_type(const std::string& url) {
 
 std::string URLAttachment::to_string() const {
   return pystyle::ReprBuilder("URLAttachment")
-      .field("url", url)
+      .field("url", shown_url())
       .field("mime_type", mime_type)
       .field("metadata", vorn_core::get_value_repr(metadata))
       .str();

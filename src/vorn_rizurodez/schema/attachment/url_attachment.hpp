@@ -51,7 +51,7 @@ class URLAttachment : public Attachment {
   // for request failures (they are logged).
   static boost::asio::awaitable<std::pair<std::string, bool>> fetch_content_type(std::string url, bool head);
 
-  // URLAttachment(url='...', mime_type='...', metadata='{}')
+  // URLAttachment(url='...', mime_type='...', metadata='{}'), with the URL redacted.
   std::string to_string() const override;
 };
 

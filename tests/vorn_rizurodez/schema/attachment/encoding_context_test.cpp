@@ -1,6 +1,7 @@
 // Encoding, display, file output, provider options and context rendering of attachments.
 
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "vorn_core/exceptions.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
+#include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
+#include "vorn_rizurodez/schema/attachment/url_attachment.hpp"
 #include "support/error_message.hpp"
 
 namespace vorn_rizurodez::schema {
@@ -70,6 +73,44 @@ TEST(AttachmentDisplay, ShowsAHexPreviewAndQuotedFields) {
   with_metadata->metadata = Json{{"k", "v"}};
   EXPECT_NE(with_metadata->to_string().find("metadata=\"{'k': 'v'}\""), std::string::npos)
       << with_metadata->to_string();
+}
+
+// Pre-signed URLs carry their tokens in the query; user information sits before the host.
+TEST(AttachmentDisplay, EveryKindShowsItsUrlRedactedButWhole) {
+  const std::string long_path = "/reports/" + std::string(80, 'r') + ".pdf";
+  struct Case {
+    std::string url;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"https://user:pw@h.example/a.png", "https://***@h.example/a.png"},
+      {"https://bucket.example/k/a.png?X-Amz-Signature=sig&X-Amz-Credential=cred#pw",
+       "https://bucket.example/k/a.png"},
+      {"https://h.example" + long_path + "?token=pw", "https://h.example" + long_path},
+      {"https:user:pw@h.example/a.png", "***"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) {
+    auto plain = make("", "image/png", "a.png");
+    URLAttachment linked({.url = "https://cdn.example.com/a.png", .mime_type = "image/png"});
+    UploadedAttachment uploaded({.id = "file-1", .provider = ModelProvider::OPENAI});
+    for (Attachment* record : {static_cast<Attachment*>(plain.get()), static_cast<Attachment*>(&linked),
+                               static_cast<Attachment*>(&uploaded)}) {
+      record->url = url;
+      std::ostringstream streamed;
+      streamed << *record;
+      EXPECT_EQ(streamed.str(), record->to_string());
+      EXPECT_NE(record->to_string().find("url='" + shown + "'"), std::string::npos) << record->to_string();
+      for (const char* secret : {"pw", "sig", "cred"}) {
+        EXPECT_EQ(record->to_string().find(secret), std::string::npos) << record->to_string();
+      }
+      EXPECT_EQ(record->url, url);  // only the text form changes
+    }
+  }
+  URLAttachment linked({.url = "https://user:pw@cdn.example.com/a.png?sig=1", .mime_type = "image/png"});
+  EXPECT_EQ(linked.to_string(), "URLAttachment(url='https://***@cdn.example.com/a.png', mime_type='image/png', metadata='{}')");
+  UploadedAttachment uploaded({.id = "file-1", .provider = ModelProvider::OPENAI});
+  EXPECT_EQ(uploaded.to_string(), "UploadedAttachment(id='file-1', provider='openai', url=None, metadata='{}')");
 }
 
 class WorkingDirectory {

@@ -96,6 +96,30 @@ TEST(PublicDestination, RefusesPrivateAddressesAndUrls) {
   EXPECT_FALSE(is_public_destination(boost::urls::url_view("ftp://files.example.com/a"), {endpoint("93.184.216.34")}));
 }
 
+// Answers every lookup with an address the public check refuses, so nothing is ever
+// connected to, and keeps the names it was asked for.
+boost::asio::awaitable<std::vector<vorn_net::tcp::endpoint>> record_lookup(
+    std::shared_ptr<std::vector<std::string>> looked_up, std::string host) {
+  looked_up->push_back(std::move(host));
+  co_return std::vector<vorn_net::tcp::endpoint>{{boost::asio::ip::make_address("127.0.0.1"), 1}};
+}
+
+TEST(PublicDestination, NamesRefusedAsWrittenAreNeverLookedUp) {
+  auto looked_up = std::make_shared<std::vector<std::string>>();
+  ScopedFetchSettings strict(FetchSettings{.resolver = [looked_up](std::string host, std::uint16_t) {
+    return record_lookup(looked_up, std::move(host));
+  }});
+  for (const char* url : {"http://LOCALHOST./a.png", "http://localhost/a.png", "https://LocalHost.:8443/a.png",
+                          "http://API.LOCALHOST./a.png", "http://localhost.localdomain/a.png",
+                          "http://127.0.0.1/a.png", "http://[::1]/a.png", "ftp://files.example.com/a.png"}) {
+    EXPECT_THROW(Attachment::from_url(url), vorn_net::TransportError) << url;
+  }
+  EXPECT_EQ(*looked_up, std::vector<std::string>{});
+  // A name that passes as written is looked up, and the addresses it resolved to are judged.
+  EXPECT_THROW(Attachment::from_url("https://files.example.com/a.png"), vorn_net::TransportError);
+  EXPECT_EQ(*looked_up, std::vector<std::string>{"files.example.com"});
+}
+
 // --- MIME detection of URL attachments -------------------------------------------------------
 
 struct DetectionCase {
@@ -199,7 +223,9 @@ TEST(URLAttachmentRecord, ChecksTheUrlAndNeverFetchesOnConstruction) {
   EXPECT_FALSE(dump.contains("filename"));
 
   for (const std::string& url : {server.url("/a.png?key=secret"), std::string("ftp://cdn.example.com/a"),
-                                std::string("https://user:pw@10.0.0.1/a?key=secret")}) {
+                                std::string("https://user:pw@10.0.0.1/a?key=secret"),
+                                std::string("https:user:pw@cdn.example.com/a.png"),
+                                std::string("http:/user:pw@cdn.example.com/a.png?key=secret")}) {
     try {
       URLAttachment attachment({.url = url, .mime_type = "image/png"});
       ADD_FAILURE() << url;
