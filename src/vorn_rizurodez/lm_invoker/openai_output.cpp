@@ -1,11 +1,14 @@
 #include "vorn_rizurodez/lm_invoker/openai_output.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pystyle/base64.hpp"
 #include "pystyle/json.hpp"
 #include "vorn_core/tool.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -109,11 +112,42 @@ std::optional<std::int64_t> token_count(const Json& object, std::string_view key
   return value.get<std::int64_t>();
 }
 
-// Arguments text of a call parsed as standard JSON; empty or null gives an empty map.
-Json parse_arguments_or_empty(const Json& item, std::string_view record) {
-  const std::optional<std::string> arguments = optional_text(item, Key::ARGUMENTS, record);
+// A reply whose member holds text that does not decode (call arguments that are no JSON
+// object, an image that is no base64, a data URL without its base64 part) is garbled by the
+// provider, not misused by the caller. It becomes the package's invoker runtime error, the
+// class the error translation makes of a reply that does not fit its record, so handlers and
+// retry filters see one kind for both; the decoder's error stays its cause. The message names
+// the member only: the member's text may carry the caller's data.
+[[noreturn]] void raise_malformed_reply(std::string_view problem, const std::string& class_name,
+                                        std::exception_ptr cause = nullptr) {
+  exceptions::InvokerRuntimeError error(exceptions::InvokerErrorArgs{
+      .message = "The model provider returned a malformed response: " + std::string(problem) + ".",
+      .class_name = class_name,
+      .error = cause,
+  });
+  throw vorn_core::with_cause(std::move(error), std::move(cause));
+}
+
+// The arguments text of a call as a JSON object.
+Json parse_call_arguments(const std::string& arguments, std::string_view call, const std::string& class_name) {
+  Json parsed;
+  try {
+    parsed = pystyle::loads(arguments);
+  } catch (const pystyle::JsonDecodeError&) {
+    raise_malformed_reply("the arguments of " + std::string(call) + " are not valid JSON", class_name,
+                          std::current_exception());
+  }
+  if (!parsed.is_object()) {
+    raise_malformed_reply("the arguments of " + std::string(call) + " are not a JSON object", class_name);
+  }
+  return parsed;
+}
+
+// The arguments of an MCP call: empty or null gives an empty map.
+Json mcp_call_arguments(const Json& item, const std::string& class_name) {
+  const std::optional<std::string> arguments = optional_text(item, Key::ARGUMENTS, kMCPToolCall);
   if (!arguments || arguments->empty()) return Json::object();
-  return pystyle::loads(*arguments);
+  return parse_call_arguments(*arguments, "an MCP call", class_name);
 }
 
 }  // namespace
@@ -174,14 +208,22 @@ void OpenAIOutputProcessor::_process_attachments(const Json& item, schema::LMOut
   // A call that produced no image (a failed generation) carries a null result.
   const std::optional<std::string> result = optional_text(item, "result", kImageGenToolCall);
   if (!result) return;
-  output.add_attachment(schema::Attachment::from_base64(*result));
+  schema::AttachmentPtr image;
+  try {
+    image = schema::Attachment::from_base64(*result);
+  } catch (const pystyle::Base64Error&) {
+    raise_malformed_reply("the result of an image generation call is not valid base64", invoker_.class_name(),
+                          std::current_exception());
+  }
+  output.add_attachment(std::move(image));
 }
 
 void OpenAIOutputProcessor::_process_tool_calls(const Json& item, schema::LMOutput& output) const {
   if (invoker_.tools().empty() || !has_type(item, OutputType::FUNCTION_CALL)) return;
   std::string id = required_text(item, Key::CALL_ID, kFunctionToolCall);
   std::string name = required_text(item, Key::NAME, kFunctionToolCall);
-  Json args = pystyle::loads(required_text(item, Key::ARGUMENTS, kFunctionToolCall));
+  Json args = parse_call_arguments(required_text(item, Key::ARGUMENTS, kFunctionToolCall), "a function call",
+                                   invoker_.class_name());
   output.add_tool_call(schema::ToolCall({.id = std::move(id), .name = std::move(name), .args = std::move(args)}));
 }
 
@@ -206,10 +248,9 @@ void OpenAIOutputProcessor::_process_mcp_calls(const Json& item, schema::LMOutpu
       .id = required_text(item, Key::ID, kMCPToolCall),
       .server_name = required_text(item, Key::SERVER_LABEL, kMCPToolCall),
       .tool_name = required_text(item, Key::NAME, kMCPToolCall),
-      .args = parse_arguments_or_empty(item, kMCPToolCall),
+      .args = mcp_call_arguments(item, invoker_.class_name()),
       .output = optional_text(item, Key::OUTPUT, kMCPToolCall),
   };
-  if (!call.args.is_object()) throw schema::ValidationError("MCPCall", "args", "Input should be a valid dictionary");
   output.add_mcp_call(std::move(call));
 }
 
@@ -228,8 +269,16 @@ void OpenAIOutputProcessor::_process_code_exec_results(const Json& item, schema:
   if (outputs.is_array()) {
     for (const Json& entry : outputs) {
       if (has_type(entry, OutputType::IMAGE)) {
-        result.output.emplace_back(
-            schema::Attachment::from_data_url(required_text(entry, "url", "CodeInterpreterOutputImage")));
+        const std::string url = required_text(entry, "url", "CodeInterpreterOutputImage");
+        schema::AttachmentPtr image;
+        try {
+          image = schema::Attachment::from_data_url(url);
+        } catch (const std::invalid_argument&) {
+          // No ";base64," separator, or a payload that is no base64 (Base64Error is one too).
+          raise_malformed_reply("an image of a code interpreter call is not a base64 data URL", invoker_.class_name(),
+                                std::current_exception());
+        }
+        result.output.emplace_back(std::move(image));
       } else {
         result.output.emplace_back(required_text(entry, "logs", "CodeInterpreterOutputLogs"));
       }
@@ -351,7 +400,7 @@ boost::asio::awaitable<void> OpenAIOutputProcessor::_process_stream_activity(
     activity = schema::Activity(std::string(to_string(schema::ActivityType::MCP_CALL)),
                                 {{"server_name", required_text(item, Key::SERVER_LABEL, kMCPToolCall)},
                                  {"tool_name", required_text(item, Key::NAME, kMCPToolCall)},
-                                 {"args", parse_arguments_or_empty(item, kMCPToolCall)}});
+                                 {"args", mcp_call_arguments(item, invoker_.class_name())}});
   }
   if (!activity) co_return;
   output_transformer::EventPtr activity_event =

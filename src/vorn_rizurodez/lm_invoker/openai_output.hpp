@@ -19,7 +19,11 @@
 // Replies are read as JSON. `_get_value` is the tolerant read (an absent key, or a value
 // that is no map, reads as null); members the reply must carry (a function call's
 // `call_id`, a reasoning item's `id`, ...) raise `schema::ValidationError` when absent or of
-// the wrong type, as a reply that does not fit its record does. Usage counts the provider
+// the wrong type, as a reply that does not fit its record does. Text members that must
+// decode and do not (call arguments that are no JSON object, an image result that is no
+// base64, a code-interpreter image that is no base64 data URL) raise
+// `exceptions::InvokerRuntimeError` naming the member, with the decoder's error as its cause:
+// the class the error translation makes of a reply it cannot read. Usage counts the provider
 // omits count as 0.
 
 #include <array>
@@ -126,7 +130,8 @@ class OpenAIOutputProcessor {
   void _process_texts(const Json& item, schema::LMOutput& output) const;
   // The generated image of an image-generation call (none when the call produced none).
   void _process_attachments(const Json& item, schema::LMOutput& output) const;
-  // A function call, when the invoker has tools: id from "call_id", arguments parsed strictly.
+  // A function call, when the invoker has tools: id from "call_id", arguments parsed strictly
+  // into a JSON object.
   void _process_tool_calls(const Json& item, schema::LMOutput& output) const;
   // The non-empty summary texts of a reasoning item, when thinking is enabled.
   void _process_thinkings(const Json& item, schema::LMOutput& output) const;

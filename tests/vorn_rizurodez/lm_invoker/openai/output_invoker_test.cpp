@@ -121,5 +121,43 @@ TEST(OpenAIInvokerReplies, AFailedResultIsTranslatedLikeAClientFailure) {
   }
 }
 
+// A reply whose call arguments do not parse, served whole and streamed: the caller gets the
+// invoker runtime error naming the member, not the JSON reader's error or the translation's
+// unnamed fallback.
+TEST(OpenAIInvokerReplies, AGarbledReplyReachesTheCallerAsTheInvokerRuntimeError) {
+  Json garbled = vorn_test::response_fixture("function_calls.json");
+  garbled["output"][0]["arguments"] = "{\"city\": Oslo";
+  std::string transcript;
+  for (const Json& item : garbled["output"]) {
+    transcript += "event: response.output_item.done\ndata: " +
+                  Json{{"type", "response.output_item.done"}, {"item", item}}.dump() + "\n\n";
+  }
+  transcript += "event: response.completed\ndata: " + Json{{"type", "response.completed"}, {"response", garbled}}.dump() +
+                "\n\n";
+
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "plain");
+    FakeServer server;
+    server.on("POST", "/v1/responses",
+              streamed ? FakeReply::sse(pieces_of(transcript, 13)) : FakeReply::json(garbled));
+    OpenAILMInvoker::Options options;
+    options.tools.emplace_back(std::in_place_type<vorn_core::Tool>, vorn_test::weather_tool());
+    const auto invoker = invoker_on(server, std::move(options));
+    auto [emitter, recorded] = vorn_test::recording_emitter();
+    InvokeOptions call;
+    if (streamed) call.event_emitter = emitter;
+    try {
+      vorn_test::run(invoker->invoke("Weather in Oslo?", call));
+      ADD_FAILURE() << "no error";
+    } catch (const exceptions::InvokerRuntimeError& error) {
+      EXPECT_EQ(error.message(),
+                "[OpenAILMInvoker] The model provider returned a malformed response: the arguments of a function "
+                "call are not valid JSON.");
+      EXPECT_TRUE(error.cause());
+    }
+    EXPECT_EQ(server.last_request().json()["stream"], streamed);
+  }
+}
+
 }  // namespace
 }  // namespace vorn_rizurodez::lm_invoker

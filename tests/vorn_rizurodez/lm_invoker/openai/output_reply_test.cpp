@@ -1,6 +1,6 @@
 // A finished Responses result becoming one LMOutput: item order, citations, thinking,
 // tool and MCP calls, code results, generated images, structured output, usage and finish
-// details, output hooks, embedded failures and malformed replies.
+// details, output hooks, embedded failures and replies that do not fit their records.
 
 #include <functional>
 #include <memory>
@@ -241,23 +241,15 @@ TEST(OpenAIReply, MalformedRepliesFail) {
       }
     };
   };
+  // Members that do not decode (arguments, images) are in output_garbled_test.cpp.
   const Case cases[] = {
-      {"arguments that are not JSON", "function_calls.json",
-       [](Json& r) { r["output"][0]["arguments"] = "{\"city\": Oslo}"; }, is((pystyle::JsonDecodeError*)nullptr)},
-      {"arguments that are no map", "function_calls.json", [](Json& r) { r["output"][0]["arguments"] = "[1]"; },
-       is((schema::ValidationError*)nullptr)},
       {"a function call without its call id", "function_calls.json",
        [](Json& r) { r["output"][0].erase("call_id"); }, is((schema::ValidationError*)nullptr)},
-      {"MCP arguments that are not JSON", "mcp.json", [](Json& r) { r["output"][1]["arguments"] = "{"; },
-       is((pystyle::JsonDecodeError*)nullptr)},
+      {"a function call whose arguments are no text", "function_calls.json",
+       [](Json& r) { r["output"][0]["arguments"] = Json{{"city", "Oslo"}}; }, is((schema::ValidationError*)nullptr)},
       {"no output list", "mcp.json", [](Json& r) { r.erase("output"); }, is((schema::ValidationError*)nullptr)},
       {"a message without content", "mcp.json", [](Json& r) { r["output"][3]["content"] = nullptr; },
        is((schema::ValidationError*)nullptr)},
-      {"an image that is not base64", "image_generation.json", [](Json& r) { r["output"][0]["result"] = "abcde"; },
-       is((pystyle::Base64Error*)nullptr)},
-      {"a chart without the data-URL separator", "code_interpreter.json",
-       [](Json& r) { r["output"][0]["outputs"][1]["url"] = "https://files.example/chart.png"; },
-       is((std::invalid_argument*)nullptr)},
       {"cached tokens beyond the input", "mcp.json",
        [](Json& r) { r["usage"]["input_tokens_details"]["cached_tokens"] = 301; },
        is((exceptions::RizurodezValueError*)nullptr)},
