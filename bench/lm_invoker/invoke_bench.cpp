@@ -9,7 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "lm_invoker/scripted_invoker.hpp"
+#include "support/scripted_invoker.hpp"
 #include "otel/trace.hpp"
 
 namespace {
