@@ -40,7 +40,8 @@ function(vorn_collect_sources out dir recurse)
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
-# vorn_library(<name> [RECURSE] [FILES <globs>...] [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+# vorn_library(<name> [RECURSE] [WHOLE_ARCHIVE] [FILES <globs>...] [DEPS <public deps>...]
+#              [PRIVATE_DEPS <deps>...])
 # A static library of every .cpp in the calling folder (and below it with RECURSE, up to
 # the subfolders that are targets of their own). The include root is src/, so headers are
 # included as "folder/header.hpp".
@@ -48,8 +49,14 @@ endfunction()
 # One folder can hold several targets (the invoker core and one target per provider):
 # a target declared with FILES takes the files those globs match, and the folder's
 # target without FILES, declared after them, takes every file none of them took.
+#
+# WHOLE_ARCHIVE: every object of the library goes into every program that links it, directly
+# or through other libraries. For sources that only register themselves from a static
+# initialiser (the content policy's codec backends): nothing names their symbols, so a
+# plain archive member would be left out of the link. The archive itself is `<name>_objects`;
+# link `<name>`, never the archive.
 function(vorn_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "FILES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE;WHOLE_ARCHIVE" "" "FILES;DEPS;PRIVATE_DEPS" ${ARGN})
   get_directory_property(claimed VORN_CLAIMED_SOURCES)
   if(ARG_FILES)
     set(sources)
@@ -65,7 +72,14 @@ function(vorn_library name)
       list(REMOVE_ITEM sources ${claimed})
     endif()
   endif()
-  if(sources)
+  if(sources AND ARG_WHOLE_ARCHIVE)
+    add_library(${name}_objects STATIC ${sources})
+    target_include_directories(${name}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name}_objects PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    vorn_warnings(${name}_objects)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_objects>")
+  elseif(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})

@@ -2,12 +2,15 @@
 // deprecated analytics switch, error resolution) and the operation namespaces, prompt
 // operations included.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/loaded_libraries.hpp"
 #include "support/scripted_invoker.hpp"
 #include "support/lm_invoker_test_peer.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
+#include "vorn_core/utils.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/data_store_operations/data_store_operations.hpp"
@@ -15,6 +18,7 @@
 #include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/skill_operations/skill_operations.hpp"
 #include "vorn_rizurodez/prompt_builder/prompt_builder.hpp"
+#include "vorn_rizurodez/schema/attachment/attachment.hpp"
 #include "support/error_message.hpp"
 
 namespace {
@@ -58,6 +62,25 @@ TEST(ContentPolicy, ABadPolicyMappingEndsConstruction) {
   ScriptedInvoker::Options options;
   options.content_policy = Json{{"text", Json::array({{{"max_size", "many"}}})}};
   EXPECT_ANY_THROW(ScriptedInvoker::make(std::move(options)));
+}
+
+TEST(ContentPolicy, AnInvokerProgramMapsNoMediaLibraryAndNeedsOneOnlyToOpenMedia) {
+  // This program links the invoker core as a text-only application does, without
+  // vr_content_policy_codecs.
+  EXPECT_THAT(vorn_test::loaded_media_libraries(), testing::IsEmpty());
+  ScriptedInvoker::Options options;
+  options.content_policy = Json{{"image", Json::array({{{"unit", "pixels"}, {"max_size", 512}}})}};
+  auto invoker = ScriptedInvoker::make(std::move(options));
+  vorn_test::run(invoker->invoke(std::vector<Message>{Message::user("hello")}));
+  EXPECT_EQ(invoker->attempts.size(), 1u);
+
+  auto photo = vorn_rizurodez::schema::Attachment::from_bytes(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0'));
+  ASSERT_EQ(photo->mime_type, "image/png");
+  std::vector<Message> with_photo{
+      Message::user(std::vector<vorn_rizurodez::schema::MessageContent>{std::string("look"), photo})};
+  EXPECT_THAT(vorn_test::message_of<vorn_core::ImportError>([&] { vorn_test::run(invoker->invoke(with_photo)); }),
+              testing::HasSubstr("Link the target vr_content_policy_codecs (libvips)"));
+  EXPECT_EQ(invoker->attempts.size(), 1u) << "nothing is sent when the policy cannot run";
 }
 
 TEST(ClientConfigOption, ValidatedForEveryInvokerAndWarnedAboutWhereUnsupported) {

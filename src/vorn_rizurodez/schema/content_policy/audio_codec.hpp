@@ -1,12 +1,16 @@
 #pragma once
 // The audio operations the audio constraint needs, behind an interface so that FFmpeg stays
-// out of every header and tests can observe the bitrate the constraint asks for.
+// out of every header and out of every program that does not process audio, and tests can
+// observe the bitrate the constraint asks for.
 //
-//   auto codec = default_audio_codec();
+//   auto codec = default_audio_codec();                  // needs the target vr_content_policy_codecs
 //   AudioPtr audio = codec->decode(bytes, "mp3");
 //   audio->duration_ms();                                 // 12500
 //   std::string cut = codec->encode(codec->slice(audio, 0, 10'000), "mp3", std::nullopt);
 //   std::string small = codec->encode(audio, "mp3", 64);  // 64 kbit/s
+//
+// The FFmpeg backend lives in its own target, vr_content_policy_codecs, and registers itself
+// as the default codec of every program that links it (see image_codec.hpp).
 
 #include <cstdint>
 #include <memory>
@@ -48,7 +52,13 @@ class AudioCodec {
                              std::optional<std::int64_t> bitrate_kbps) const = 0;
 };
 
-// The FFmpeg backend (in-memory I/O only), shared by every constraint that names no codec.
+// The registered default codec (the FFmpeg backend, in-memory I/O only), shared by every
+// constraint that names no codec. Throws vorn_core::ImportError when none is registered (the
+// program does not link vr_content_policy_codecs).
 std::shared_ptr<const AudioCodec> default_audio_codec();
+
+// As for images: made on first use, registered by the codec target before `main` runs.
+using AudioCodecFactory = std::shared_ptr<const AudioCodec> (*)();
+AudioCodecFactory register_default_audio_codec(AudioCodecFactory factory);
 
 }  // namespace vorn_rizurodez::schema

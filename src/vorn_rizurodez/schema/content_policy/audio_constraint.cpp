@@ -79,6 +79,8 @@ AudioConstraint AudioConstraint::model_validate(const nlohmann::ordered_json& ma
 
 std::string_view AudioConstraint::unit_value() const { return to_string(unit_); }
 
+std::shared_ptr<const AudioCodec> AudioConstraint::_codec() const { return codec_ ? codec_ : default_audio_codec(); }
+
 std::string AudioConstraint::_resolve_audio_format(const Attachment& item) {
   const std::string extension = pystyle::lower(pystyle::lstrip(item.extension, "."));
   if (auto container = container_of_extension(extension)) return std::string(*container);
@@ -99,7 +101,7 @@ void AudioConstraint::_check_codec_available(std::string_view audio_format) cons
                               "' is not supported. Provide audio as wav, mp3, ogg, opus, flac, aac, m4a, mp4 or webm "
                               "and retry.");
   }
-  const auto& codec = codec_ ? codec_ : default_audio_codec();
+  const auto codec = _codec();
   if (auto missing = codec->missing_codec(audio_format)) {
     throw RizurodezValueError("Processing '" + std::string(audio_format) + "' audio needs the " + *missing +
                               ", which the audio codec in use does not provide. Provide the audio in another format, "
@@ -110,7 +112,7 @@ void AudioConstraint::_check_codec_available(std::string_view audio_format) cons
 AudioPtr AudioConstraint::_load(const AttachmentPtr& item) const {
   std::string audio_format = _resolve_audio_format(*item);
   _check_codec_available(audio_format);
-  const auto& codec = codec_ ? codec_ : default_audio_codec();
+  const auto codec = _codec();
   return codec->decode(item->data, audio_format);
 }
 
@@ -126,7 +128,6 @@ AttachmentPtr AudioConstraint::_default_transform(const AttachmentPtr& item, Loa
   const AudioPtr& audio = loaded.get();
   const std::string audio_format = _resolve_audio_format(*item);
   const auto limit = std::get<std::int64_t>(*max_size_);
-  const auto& codec = codec_ ? codec_ : default_audio_codec();
   if (unit_ == AudioUnit::SECONDS) {
     return audio_with_data(item, _cut_to_duration(audio, audio_format, limit * vorn_rizurodez::SECONDS_TO_MILLISECONDS));
   }
@@ -138,7 +139,7 @@ std::string AudioConstraint::_cut_to_duration(const AudioPtr& audio, const std::
   // Each try shortens by the last overshoot, doubled every time, because an encoder that
   // rounds up to whole frames may give back the same length for a slightly shorter cut.
   constexpr int max_attempts = 8;
-  const auto& codec = codec_ ? codec_ : default_audio_codec();
+  const auto codec = _codec();
   const std::int64_t duration = audio->duration_ms();
   std::int64_t kept_ms = max_ms;
   std::int64_t step_factor = 1;
@@ -182,7 +183,7 @@ std::string AudioConstraint::_resize_bytes(const AudioPtr& audio, const std::str
                               "kbps for this audio's duration. Raise the byte limit and retry.");
   }
   target_bitrate_kbps = std::min(target_bitrate_kbps, DefaultAudioCompressionConfig::MAX_BITRATE_KBPS);
-  const auto& codec = codec_ ? codec_ : default_audio_codec();
+  const auto codec = _codec();
   std::string encoded;
   try {
     encoded = codec->encode(audio, audio_format, target_bitrate_kbps);

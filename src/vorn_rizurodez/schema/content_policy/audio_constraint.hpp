@@ -48,7 +48,8 @@ class AudioConstraint : public BaseConstraint<AttachmentPtr, AudioPtr> {
     OnViolation on_violation = OnViolation::TRANSFORM;
     TransformFunc transform_func;
     std::optional<TruncateSide> truncate_side = TruncateSide::RIGHT;
-    // nullptr: the FFmpeg backend.
+    // nullptr: the program's default codec (FFmpeg, with vr_content_policy_codecs linked),
+    // looked up only when audio has to be decoded or encoded.
     std::shared_ptr<const AudioCodec> codec;
   };
 
@@ -81,6 +82,9 @@ class AudioConstraint : public BaseConstraint<AttachmentPtr, AudioPtr> {
   AttachmentPtr _default_transform(const AttachmentPtr& item, Loader& loaded) const override;
 
  private:
+  // The codec of the options, else the default one.
+  std::shared_ptr<const AudioCodec> _codec() const;
+
   AudioUnit unit_;
   std::optional<TruncateSide> truncate_side_;
   std::shared_ptr<const AudioCodec> codec_;

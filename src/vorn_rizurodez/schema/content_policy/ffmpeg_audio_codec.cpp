@@ -1,6 +1,8 @@
-// The FFmpeg backend of the audio constraint. Only this file includes FFmpeg. Every byte is
-// read from and written to memory through our own I/O callbacks: no file, network or other
-// protocol of FFmpeg is ever opened, and only the demuxer named for the container is used.
+// The FFmpeg backend of the audio constraint (target vr_content_policy_codecs), registered as
+// the default audio codec of every program that links the target. Only this file includes
+// FFmpeg. Every byte is read from and written to memory through our own I/O callbacks: no
+// file, network or other protocol of FFmpeg is ever opened, and only the demuxer named for
+// the container is used.
 
 #include <algorithm>
 #include <cstring>
@@ -477,14 +479,18 @@ class FfmpegAudioCodec : public AudioCodec {
   }
 };
 
-}  // namespace
-
-std::shared_ptr<const AudioCodec> default_audio_codec() {
+std::shared_ptr<const AudioCodec> ffmpeg_audio_codec() {
   static const std::shared_ptr<const AudioCodec> codec = [] {
     av_log_set_level(AV_LOG_ERROR);
     return std::make_shared<FfmpegAudioCodec>();
   }();
   return codec;
 }
+
+// Nothing names this file's symbols: the target is linked whole, so this runs in every
+// program that links it.
+[[maybe_unused]] const bool is_ffmpeg_codec_registered = (register_default_audio_codec(&ffmpeg_audio_codec), true);
+
+}  // namespace
 
 }  // namespace vorn_rizurodez::schema

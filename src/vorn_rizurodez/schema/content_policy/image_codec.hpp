@@ -1,12 +1,17 @@
 #pragma once
 // The imaging operations the image constraint needs, behind an interface so that the
-// library's own backend (libvips) stays out of every header and tests can count and shape
-// what the constraint asks for.
+// library's own backend (libvips) stays out of every header and out of every program that
+// does not process images, and tests can count and shape what the constraint asks for.
 //
-//   auto codec = default_image_codec();
+//   auto codec = default_image_codec();          // needs the target vr_content_policy_codecs
 //   ImagePtr image = codec->open(bytes);         // reads the header only
 //   image->width(); image->format();              // 4000, "JPEG"
 //   std::string png = codec->encode(codec->resize(image, 1024, 768), "PNG");
+//
+// The libvips backend lives in its own target, vr_content_policy_codecs: a program that
+// links it has it registered as the default codec before `main` runs; a program that does
+// not maps no imaging library, and a constraint that has to open an image there without a
+// codec of its own raises vorn_core::ImportError naming that target.
 
 #include <cstdint>
 #include <memory>
@@ -51,7 +56,17 @@ class ImageCodec {
   virtual std::optional<std::string> format_for_extension(std::string_view extension) const = 0;
 };
 
-// The libvips backend, shared by every constraint that names no codec of its own.
+// The registered default codec, shared by every constraint that names no codec of its own.
+// Throws vorn_core::ImportError when none is registered (the program does not link
+// vr_content_policy_codecs).
 std::shared_ptr<const ImageCodec> default_image_codec();
+
+// Makes the default codec on its first call and returns the same one afterwards; called on
+// each use, so a backend starts only when a constraint first needs it.
+using ImageCodecFactory = std::shared_ptr<const ImageCodec> (*)();
+// Makes `factory` the default (nullptr: none) and returns the one it replaces. The codec
+// target registers libvips from a static initialiser; safe to call from any static
+// initialiser, since the registry needs no dynamic initialisation of its own.
+ImageCodecFactory register_default_image_codec(ImageCodecFactory factory);
 
 }  // namespace vorn_rizurodez::schema

@@ -35,7 +35,7 @@ ImageConstraint::ImageConstraint(Options options)
                      std::move(options.transform_func)),
       unit_(options.unit),
       max_image_pixels_(options.max_image_pixels),
-      codec_(options.codec ? std::move(options.codec) : default_image_codec()) {
+      codec_(std::move(options.codec)) {
   _validate_bounds();
 }
 
@@ -53,6 +53,8 @@ ImageConstraint ImageConstraint::model_validate(const nlohmann::ordered_json& ma
 }
 
 std::string_view ImageConstraint::unit_value() const { return to_string(unit_); }
+
+std::shared_ptr<const ImageCodec> ImageConstraint::_codec() const { return codec_ ? codec_ : default_image_codec(); }
 
 void ImageConstraint::_validate_bounds() const {
   if (!max_size_ && !min_size_) {
@@ -130,7 +132,7 @@ void ImageConstraint::_raise_violation(const std::string& size, bool violates_ma
 }
 
 ImagePtr ImageConstraint::_load(const AttachmentPtr& item) const {
-  ImagePtr image = codec_->open(item->data);
+  ImagePtr image = _codec()->open(item->data);
   // Refuse before decoding: a small file can declare a huge canvas.
   if (max_image_pixels_) {
     const double pixels = static_cast<double>(image->width()) * static_cast<double>(image->height());
@@ -153,7 +155,7 @@ AttachmentPtr ImageConstraint::_default_transform(const AttachmentPtr& item, Loa
   if (image_format.empty()) {
     std::string key = "." + item->extension;
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    image_format = codec_->format_for_extension(key).value_or("PNG");
+    image_format = _codec()->format_for_extension(key).value_or("PNG");
   }
   if (unit_ == ImageUnit::PIXELS) {
     ImagePtr resized = _resize_pixel(image);
@@ -189,11 +191,12 @@ ImagePtr ImageConstraint::_resize_pixel(const ImagePtr& image) const {
   } else {
     return image;
   }
-  return codec_->resize(image, new_width, new_height);
+  return _codec()->resize(image, new_width, new_height);
 }
 
 std::string ImageConstraint::_resize_bytes(const ImagePtr& image, const std::string& image_format,
                                            std::int64_t target_size) const {
+  const auto codec = _codec();
   ImagePtr current = image;
   std::string encoded = _encode_image(current, image_format);
   for (int attempt = 0; attempt < DefaultImageCompressionConfig::MAX_BYTE_RESIZE_ATTEMPTS; ++attempt) {
@@ -204,17 +207,18 @@ std::string ImageConstraint::_resize_bytes(const ImagePtr& image, const std::str
     const std::int64_t new_width = scaled_length(current->width(), scale);
     const std::int64_t new_height = scaled_length(current->height(), scale);
     if (new_width == current->width() && new_height == current->height()) break;
-    current = codec_->resize(current, new_width, new_height);
+    current = codec->resize(current, new_width, new_height);
     encoded = _encode_image(current, image_format);
   }
   return encoded;
 }
 
 std::string ImageConstraint::_encode_image(const ImagePtr& image, const std::string& image_format) const {
+  const auto codec = _codec();
   try {
-    return codec_->encode(image, image_format);
+    return codec->encode(image, image_format);
   } catch (const ImageModeError&) {
-    return codec_->encode(codec_->to_rgb(image), image_format);
+    return codec->encode(codec->to_rgb(image), image_format);
   }
 }
 

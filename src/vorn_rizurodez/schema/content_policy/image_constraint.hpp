@@ -47,7 +47,8 @@ class ImageConstraint : public BaseConstraint<AttachmentPtr, ImagePtr> {
     TransformFunc transform_func;
     // nullopt lifts the cap.
     std::optional<std::int64_t> max_image_pixels = DEFAULT_MAX_IMAGE_PIXELS;
-    // nullptr: the libvips backend.
+    // nullptr: the program's default codec (libvips, with vr_content_policy_codecs linked),
+    // looked up only when an image has to be opened.
     std::shared_ptr<const ImageCodec> codec;
   };
 
@@ -81,6 +82,8 @@ class ImageConstraint : public BaseConstraint<AttachmentPtr, ImagePtr> {
 
  private:
   void _validate_bounds() const;
+  // The codec of the options, else the default one.
+  std::shared_ptr<const ImageCodec> _codec() const;
 
   ImageUnit unit_;
   std::optional<std::int64_t> max_image_pixels_;

@@ -1,4 +1,6 @@
-// The libvips backend of the image constraint. Only this file includes libvips.
+// The libvips backend of the image constraint (target vr_content_policy_codecs). Only this
+// file includes libvips. Linking the target registers the backend as the default image
+// codec; libvips itself starts when a constraint first asks for the codec.
 
 #include <algorithm>
 #include <cctype>
@@ -141,11 +143,15 @@ class VipsImageCodec : public ImageCodec {
   }
 };
 
-}  // namespace
-
-std::shared_ptr<const ImageCodec> default_image_codec() {
+std::shared_ptr<const ImageCodec> vips_image_codec() {
   static const std::shared_ptr<const ImageCodec> codec = std::make_shared<VipsImageCodec>();
   return codec;
 }
+
+// Nothing names this file's symbols: the target is linked whole, so this runs in every
+// program that links it.
+[[maybe_unused]] const bool is_vips_codec_registered = (register_default_image_codec(&vips_image_codec), true);
+
+}  // namespace
 
 }  // namespace vorn_rizurodez::schema
