@@ -295,13 +295,12 @@ std::unique_ptr<Socket> HttpClient::Impl::take_idle(const std::string& key, cons
 void HttpClient::Impl::give_back(const std::string& key, std::unique_ptr<Socket> socket) {
   asio::execution_context& context = asio::query(socket->tcp().get_executor(), asio::execution::context);
   std::lock_guard lock(mutex_);
-  auto [pools, is_new_context] = idle_.try_emplace(&context);
-  if (is_new_context && !asio::use_service<IdlePoolContextWatch>(context).watch(weak_from_this())) {
-    idle_.erase(pools);
+  // A context gets an entry only once its watch knows this client.
+  if (!idle_.contains(&context) && !asio::use_service<IdlePoolContextWatch>(context).watch(weak_from_this())) {
     socket->close();
     return;
   }
-  auto& sockets = pools->second[key];
+  auto& sockets = idle_[&context][key];
   if (sockets.size() >= options.max_idle_per_origin) {
     socket->close();
     return;
