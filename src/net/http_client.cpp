@@ -6,6 +6,9 @@
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -103,6 +106,8 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
   std::unique_ptr<Socket> take_idle(const std::string& key, const asio::any_io_executor& executor);
   void give_back(const std::string& key, std::unique_ptr<Socket> socket);
   void close_idle();
+  // Closes the idle connections of an execution context that is shutting down.
+  void drop_context(const asio::execution_context& context) noexcept;
   std::size_t idle_count() const;
   std::shared_ptr<detail::ssl::context> tls_context();
 
@@ -114,6 +119,8 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
     std::unique_ptr<Socket> socket;
     std::chrono::steady_clock::time_point since;
   };
+  // Idle connections by origin.
+  using OriginPools = std::unordered_map<std::string, std::vector<Idle>>;
 
   asio::awaitable<std::unique_ptr<ResponseStream::Impl>> exchange(const Target& target, const std::string& url,
                                                                   const std::string& method,
@@ -122,8 +129,58 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
                                                                   const Request& request);
 
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<Idle>> idle_;
+  // By the execution context the connections run on. A context's entry goes when the
+  // context shuts down (IdlePoolContextWatch), so an address here always names a live
+  // context, even after a new one has been built where a destroyed one was.
+  std::unordered_map<const asio::execution_context*, OriginPools> idle_;
   std::shared_ptr<detail::ssl::context> tls_context_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Tells the clients that pool connections on an execution context when that context ends.
+//
+// An idle socket can be neither closed nor destroyed once its io_context is gone (both
+// call into the context's reactor), and an io_context built later may sit at the address
+// of a destroyed one, so its executors compare equal to the dead one's: comparing
+// executors cannot tell the pool that a connection's context has ended. This service,
+// one per context, is shut down when the context is destroyed, while its reactor and
+// socket services still exist, and has every watching client close that context's idle
+// connections then. Services shut down newest first, and the watch is added only when a
+// connection of the context goes idle, after the socket services it relies on.
+
+class IdlePoolContextWatch : public asio::execution_context::service {
+ public:
+  inline static asio::execution_context::id id;
+
+  explicit IdlePoolContextWatch(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  // False when the context is already shutting down: then nothing may be pooled on it.
+  bool watch(const std::weak_ptr<HttpClient::Impl>& client) {
+    std::lock_guard lock(mutex_);
+    if (has_ended_) return false;
+    std::erase_if(clients_, [&](const std::weak_ptr<HttpClient::Impl>& known) {
+      return known.expired() || (!known.owner_before(client) && !client.owner_before(known));
+    });
+    clients_.push_back(client);
+    return true;
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<HttpClient::Impl>> clients;
+    {
+      std::lock_guard lock(mutex_);
+      has_ended_ = true;
+      clients.swap(clients_);
+    }
+    for (const auto& weak_client : clients) {
+      if (auto client = weak_client.lock()) client->drop_context(context());
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<HttpClient::Impl>> clients_;
+  bool has_ended_ = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -210,32 +267,40 @@ void ResponseStream::Impl::finish() {
 // ---------------------------------------------------------------------------------------
 
 std::unique_ptr<Socket> HttpClient::Impl::take_idle(const std::string& key, const asio::any_io_executor& executor) {
+  const asio::execution_context& context = asio::query(executor, asio::execution::context);
   std::lock_guard lock(mutex_);
-  auto found = idle_.find(key);
-  if (found == idle_.end()) return nullptr;
+  auto pools = idle_.find(&context);
+  if (pools == idle_.end()) return nullptr;
+  auto found = pools->second.find(key);
+  if (found == pools->second.end()) return nullptr;
   auto& sockets = found->second;
   const auto now = std::chrono::steady_clock::now();
-  // Newest first; a connection runs on the executor that opened it, so only those of
-  // the caller's executor are candidates.
+  // Newest first. A connection serves only the executor that opened it, and one of
+  // another executor is left untouched: its handlers may be running on another thread.
   for (auto it = sockets.end(); it != sockets.begin();) {
     --it;
+    if (it->socket->tcp().get_executor() != executor) continue;
     if (now - it->since >= options.idle_timeout || !it->socket->looks_alive()) {
       it->socket->close();
       it = sockets.erase(it);
       continue;
     }
-    if (it->socket->tcp().get_executor() == executor) {
-      auto socket = std::move(it->socket);
-      sockets.erase(it);
-      return socket;
-    }
+    auto socket = std::move(it->socket);
+    sockets.erase(it);
+    return socket;
   }
   return nullptr;
 }
 
 void HttpClient::Impl::give_back(const std::string& key, std::unique_ptr<Socket> socket) {
+  asio::execution_context& context = asio::query(socket->tcp().get_executor(), asio::execution::context);
   std::lock_guard lock(mutex_);
-  auto& sockets = idle_[key];
+  // A context gets an entry only once its watch knows this client.
+  if (!idle_.contains(&context) && !asio::use_service<IdlePoolContextWatch>(context).watch(weak_from_this())) {
+    socket->close();
+    return;
+  }
+  auto& sockets = idle_[&context][key];
   if (sockets.size() >= options.max_idle_per_origin) {
     socket->close();
     return;
@@ -244,17 +309,38 @@ void HttpClient::Impl::give_back(const std::string& key, std::unique_ptr<Socket>
 }
 
 void HttpClient::Impl::close_idle() {
-  std::lock_guard lock(mutex_);
-  for (auto& [key, sockets] : idle_) {
+  decltype(idle_) closing;
+  {
+    std::lock_guard lock(mutex_);
+    closing.swap(idle_);
+  }
+  for (auto& [context, pools] : closing) {
+    for (auto& [key, sockets] : pools) {
+      for (auto& entry : sockets) entry.socket->close();
+    }
+  }
+}
+
+void HttpClient::Impl::drop_context(const asio::execution_context& context) noexcept {
+  OriginPools dropped;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = idle_.find(&context);
+    if (found == idle_.end()) return;
+    dropped = std::move(found->second);
+    idle_.erase(found);
+  }
+  for (auto& [key, sockets] : dropped) {
     for (auto& entry : sockets) entry.socket->close();
   }
-  idle_.clear();
 }
 
 std::size_t HttpClient::Impl::idle_count() const {
   std::lock_guard lock(mutex_);
   std::size_t count = 0;
-  for (const auto& [key, sockets] : idle_) count += sockets.size();
+  for (const auto& [context, pools] : idle_) {
+    for (const auto& [key, sockets] : pools) count += sockets.size();
+  }
   return count;
 }
 

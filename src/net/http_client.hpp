@@ -20,7 +20,10 @@
 //
 // Build a request in a named variable, as above, not as a braced temporary inside
 // `co_await`: g++ 12 destroys aggregate temporaries of a co_await expression twice.
-// Destroy the client (or call close()) before the io_context its requests ran on.
+// Destroy the client (or call close()) and its streams before the io_context their
+// requests ran on. Should an io_context end first all the same, the client closes its
+// idle connections there while the context shuts down, so that neither a later request
+// on another io_context nor the client's destructor touches them.
 
 #include <cstddef>
 #include <memory>

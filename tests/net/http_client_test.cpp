@@ -1,4 +1,5 @@
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -26,6 +27,7 @@ using vorn_net::Request;
 using vorn_net::Response;
 using vorn_net::TransportError;
 using vorn_net_test::run;
+using vorn_net_test::run_on;
 using vorn_test::FakeReply;
 using vorn_test::FakeServer;
 namespace asio = boost::asio;
@@ -104,6 +106,48 @@ TEST(HttpClient, PooledConnectionClosedByServerIsReplacedTransparently) {
   ASSERT_TRUE(server.wait_for_open_connections_at_most(0));
   EXPECT_EQ(send(client, {.url = server.url("/gone")}).body, "ok");
   EXPECT_EQ(server.accepted_connections(), 2u);
+}
+
+TEST(HttpClient, PooledConnectionServesOnlyTheIoContextThatOpenedIt) {
+  FakeServer server;
+  server.on("GET", "/ping", FakeReply::text("pong"));
+  asio::io_context first;
+  asio::io_context second;
+  HttpClient client(direct());  // destroyed before both io_contexts
+  const Request ping{.url = server.url("/ping")};
+
+  EXPECT_EQ(run_on(first, client.send(ping)).body, "pong");
+  EXPECT_EQ(run_on(second, client.send(ping)).body, "pong");
+  EXPECT_EQ(server.accepted_connections(), 2u);
+  EXPECT_EQ(client.idle_connection_count(), 2u);
+  // Each context finds its own connection again, left alone by the other's request.
+  EXPECT_EQ(run_on(first, client.send(ping)).body, "pong");
+  EXPECT_EQ(run_on(second, client.send(ping)).body, "pong");
+  EXPECT_EQ(server.accepted_connections(), 2u);
+  EXPECT_EQ(server.requests().at(2).connection, server.requests().at(0).connection);
+  EXPECT_EQ(server.requests().at(3).connection, server.requests().at(1).connection);
+}
+
+TEST(HttpClient, IdleConnectionsCloseWhenTheirIoContextEnds) {
+  FakeServer server;
+  server.on("GET", "/ping", FakeReply::text("pong"));
+  HttpClient client(direct());
+  const Request ping{.url = server.url("/ping")};
+  // One storage for both contexts: the second sits where the first was, so its executors
+  // compare equal to those of the ended one, and only the pool's knowledge of the ending
+  // keeps it from the dead context's socket.
+  std::optional<asio::io_context> io(std::in_place);
+  EXPECT_EQ(run_on(*io, client.send(ping)).body, "pong");
+  ASSERT_EQ(client.idle_connection_count(), 1u);
+
+  io.reset();
+  EXPECT_EQ(client.idle_connection_count(), 0u);
+  EXPECT_TRUE(server.wait_for_open_connections_at_most(0));
+
+  io.emplace();
+  EXPECT_EQ(run_on(*io, client.send(ping)).body, "pong");
+  EXPECT_EQ(server.accepted_connections(), 2u);
+  EXPECT_EQ(client.idle_connection_count(), 1u);
 }
 
 TEST(HttpClient, ReadsChunkedBodiesWholeAndPieceByPiece) {

@@ -467,18 +467,26 @@ TEST(AsyncOpenAI, ClientKwargsBindOrAreRefused) {
 TEST(AsyncOpenAI, CloseLeavesACallersTransportOpen) {
   FakeServer server;
   server.on("POST", "/v1/responses", FakeReply::json({{"id", "r"}}));
-  auto transport = std::make_shared<vorn_net::HttpClient>();
-  auto options = options_for(server);
-  options.http_client = transport;
   Json body = {{"model", "m"}, {"input", "hi"}};
-  {
-    AsyncOpenAI client(std::move(options));
-    vorn_test::run(client.responses.create(body));
-    client.close();
-    EXPECT_THROW(vorn_test::run(client.responses.create(body)), std::logic_error);
-  }
-  vorn_net::Request again = vorn_net::Request::json("POST", server.url("/v1/responses"), body);
-  EXPECT_EQ(vorn_test::run(transport->send(std::move(again))).status, 200);
+  // The shared transport pools its connection, so every call runs on one io_context, and
+  // the transport ends before that io_context does.
+  vorn_test::run([&]() -> boost::asio::awaitable<void> {
+    auto transport = std::make_shared<vorn_net::HttpClient>();
+    auto options = options_for(server);
+    options.http_client = transport;
+    {
+      AsyncOpenAI client(std::move(options));
+      co_await client.responses.create(body);
+      client.close();
+      EXPECT_EQ(transport->idle_connection_count(), 1u);
+      EXPECT_THROW(co_await client.responses.create(body), std::logic_error);
+    }
+    vorn_net::Request again = vorn_net::Request::json("POST", server.url("/v1/responses"), body);
+    auto reply = co_await transport->send(std::move(again));
+    EXPECT_EQ(reply.status, 200);
+    // The connection the client used, still open.
+    EXPECT_EQ(server.accepted_connections(), 1u);
+  });
 }
 
 }  // namespace
