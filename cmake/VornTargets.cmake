@@ -92,13 +92,20 @@ function(vorn_library name)
   add_library(vorn::${name} ALIAS ${name})
 endfunction()
 
-# vorn_test(<name> [NO_KIT] [DEPS <deps>...])
+# Test programs and the test kit compile at their own optimisation level (after the build
+# type's flags, so it wins): most of their compile time is code generation of test bodies and
+# of the fake servers' Beast code, which gains nothing from optimisation. The library code
+# they test keeps the build type's level.
+set(VORN_TEST_OPTIMIZATION "-O0" CACHE STRING "Optimisation flags of test programs and the test kit")
+
+# vorn_test(<name> [NO_KIT] [OPTIMIZED] [DEPS <deps>...])
 # One GoogleTest program of every .cpp in the calling folder and its subfolders (up to the
 # subfolders with a CMakeLists.txt of their own), registered with CTest. The test kit
-# (tests/support/) is linked unless NO_KIT. No precompiled header: in unity batches the
+# (tests/support/) is linked unless NO_KIT. OPTIMIZED keeps the build type's optimisation
+# for a program whose test bodies do heavy work themselves. No precompiled header: in unity batches the
 # GoogleTest headers are parsed once per batch anyway.
 function(vorn_test name)
-  cmake_parse_arguments(ARG "NO_KIT" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_KIT;OPTIMIZED" "" "DEPS" ${ARGN})
   vorn_collect_sources(sources ${CMAKE_CURRENT_SOURCE_DIR} TRUE)
   add_executable(${name} ${sources})
   if(NOT ARG_NO_KIT)
@@ -107,6 +114,9 @@ function(vorn_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   vorn_warnings(${name})
+  if(NOT ARG_OPTIMIZED)
+    target_compile_options(${name} PRIVATE ${VORN_TEST_OPTIMIZATION})
+  endif()
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
     ENVIRONMENT "VORN_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;VORN_SHARED_DATA=${PROJECT_SOURCE_DIR}/tests/data/shared")
