@@ -84,41 +84,49 @@ class Lexer {
     return i + options_.block_end_string.size();
   }
 
+  // Where `delim` next occurs at or after pos_. Positions only move forward, so an
+  // occurrence found earlier stays valid until pos_ passes it: without this, a template
+  // of many tags and no comments would search the whole rest of the source at every tag.
+  std::size_t next_occurrence(const std::string& delim, std::size_t& cached) const {
+    if (cached == kUnsearched || (cached != std::string::npos && cached < pos_)) cached = source_.find(delim, pos_);
+    return cached;
+  }
+
+  // The next line statement prefix at or after pos_ that starts a line, after blanks only.
+  std::size_t next_line_statement() {
+    const std::string& prefix = options_.line_statement_prefix;
+    std::size_t& cached = next_line_statement_;
+    if (cached != kUnsearched && (cached == std::string::npos || cached >= pos_)) return cached;
+    for (std::size_t p = source_.find(prefix, pos_); p != std::string::npos; p = source_.find(prefix, p + 1)) {
+      std::size_t b = p;
+      while (b > 0 && (source_[b - 1] == ' ' || source_[b - 1] == '\t')) --b;
+      if (b == 0 || source_[b - 1] == '\n') return cached = p;
+    }
+    return cached = std::string::npos;
+  }
+
   void lex_root() {
     // Earliest opener; at one position the longest delimiter wins.
     std::size_t best = std::string::npos;
     Kind kind = Kind::Variable;
     std::size_t best_len = 0;
-    auto consider = [&](const std::string& delim, Kind k) {
-      if (delim.empty()) return;
-      std::size_t p = source_.find(delim, pos_);
+    auto consider = [&](std::size_t p, std::size_t length, Kind k) {
       if (p == std::string::npos) return;
-      if (p < best || (p == best && delim.size() > best_len)) {
+      if (p < best || (p == best && length > best_len)) {
         best = p;
         kind = k;
-        best_len = delim.size();
+        best_len = length;
       }
     };
-    consider(options_.comment_start_string, Kind::Comment);
-    consider(options_.block_start_string, Kind::Block);
-    consider(options_.variable_start_string, Kind::Variable);
-    if (!options_.line_comment_prefix.empty()) consider(options_.line_comment_prefix, Kind::LineComment);
-    if (!options_.line_statement_prefix.empty()) {
-      // A line statement starts a line, after blanks only.
-      for (std::size_t p = source_.find(options_.line_statement_prefix, pos_); p != std::string::npos;
-           p = source_.find(options_.line_statement_prefix, p + 1)) {
-        std::size_t b = p;
-        while (b > 0 && (source_[b - 1] == ' ' || source_[b - 1] == '\t')) --b;
-        if (b == 0 || source_[b - 1] == '\n') {
-          if (p < best || (p == best && options_.line_statement_prefix.size() > best_len)) {
-            best = p;
-            kind = Kind::LineStatement;
-            best_len = options_.line_statement_prefix.size();
-          }
-          break;
-        }
-      }
-    }
+    auto consider_delimiter = [&](const std::string& delim, std::size_t& cached, Kind k) {
+      if (!delim.empty()) consider(next_occurrence(delim, cached), delim.size(), k);
+    };
+    consider_delimiter(options_.comment_start_string, next_comment_, Kind::Comment);
+    consider_delimiter(options_.block_start_string, next_block_, Kind::Block);
+    consider_delimiter(options_.variable_start_string, next_variable_, Kind::Variable);
+    consider_delimiter(options_.line_comment_prefix, next_line_comment_, Kind::LineComment);
+    if (!options_.line_statement_prefix.empty())
+      consider(next_line_statement(), options_.line_statement_prefix.size(), Kind::LineStatement);
     if (best == std::string::npos) {
       std::string text = source_.substr(pos_);
       count_lines(pos_, source_.size());
@@ -447,9 +455,16 @@ class Lexer {
     tokens_.push_back(std::move(t));
   }
 
+  static constexpr std::size_t kUnsearched = std::string::npos - 1;
+
   const EnvironmentOptions& options_;
   std::string source_;
   std::size_t pos_ = 0;
+  std::size_t next_comment_ = kUnsearched;
+  std::size_t next_block_ = kUnsearched;
+  std::size_t next_variable_ = kUnsearched;
+  std::size_t next_line_comment_ = kUnsearched;
+  std::size_t next_line_statement_ = kUnsearched;
   int line_ = 1;
   std::vector<Token> tokens_;
 };
