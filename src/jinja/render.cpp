@@ -592,49 +592,69 @@ class Renderer final : public Runtime {
     return e.type == ExprType::Binary && e.name.size() == 1 && (e.name[0] == '+' || e.name[0] == '~');
   }
 
-  // Evaluates a left-to-right chain of `+` and `~`. While every step joins text, the text
-  // grows at the end of `buffer` (returns true); from the first step that does not, the
-  // chain folds with the ordinary operators into `folded` (returns false). Operands are
-  // evaluated in the same order, and fail at the same step, as folding one by one would.
+  // Evaluates a left-to-right chain of `+` and `~` (a `~` node holds every operand of its
+  // run). While every step joins text, the text grows at the end of `buffer` (returns
+  // true); from the first step that does not, the chain folds with the ordinary operators
+  // into `folded` (returns false). Operands are evaluated in the same order, and fail at
+  // the same step, as folding one by one would.
   bool concat_chain(const Expr& e, const FramePtr& frame, std::string& buffer, std::size_t start, Value& folded) {
     if (!is_chain(e)) {
       if (const Value* ref = eval_ref(e, frame); ref != nullptr && ref->is_string() && !ref->is_safe()) {
-        buffer += ref->as_string();
+        append_text(buffer, ref->as_string());
         return true;
       }
       Value v = eval(e, frame);
       if (v.is_string() && !v.is_safe()) {
-        buffer += v.as_string();
+        append_text(buffer, v.as_string());
         return true;
       }
       folded = std::move(v);
       return false;
     }
     bool as_text = concat_chain(*e.items[0], frame, buffer, start, folded);
-    step();
     char op = e.name[0];
-    if (as_text) {
-      if (const Value* ref = eval_ref(*e.items[1], frame);
-          ref != nullptr && ref->is_string() && !ref->is_safe()) {
-        buffer += ref->as_string();
-        return true;
+    for (std::size_t i = 1; i < e.items.size(); ++i) {
+      step();
+      const Expr& operand = *e.items[i];
+      if (as_text) {
+        if (const Value* ref = eval_ref(operand, frame); ref != nullptr && ref->is_string() && !ref->is_safe()) {
+          append_text(buffer, ref->as_string());
+          continue;
+        }
       }
+      Value next = eval(operand, frame);
+      if (as_text) {
+        if (op == '~' && !next.is_safe()) {
+          append_text(buffer, next.is_string() ? next.as_string() : next.str());
+          continue;
+        }
+        if (op == '+' && next.is_string() && !next.is_safe()) {
+          append_text(buffer, next.as_string());
+          continue;
+        }
+        folded = Value(buffer.substr(start));
+        buffer.resize(start);
+        as_text = false;
+      }
+      folded = op == '~' ? concat(folded, next) : ops::binary("+", folded, next);
     }
-    Value next = eval(*e.items[1], frame);
-    if (as_text) {
-      if (op == '~' && !next.is_safe()) {
-        buffer += next.is_string() ? next.as_string() : next.str();
-        return true;
-      }
-      if (op == '+' && next.is_string() && !next.is_safe()) {
-        buffer += next.as_string();
-        return true;
-      }
-      folded = Value(buffer.substr(start));
-      buffer.resize(start);
+    return as_text;
+  }
+
+  void append_text(std::string& buffer, const std::string& piece) { buffer += piece; }
+
+  // `a ~ b`: text of both; under autoescape, once either side is safe, the other is escaped.
+  Value concat(const Value& a, const Value& b) {
+    if (autoescape() && (a.is_safe() || b.is_safe())) {
+      auto part = [&](const Value& v) {
+        if (v.is_undefined()) return std::string();
+        return v.is_safe() ? v.str() : ops::escape_html(v.str());
+      };
+      Value r(part(a) + part(b));
+      r.mark_safe();
+      return r;
     }
-    folded = op == '~' ? Value(folded.str() + next.str()) : ops::binary("+", folded, next);
-    return false;
+    return Value(a.str() + b.str());
   }
 
   Value eval(const Expr& e, const FramePtr& frame) {
@@ -686,24 +706,19 @@ class Renderer final : public Runtime {
       case ExprType::Pos: return ops::positive(eval(*e.items[0], frame));
       case ExprType::Binary: {
         step();
-        if (is_chain(e) && !autoescape() && is_chain(*e.items[0])) {
+        if (is_chain(e) && !autoescape() && (e.items.size() > 2 || is_chain(*e.items[0]))) {
           std::string buffer;
           Value folded;
           if (concat_chain(e, frame, buffer, 0, folded)) return Value(std::move(buffer));
           return folded;
         }
+        if (e.name == "~") {
+          Value joined = eval(*e.items[0], frame);
+          for (std::size_t i = 1; i < e.items.size(); ++i) joined = concat(joined, eval(*e.items[i], frame));
+          return joined;
+        }
         Value a = eval(*e.items[0], frame);
         Value b = eval(*e.items[1], frame);
-        if (e.name == "~" && autoescape() && (a.is_safe() || b.is_safe())) {
-          auto part = [&](const Value& v) {
-            if (v.is_undefined()) return std::string();
-            return v.is_safe() ? v.str() : ops::escape_html(v.str());
-          };
-          Value r(part(a) + part(b));
-          r.mark_safe();
-          return r;
-        }
-        if (e.name == "~") return Value(a.str() + b.str());
         return ops::binary(e.name, a, b);
       }
       case ExprType::And: {

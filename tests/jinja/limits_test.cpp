@@ -1,0 +1,82 @@
+// Hostile templates against the engine's limits: trees as deep as a template is long,
+// recursion through macros, and values built in memory. Each must end promptly in a typed
+// template error, never in a crash, a hang or an allocation failure.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "jinja/fixtures.hpp"
+
+namespace {
+
+using jinja_test::Json;
+
+std::string repeat(std::string_view piece, int times, std::string_view separator = "") {
+  std::string out;
+  for (int i = 0; i < times; ++i) {
+    if (i > 0) out += separator;
+    out += piece;
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string source;
+};
+
+// Chains of one operator are parsed by a loop but build a tree as deep as they are long.
+std::vector<Case> long_chains() {
+  constexpr int n = 50'000;
+  return {
+      {"addition", "{{ " + repeat("1", n, " + ") + " }}"},
+      {"subtraction", "{{ " + repeat("1", n, " - ") + " }}"},
+      {"power", "{{ " + repeat("2", n, " ** ") + " }}"},
+      {"filters", "{{ 'a'" + repeat("|trim", n) + " }}"},
+      {"attributes", "{{ x" + repeat(".y", n) + " }}"},
+      {"subscripts", "{{ x" + repeat("[0]", n) + " }}"},
+      {"calls", "{{ f" + repeat("()", n) + " }}"},
+      {"and, where it never runs", "{% if false %}{{ " + repeat("1", n, " and ") + " }}{% endif %}"},
+      {"or", "{% if " + repeat("x", n, " or ") + " %}{% endif %}"},
+      {"not", "{{ " + repeat("not ", n) + "1 }}"},
+      {"else branches", "{{ " + repeat("1 if x else ", n) + "1 }}"},
+      {"comparisons in parentheses", "{{ " + repeat("(1 < ", n) + "1" + repeat(")", n) + " }}"},
+      {"nested lists", "{{ " + repeat("[", n) + repeat("]", n) + " }}"},
+      {"nested dicts", "{{ " + repeat("{1: ", n) + "1" + repeat("}", n) + " }}"},
+      {"filter block", "{% filter " + repeat("trim", n, "|") + " %}x{% endfilter %}"},
+      {"set block filter", "{% set x | " + repeat("trim", n, "|") + " %}x{% endset %}"},
+      {"macro default", "{% macro m(a=" + repeat("1", n, " + ") + ") %}{% endmacro %}"},
+  };
+}
+
+TEST(JinjaLimits, LongChainsOfOneOperatorAreRefusedWhereverTheTreeIsBuilt) {
+  jinja::Environment env;
+  for (const auto& c : long_chains()) {
+    SCOPED_TRACE(c.name);
+    auto compiled = jinja_test::capture([&] { return env.from_string(c.source).render(); });
+    EXPECT_EQ(compiled.error, "TemplateSyntaxError");
+    EXPECT_EQ(compiled.message, "template nested too deeply");
+    // Discovery of undeclared names parses the same tree and must refuse it the same way.
+    auto discovered = jinja_test::capture([&] {
+      jinja::find_undeclared_variables(env, c.source);
+      return std::string();
+    });
+    EXPECT_EQ(discovered.error, "TemplateSyntaxError");
+  }
+}
+
+TEST(JinjaLimits, ChainsOfARealisticLengthStillRender) {
+  jinja::Environment env;
+  EXPECT_EQ(env.from_string("{{ " + repeat("1", 390, " + ") + " }}").render(), "390");
+  EXPECT_EQ(env.from_string("{{ 'a'" + repeat("|trim", 300) + " }}").render(), "a");
+  EXPECT_EQ(env.from_string("{{ " + repeat("1 if x else ", 150) + "2 }}").render(), "2");
+  // A run of `~` is one wide node, as in Jinja2, so any length of it renders.
+  EXPECT_EQ(env.from_string("{{ " + repeat("'ab'", 100'000, " ~ ") + " }}").render(), repeat("ab", 100'000));
+  jinja::EnvironmentOptions escaping;
+  escaping.autoescape = true;
+  jinja::Environment escaped(escaping);
+  EXPECT_EQ(escaped.from_string("{{ " + repeat("'<'", 3, " ~ ") + " ~ '&'|safe ~ '>' }}").render(), "&lt;&lt;&lt;&&gt;");
+}
+
+}  // namespace
