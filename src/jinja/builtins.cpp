@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "jinja/budget.hpp"
 #include "jinja/ops.hpp"
 #include "jinja/text.hpp"
 
@@ -632,6 +633,7 @@ class Joiner : public Object {
 void write_json(std::string& out, const Value& v, const text::JsonStyle& style, int level) {
   // The host finds a container inside itself; nesting this deep can only be such a cycle.
   if (level > 1000) throw ValueError("Circular reference detected");
+  budget::RecursionGuard guard;
   auto newline = [&](int lvl) {
     out += '\n';
     for (int i = 0; i < lvl; ++i) out += style.indent_text;

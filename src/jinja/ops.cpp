@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "jinja/budget.hpp"
 #include "jinja/error.hpp"
 #include "jinja/text.hpp"
 
@@ -204,12 +205,7 @@ Value positive(const Value& a) {
 }
 
 bool less(const Value& a, const Value& b) {
-  thread_local int depth = 0;
-  if (depth > 1000) throw TemplateRuntimeError("maximum recursion depth exceeded in comparison");
-  struct Enter {
-    Enter() { ++depth; }
-    ~Enter() { --depth; }
-  } enter;
+  budget::RecursionGuard guard("maximum recursion depth exceeded in comparison");
   if (a.is_number() && b.is_number()) {
     if (a.is_float() || b.is_float()) return a.as_float() < b.as_float();
     return a.as_int() < b.as_int();

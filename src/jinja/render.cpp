@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "jinja/ast.hpp"
+#include "jinja/budget.hpp"
 #include "jinja/builtins.hpp"
 #include "jinja/environment.hpp"
 #include "jinja/ops.hpp"
@@ -332,6 +333,7 @@ class Renderer final : public Runtime {
   }
 
   Flow render_stmt(const Stmt& s, const FramePtr& frame) {
+    budget::RecursionGuard guard;
     step();
     switch (s.type) {
       case StmtType::Output: write(s.text); return Flow::Normal;
@@ -658,6 +660,7 @@ class Renderer final : public Runtime {
   }
 
   Value eval(const Expr& e, const FramePtr& frame) {
+    budget::RecursionGuard guard;
     switch (e.type) {
       case ExprType::Const: return e.value;
       case ExprType::Name: return lookup(e.name, frame);
@@ -743,6 +746,7 @@ class Renderer final : public Runtime {
   }
 
   Value call_macro(Macro& m, Args& args) {
+    budget::RecursionGuard guard;
     step();
     const Stmt& def = *m.def_;
     auto frame = std::make_shared<Frame>(m.closure_);
@@ -789,38 +793,16 @@ class Renderer final : public Runtime {
     if (!m.is_caller_) {
       frame->set("caller", has_caller ? caller : Value::undefined("No caller defined"));
     }
-    if (++depth_ > 500) {
-      --depth_;
-      throw TemplateRuntimeError("maximum recursion depth exceeded");
-    }
-    std::string out;
-    try {
-      out = capture([&] { render_body(def.body, frame); });
-    } catch (...) {
-      --depth_;
-      throw;
-    }
-    --depth_;
-    return markup_if_autoescape(std::move(out));
+    return markup_if_autoescape(capture([&] { render_body(def.body, frame); }));
   }
 
   Value call_loop(Loop& loop, Args& args) {
     if (!loop.stmt->recursive)
       throw TypeError("The loop must have the 'recursive' marker to be called recursively.");
     if (args.positional.size() != 1) throw TypeError("loop() takes exactly one argument");
-    if (++depth_ > 500) {
-      --depth_;
-      throw TemplateRuntimeError("maximum recursion depth exceeded");
-    }
-    std::string out;
-    try {
-      out = capture([&] { render_for(*loop.stmt, loop.frame, args.positional[0], loop.depth0 + 1); });
-    } catch (...) {
-      --depth_;
-      throw;
-    }
-    --depth_;
-    return markup_if_autoescape(std::move(out));
+    budget::RecursionGuard guard;
+    return markup_if_autoescape(
+        capture([&] { render_for(*loop.stmt, loop.frame, args.positional[0], loop.depth0 + 1); }));
   }
 
  private:
@@ -831,7 +813,6 @@ class Renderer final : public Runtime {
   std::vector<Value> assigned_namespaces_;
   std::uint64_t steps_ = 0;
   std::size_t written_ = 0;
-  int depth_ = 0;
 };
 
 Value Macro::call(Runtime& rt, Args& args) { return static_cast<Renderer&>(rt).call_macro(*this, args); }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "jinja/budget.hpp"
 #include "jinja/environment.hpp"
 #include "jinja/text.hpp"
 
@@ -183,6 +184,7 @@ Value Value::borrowed_text(const std::string& s) {
 }
 
 Json Value::to_json() const {
+  budget::RecursionGuard guard;
   switch (kind_) {
     case Kind::None: return nullptr;
     case Kind::Bool: return num_.b;
@@ -251,7 +253,9 @@ struct ReprGuard {
 }  // namespace
 
 std::string Value::repr() const {
-  if (kind_ == Kind::List || kind_ == Kind::Tuple || kind_ == Kind::Dict) {
+  if (kind_ == Kind::List || kind_ == Kind::Tuple || kind_ == Kind::Dict || kind_ == Kind::Object) {
+    budget::RecursionGuard depth("maximum recursion depth exceeded while getting the repr of an object");
+    if (kind_ == Kind::Object) return as_object().repr();
     ReprGuard guard(heap_.get());
     if (!guard.active) return kind_ == Kind::Dict ? "{...}" : kind_ == Kind::List ? "[...]" : "(...)";
     return container_repr();
@@ -326,30 +330,11 @@ bool Value::identical(const Value& other) const {
   }
 }
 
-namespace {
-
-// Deeply nested (or, in mutable renders, self-containing) data fails instead of
-// exhausting the stack.
-thread_local int nesting = 0;
-constexpr int kMaxNesting = 1000;
-
-struct NestingGuard {
-  NestingGuard() {
-    if (++nesting > kMaxNesting) {
-      --nesting;
-      throw TemplateRuntimeError("maximum recursion depth exceeded");
-    }
-  }
-  ~NestingGuard() { --nesting; }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-};
-
-}  // namespace
-
 bool operator==(const Value& a, const Value& b) {
   using K = Value::Kind;
-  NestingGuard guard;
+  // Deeply nested (or, in mutable renders, self-containing) data fails instead of
+  // exhausting the stack.
+  budget::RecursionGuard guard("maximum recursion depth exceeded in comparison");
   if (a.is_number() && b.is_number()) {
     if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
     return a.as_int() == b.as_int();
@@ -384,6 +369,47 @@ bool operator==(const Value& a, const Value& b) {
     default: return false;
   }
 }
+
+namespace {
+
+// Contents of containers freed while another container is being freed. The outermost
+// free drains them one after another; the list lives on that free's stack frame, so the
+// thread keeps nothing between frees.
+struct PendingRelease {
+  std::vector<std::vector<Value>> items;
+  std::vector<std::vector<std::pair<Value, Value>>> entries;
+};
+thread_local PendingRelease* pending_release = nullptr;
+
+template <class Contents>
+void release(Contents& contents, std::vector<Contents> PendingRelease::*queue) {
+  if (contents.empty()) return;
+  if (pending_release != nullptr) {
+    (pending_release->*queue).push_back(std::move(contents));
+    return;
+  }
+  PendingRelease pending;
+  pending_release = &pending;
+  contents.clear();
+  while (!pending.items.empty() || !pending.entries.empty()) {
+    if (!pending.items.empty()) {
+      std::vector<Value> next = std::move(pending.items.back());
+      pending.items.pop_back();
+      next.clear();
+    } else {
+      std::vector<std::pair<Value, Value>> next = std::move(pending.entries.back());
+      pending.entries.pop_back();
+      next.clear();
+    }
+  }
+  pending_release = nullptr;
+}
+
+}  // namespace
+
+ListData::~ListData() { release(items, &PendingRelease::items); }
+
+DictData::~DictData() { release(entries, &PendingRelease::entries); }
 
 const Value* DictData::find(std::string_view key) const {
   for (const auto& [k, v] : entries)

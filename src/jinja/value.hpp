@@ -129,12 +129,22 @@ class Value {
 bool operator==(const Value& a, const Value& b);
 inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
+// Freeing a list or dict frees what it holds one container after another instead of
+// recursing, so that a value nested a million levels deep is freed on a bounded stack.
 struct ListData {
+  ListData() = default;
+  ListData(const ListData&) = delete;
+  ListData& operator=(const ListData&) = delete;
+  ~ListData();
   std::vector<Value> items;
 };
 
 // Insertion-ordered map, as the host's dict.
 struct DictData {
+  DictData() = default;
+  DictData(const DictData&) = delete;
+  DictData& operator=(const DictData&) = delete;
+  ~DictData();
   std::vector<std::pair<Value, Value>> entries;
   const Value* find(const Value& key) const;
   const Value* find(std::string_view key) const;

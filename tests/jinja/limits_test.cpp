@@ -79,4 +79,64 @@ TEST(JinjaLimits, ChainsOfARealisticLengthStillRender) {
   EXPECT_EQ(escaped.from_string("{{ " + repeat("'<'", 3, " ~ ") + " ~ '&'|safe ~ '>' }}").render(), "&lt;&lt;&lt;&&gt;");
 }
 
+// Recursion through macros, callers and recursive loops, with expressions nested inside
+// each call: the evaluator's levels are counted together, whatever mix they come in.
+TEST(JinjaLimits, RecursionThroughMacrosAndExpressionsSharesOneDepthBudget) {
+  jinja::Environment env;
+  const std::string parens_around_a_call =
+      "{% macro r(n) %}{{ " + repeat("0 + (", 60) + "r(n + 1)" + repeat(")", 60) + " }}{% endmacro %}{{ r(0) }}";
+  for (const std::string& source : {
+           parens_around_a_call,
+           std::string("{% macro r(n) %}{{ r(n + 1) }}{% endmacro %}{{ r(0) }}"),
+           std::string("{% macro r(n) %}{% if true %}{% for x in [1] %}{{ r(n + 1) }}{% endfor %}{% endif %}"
+                       "{% endmacro %}{{ r(0) }}"),
+           std::string("{% macro r(n) %}{% call r(n + 1) %}x{% endcall %}{% endmacro %}{{ r(0) }}"),
+           std::string("{% for x in [1] recursive %}{{ loop([1]) }}{% endfor %}"),
+       }) {
+    SCOPED_TRACE(source.substr(0, 80));
+    auto got = jinja_test::capture([&] { return env.from_string(source).render(); });
+    EXPECT_EQ(got.error, "TemplateRuntimeError");
+    EXPECT_EQ(got.message, "maximum recursion depth exceeded");
+  }
+  // Recursion of a realistic depth (a nested JSON schema, a tree of replies) renders.
+  EXPECT_EQ(env.from_string("{% macro r(n) %}{% if n < 200 %}{{ " + repeat("(", 10) + "r(n + 1)" + repeat(")", 10) +
+                            " }}{% else %}{{ n }}{% endif %}{% endmacro %}{{ r(0) }}")
+                .render(),
+            "200");
+}
+
+// Values nested far deeper than any template writes them, built through a namespace:
+// showing, comparing, serialising and freeing them must not recurse once per level.
+TEST(JinjaLimits, DeeplyNestedValuesAreRefusedOrFreedWithoutACrash) {
+  jinja::Environment env;
+  auto nested = [](int levels) {
+    return "{% set ns = namespace(l=[], m=[], d={}, n=none) %}{% for i in range(" + std::to_string(levels) +
+           ") %}{% set ns.l = [ns.l] %}{% set ns.m = [ns.m] %}{% set ns.d = {'k': ns.d} %}"
+           "{% set ns.n = namespace(n=ns.n) %}{% endfor %}";
+  };
+  const std::string deeper_than_recursion = nested(5000);
+  const char* repr_error = "maximum recursion depth exceeded while getting the repr of an object";
+  const char* comparison_error = "maximum recursion depth exceeded in comparison";
+  struct Expectation {
+    std::string source;
+    const char* error;
+    const char* message;
+  };
+  for (const auto& [source, error, message] : std::vector<Expectation>{
+           {deeper_than_recursion + "{{ ns.l }}", "TemplateRuntimeError", repr_error},
+           {deeper_than_recursion + "{{ ns.d|string }}", "TemplateRuntimeError", repr_error},
+           {deeper_than_recursion + "{{ ns.n }}", "TemplateRuntimeError", repr_error},
+           {deeper_than_recursion + "{{ ns.l == ns.m }}", "TemplateRuntimeError", comparison_error},
+           {deeper_than_recursion + "{{ ns.l < ns.m }}", "TemplateRuntimeError", comparison_error},
+           {deeper_than_recursion + "{{ ns.l|tojson }}", "ValueError", "Circular reference detected"},
+           // Freed level by level, this would need far more stack than a thread has.
+           {nested(100'000) + "{{ ns.l|length }}{% set ns.l = 0 %}{% set ns.d = 0 %}{% set ns.n = 0 %}", "", ""},
+       }) {
+    SCOPED_TRACE(source.substr(source.size() - 60));
+    auto got = jinja_test::capture([&] { return env.from_string(source).render(); });
+    EXPECT_EQ(got.error, error);
+    EXPECT_EQ(got.message, message);
+  }
+}
+
 }  // namespace
