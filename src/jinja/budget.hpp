@@ -1,20 +1,29 @@
 #pragma once
 // What a render may spend besides its steps and its output: how deep the engine recurses
-// on the native stack. A render runs on one thread, so the count is kept per thread.
+// on the native stack, and how many bytes of values it builds. A render runs on one
+// thread, so both are kept per thread.
 //
-//   Value repr_of(const Value& v) {
-//     budget::RecursionGuard guard;   // throws TemplateRuntimeError past the bound
-//     ...recurse into the items of v...
-//   }
+//   budget::RenderScope scope(env.options.max_memory_bytes);  // for one render
+//   ...
+//   budget::check(budget::times(count, piece.size()));   // before building a large text
+//   budget::RecursionGuard guard;                         // in every recursive step
 //
 // The evaluator (each expression, statement, macro call and recursive loop call) and the
-// walks over nested values (comparison, repr, JSON) draw on the one count, so recursion
-// through a macro and recursion through a nested expression add up instead of each
-// having a bound of its own.
+// walks over nested values (comparison, repr, JSON) draw on the one recursion count, so
+// recursion through a macro and recursion through a nested expression add up instead of
+// each having a bound of its own.
+//
+// Every string, list and dict the render makes is charged as it is made, and whatever
+// builds a value whose size a template chooses (a repeat, a padding width, a join) checks
+// the size it is about to build before it allocates. What is freed is not given back: the
+// budget bounds the work of building values as much as the memory they hold at once.
+
+#include <cstddef>
 
 #include "jinja/error.hpp"
 
-namespace jinja::budget {
+namespace jinja {
+namespace budget {
 
 // Levels of native recursion a thread may be in. A level takes up to about 700 bytes of
 // stack in an optimised build, so a render needs up to 1.4 MB of stack (about 8 MB with
@@ -37,4 +46,57 @@ class RecursionGuard {
   RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
 
-}  // namespace jinja::budget
+// What one value costs beyond its contents: the shared block that holds it.
+inline constexpr std::size_t kTextCost = 48;
+inline constexpr std::size_t kContainerCost = 48;
+std::size_t item_cost();   // one item of a list
+std::size_t entry_cost();  // one key and value of a dict
+
+// `count * unit`, saturating instead of wrapping, for sizes a template chooses.
+inline std::size_t times(std::size_t count, std::size_t unit) {
+  std::size_t product;
+  return __builtin_mul_overflow(count, unit, &product) ? static_cast<std::size_t>(-1) : product;
+}
+
+class RenderScope;
+inline thread_local RenderScope* current = nullptr;
+
+// Throws BudgetExceededError unless the render on this thread may still build `bytes`.
+// Outside a render there is no budget.
+void check(std::size_t bytes);
+// Checks, then counts `bytes` as built.
+void charge(std::size_t bytes);
+
+class RenderScope {
+ public:
+  explicit RenderScope(std::size_t memory_budget) : limit_(memory_budget), previous_(current) { current = this; }
+  ~RenderScope() { current = previous_; }
+  RenderScope(const RenderScope&) = delete;
+  RenderScope& operator=(const RenderScope&) = delete;
+
+  // Forgets what was charged so far (converting the caller's variables is not the
+  // template's doing).
+  void forgive() { used_ = 0; }
+
+ private:
+  friend void check(std::size_t);
+  friend void charge(std::size_t);
+  [[noreturn]] void exceeded() const;
+
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  RenderScope* previous_;
+};
+
+inline void check(std::size_t bytes) {
+  if (current != nullptr && bytes > current->limit_ - current->used_) current->exceeded();
+}
+
+inline void charge(std::size_t bytes) {
+  if (current == nullptr) return;
+  if (bytes > current->limit_ - current->used_) current->exceeded();
+  current->used_ += bytes;
+}
+
+}  // namespace budget
+}  // namespace jinja

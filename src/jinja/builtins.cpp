@@ -54,34 +54,45 @@ std::string soft_str(const Value& v) {
   return v.str();
 }
 
+// A growing set of pieces of text that will become a list of texts: checked as it grows,
+// since a text of separators alone splits into as many pieces as it has characters.
+void check_pieces(std::size_t count, std::size_t bytes) {
+  budget::check(budget::times(count, budget::kTextCost + budget::item_cost()) + bytes);
+}
+
 Value with_safety(std::string s, const Value& like) {
   Value v(std::move(s));
   v.mark_safe(like.is_safe());
   return v;
 }
 
+// The host's str.splitlines: besides \n and \r, the line breaks are \v, \f, \x1c-\x1e,
+// U+0085 and U+2028/U+2029; \r\n is one break.
 std::vector<std::string> split_lines(const std::string& s, bool keepends = false) {
+  auto break_length = [&](std::size_t i) -> std::size_t {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+    if (c == '\n' || c == '\v' || c == '\f' || c == 0x1C || c == 0x1D || c == 0x1E) return 1;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
+      return 3;
+    return 0;
+  };
   std::vector<std::string> lines;
-  std::u32string u = text::decode(s);
-  std::u32string cur;
-  for (std::size_t i = 0; i < u.size(); ++i) {
-    char32_t c = u[i];
-    bool brk = c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x1C || c == 0x1D || c == 0x1E || c == 0x85 ||
-               c == 0x2028 || c == 0x2029;
-    if (!brk) {
-      cur += c;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t length = break_length(i);
+    if (length == 0) {
+      ++i;
       continue;
     }
-    std::u32string end(1, c);
-    if (c == '\r' && i + 1 < u.size() && u[i + 1] == '\n') {
-      end += U'\n';
-      ++i;
-    }
-    if (keepends) cur += end;
-    lines.push_back(text::encode(cur));
-    cur.clear();
+    check_pieces(lines.size() + 1, i);
+    lines.push_back(s.substr(start, (keepends ? i + length : i) - start));
+    i += length;
+    start = i;
   }
-  if (!cur.empty()) lines.push_back(text::encode(cur));
+  if (start < s.size()) lines.push_back(s.substr(start));
   return lines;
 }
 
@@ -101,6 +112,7 @@ std::vector<std::string> split_whitespace(const std::string& s, std::int64_t max
       }
       std::size_t j = i;
       while (j < u.size() && !text::is_space(u[j])) ++j;
+      check_pieces(parts.size() + 1, j);
       parts.push_back(text::encode(u.substr(i, j - i)));
       i = j;
     }
@@ -118,6 +130,7 @@ std::vector<std::string> split_whitespace(const std::string& s, std::int64_t max
     }
     std::int64_t j = i;
     while (j > 0 && !text::is_space(u[static_cast<std::size_t>(j - 1)])) --j;
+    check_pieces(parts.size() + 1, u.size() - static_cast<std::size_t>(j));
     parts.push_back(text::encode(u.substr(static_cast<std::size_t>(j), static_cast<std::size_t>(i - j))));
     i = j;
   }
@@ -134,6 +147,7 @@ std::vector<std::string> split_sep(const std::string& s, const std::string& sep,
       if (maxsplit >= 0 && static_cast<std::int64_t>(parts.size()) >= maxsplit) break;
       std::size_t p = s.find(sep, start);
       if (p == std::string::npos) break;
+      check_pieces(parts.size() + 1, p);
       parts.push_back(s.substr(start, p - start));
       start = p + sep.size();
     }
@@ -146,6 +160,7 @@ std::vector<std::string> split_sep(const std::string& s, const std::string& sep,
     if (end < sep.size()) break;
     std::size_t p = s.rfind(sep, end - sep.size());
     if (p == std::string::npos) break;
+    check_pieces(parts.size() + 1, s.size() - p);
     parts.push_back(s.substr(p + sep.size(), end - p - sep.size()));
     end = p;
   }
@@ -189,6 +204,7 @@ std::string py_replace(const std::string& s, const std::string& old, const std::
     std::int64_t done = 0;
     for (std::size_t i = 0; i <= u.size(); ++i) {
       if (count < 0 || done < count) {
+        budget::check(out.size() + repl.size());
         out += repl;
         ++done;
       }
@@ -201,6 +217,7 @@ std::string py_replace(const std::string& s, const std::string& old, const std::
   while (count < 0 || done < count) {
     std::size_t p = s.find(old, start);
     if (p == std::string::npos) break;
+    budget::check(out.size() + (p - start) + repl.size());
     out.append(s, start, p - start);
     out += repl;
     start = p + old.size();
@@ -216,6 +233,7 @@ std::string pad(const std::string& s, std::int64_t width, const std::string& fil
   std::int64_t total = width - len;
   std::int64_t left = where == 0 ? total / 2 + (total & width & 1) : where < 0 ? 0 : total;
   std::int64_t right = total - left;
+  budget::check(budget::times(static_cast<std::size_t>(total), fill.size()) + s.size());
   std::string out;
   for (std::int64_t i = 0; i < left; ++i) out += fill;
   out += s;
@@ -327,6 +345,7 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
         throw TypeError("sequence item " + std::to_string(index) + ": expected str instance, " + item.type_name() +
                         " found");
       ++index;
+      budget::check(out.size() + s.size() + item.as_string().size());
       if (!first) out += s;
       first = false;
       out += item.as_string();
@@ -364,6 +383,7 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     std::int64_t width = int_arg(a, 0, "width", 0);
     auto len = static_cast<std::int64_t>(text::length(s));
     if (width <= len) return Value(s);
+    budget::check(static_cast<std::size_t>(width - len) + s.size());
     std::string zeros(static_cast<std::size_t>(width - len), '0');
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) return Value(s.substr(0, 1) + zeros + s.substr(1));
     return Value(zeros + s);
@@ -412,6 +432,7 @@ Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
   }
   if (name == "copy") {
     Value c = Value::dict();
+    budget::charge(budget::times(d.entries.size(), budget::entry_cost()));
     c.as_dict().entries = d.entries;
     return c;
   }
@@ -475,11 +496,14 @@ Value list_method(Runtime&, const Value& self, std::string_view name, Args& a) {
   }
   if (name == "copy") return Value::list(items);
   if (name == "append") {
+    budget::charge(budget::item_cost());
     items.push_back(arg(a, 0, "object"));
     return Value::none();
   }
   if (name == "extend") {
-    for (auto& v : ops::iterate(arg(a, 0, "iterable"))) items.push_back(std::move(v));
+    std::vector<Value> added = ops::iterate(arg(a, 0, "iterable"));
+    budget::charge(budget::times(added.size(), budget::item_cost()));
+    for (auto& v : added) items.push_back(std::move(v));
     return Value::none();
   }
   if (name == "insert") {
@@ -487,6 +511,7 @@ Value list_method(Runtime&, const Value& self, std::string_view name, Args& a) {
     std::int64_t i = int_arg(a, 0, "index", 0);
     if (i < 0) i = std::max<std::int64_t>(0, i + n);
     if (i > n) i = n;
+    budget::charge(budget::item_cost());
     items.insert(items.begin() + i, arg(a, 1, "object"));
     return Value::none();
   }
@@ -635,6 +660,7 @@ void write_json(std::string& out, const Value& v, const text::JsonStyle& style, 
   if (level > 1000) throw ValueError("Circular reference detected");
   budget::RecursionGuard guard;
   auto newline = [&](int lvl) {
+    budget::check(out.size() + budget::times(static_cast<std::size_t>(lvl), style.indent_text.size()));
     out += '\n';
     for (int i = 0; i < lvl; ++i) out += style.indent_text;
   };
@@ -662,6 +688,7 @@ void write_json(std::string& out, const Value& v, const text::JsonStyle& style, 
         if (i) out += style.item_separator;
         if (style.indent >= 0) newline(level + 1);
         write_json(out, items[i], style, level + 1);
+        budget::check(out.size());
       }
       if (style.indent >= 0) newline(level);
       out += ']';
@@ -695,6 +722,7 @@ void write_json(std::string& out, const Value& v, const text::JsonStyle& style, 
         text::json_string(out, k, style);
         out += style.key_separator;
         write_json(out, *val, style, level + 1);
+        budget::check(out.size());
       }
       if (style.indent >= 0) newline(level);
       out += '}';
@@ -713,6 +741,7 @@ void apply_indent(text::JsonStyle& style, const Value* indent) {
     style.indent_text = indent->as_string();
   } else {
     style.indent = static_cast<int>(indent->as_int());
+    budget::check(static_cast<std::size_t>(std::max(0, style.indent)));
     style.indent_text = std::string(static_cast<std::size_t>(std::max(0, style.indent)), ' ');
   }
   style.item_separator.assign(1, ',');
@@ -817,6 +846,7 @@ std::vector<Value> sorted_items(Runtime& rt, const Value& seq, bool reverse, boo
     return reverse ? ops::less(y.first, x.first) : ops::less(x.first, y.first);
   });
   std::vector<Value> out;
+  out.reserve(keyed.size());
   for (const auto& [_, i] : keyed) out.push_back(items[i]);
   return out;
 }
@@ -842,9 +872,12 @@ Value min_max(Runtime& rt, const Value& seq, Args& a, bool want_max) {
 }
 
 std::string do_indent(std::string s, const Value& width, bool first, bool blank) {
-  std::string indention = width.is_string() ? width.as_string() : std::string(static_cast<std::size_t>(std::max<std::int64_t>(0, width.as_int())), ' ');
+  std::size_t spaces = width.is_string() ? 0 : static_cast<std::size_t>(std::max<std::int64_t>(0, width.as_int()));
+  budget::check(spaces);
+  std::string indention = width.is_string() ? width.as_string() : std::string(spaces, ' ');
   s += "\n";
   std::vector<std::string> lines = split_lines(s);
+  budget::check(budget::times(lines.size(), indention.size() + 1) + s.size());
   std::string rv;
   if (blank) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -1107,8 +1140,10 @@ void add_filters(Environment& env) {
       cur.push_back(std::move(item));
     }
     if (!cur.empty()) {
-      if (fill && !fill->is_none())
+      if (fill && !fill->is_none() && static_cast<std::int64_t>(cur.size()) < count) {
+        budget::check(budget::times(static_cast<std::size_t>(count) - cur.size(), budget::item_cost()));
         while (static_cast<std::int64_t>(cur.size()) < count) cur.push_back(*fill);
+      }
       out.push_back(Value::list(std::move(cur)));
     }
     return Value::list(std::move(out));
@@ -1234,9 +1269,10 @@ void add_filters(Environment& env) {
     bool escape = rt.autoescape();
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
+      std::string piece = escape && !items[i].is_safe() ? ops::escape_html(soft_str(items[i])) : soft_str(items[i]);
+      budget::check(out.size() + sep.size() + piece.size());
       if (i) out += sep;
-      if (escape && !items[i].is_safe()) out += ops::escape_html(soft_str(items[i]));
-      else out += soft_str(items[i]);
+      out += piece;
     }
     Value r(std::move(out));
     r.mark_safe(escape);
@@ -1325,6 +1361,8 @@ void add_filters(Environment& env) {
     const Value* fill = find_arg(a, 1, "fill_with");
     auto n = static_cast<std::int64_t>(items.size());
     std::int64_t per = n / slices, extra = n % slices, offset = 0;
+    budget::check(budget::times(static_cast<std::size_t>(std::max<std::int64_t>(slices, 0)),
+                                budget::kContainerCost + budget::item_cost()));
     std::vector<Value> out;
     for (std::int64_t i = 0; i < slices; ++i) {
       std::int64_t start = offset + i * per;
@@ -1551,6 +1589,7 @@ void add_globals(Environment& env) {
     if (!a.positional.empty()) {
       const Value& src = a.positional[0];
       if (src.is_dict()) {
+        budget::charge(budget::times(src.as_dict().entries.size(), budget::entry_cost()));
         d.as_dict().entries = src.as_dict().entries;
       } else {
         for (const auto& pair : ops::iterate(src)) {
@@ -1584,6 +1623,9 @@ void add_globals(Environment& env) {
     std::int64_t n = int_arg(a, 0, "n", 5);
     bool html = bool_arg(a, 1, "html", true);
     std::int64_t min_words = int_arg(a, 2, "min", 20);
+    // About eight bytes a word, with the markup around each paragraph.
+    budget::check(budget::times(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)),
+                                budget::times(static_cast<std::size_t>(std::max<std::int64_t>(min_words, 0)), 8) + 16));
     std::string out;
     std::size_t w = 0;
     for (std::int64_t p = 0; p < n; ++p) {

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "jinja/budget.hpp"
 #include "jinja/builtins.hpp"
 #include "jinja/environment.hpp"
 
@@ -50,6 +51,7 @@ std::unique_ptr<Environment> make_chat_template_environment(ChatTemplateOptions 
         style.indent_text = indent->as_string();
       } else {
         style.indent = static_cast<int>(indent->as_int());
+        budget::check(static_cast<std::size_t>(std::max(0, style.indent)));
         style.indent_text = std::string(static_cast<std::size_t>(std::max(0, style.indent)), ' ');
       }
       style.item_separator.assign(1, ',');  // assign(): g++ 12 warns wrongly about operator=

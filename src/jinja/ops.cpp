@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "jinja/budget.hpp"
 #include "jinja/error.hpp"
@@ -42,20 +43,57 @@ double py_fmod(double a, double b) {
 }
 
 Value repeat(const Value& seq, std::int64_t n) {
+  auto times = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
   if (seq.is_string()) {
+    const std::string& piece = seq.as_string();
+    budget::check(budget::times(times, piece.size()));
+    const std::size_t total = times * piece.size();
     std::string out;
-    for (std::int64_t i = 0; i < n; ++i) out += seq.as_string();
+    if (total > 0) {
+      // Doubling what is there copies in large blocks instead of one piece at a time.
+      out.reserve(total);
+      out = piece;
+      while (out.size() * 2 <= total) out.append(out);
+      out.append(out, 0, total - out.size());
+    }
     Value v(std::move(out));
     v.mark_safe(seq.is_safe());
     return v;
   }
+  const auto& source = seq.as_list().items;
+  budget::check(budget::times(budget::times(times, source.size()), budget::item_cost()));
   std::vector<Value> items;
-  for (std::int64_t i = 0; i < n; ++i)
-    for (const auto& item : seq.as_list().items) items.push_back(item);
+  items.reserve(times * source.size());
+  for (std::size_t i = 0; i < times; ++i) items.insert(items.end(), source.begin(), source.end());
   return seq.is_tuple() ? Value::tuple(std::move(items)) : Value::list(std::move(items));
 }
 
+// One character of a text as a value. ASCII characters are shared, made once, so that
+// walking a text character by character allocates nothing for most texts.
+Value character(std::string_view c) {
+  static const std::vector<Value> ascii = [] {
+    // Made for every render, so charged to none.
+    budget::RenderScope* render = std::exchange(budget::current, nullptr);
+    std::vector<Value> table;
+    for (int i = 0; i < 128; ++i) table.emplace_back(std::string(1, static_cast<char>(i)));
+    budget::current = render;
+    return table;
+  }();
+  if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 128) return ascii[static_cast<unsigned char>(c[0])];
+  return Value(std::string(c));
+}
+
+
 }  // namespace
+
+std::string joined_text(const std::string& a, const std::string& b) {
+  budget::check(a.size() + b.size());
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out += a;
+  out += b;
+  return out;
+}
 
 std::string escape_html(std::string_view s) {
   std::string out;
@@ -85,10 +123,7 @@ std::string object_type_repr(const Value& v) {
 Value binary(std::string_view op, const Value& a, const Value& b) {
   check_defined(a);
   check_defined(b);
-  if (op == "~") {
-    Value v(a.str() + b.str());
-    return v;
-  }
+  if (op == "~") return Value(joined_text(a.str(), b.str()));
   bool both_numbers = a.is_number() && b.is_number();
   bool any_float = a.is_float() || b.is_float();
   if (op == "+") {
@@ -100,18 +135,23 @@ Value binary(std::string_view op, const Value& a, const Value& b) {
     }
     if (a.is_string() && b.is_string()) {
       if (a.is_safe() != b.is_safe()) {
-        Value v((a.is_safe() ? a.as_string() : escape_html(a.as_string())) +
-                (b.is_safe() ? b.as_string() : escape_html(b.as_string())));
+        Value v(joined_text(a.is_safe() ? a.as_string() : escape_html(a.as_string()),
+                            b.is_safe() ? b.as_string() : escape_html(b.as_string())));
         v.mark_safe();
         return v;
       }
-      Value v(a.as_string() + b.as_string());
+      Value v(joined_text(a.as_string(), b.as_string()));
       v.mark_safe(a.is_safe());
       return v;
     }
     if ((a.is_list() && b.is_list()) || (a.is_tuple() && b.is_tuple())) {
-      std::vector<Value> items = a.as_list().items;
-      for (const auto& x : b.as_list().items) items.push_back(x);
+      const auto& first = a.as_list().items;
+      const auto& second = b.as_list().items;
+      budget::check(budget::times(first.size() + second.size(), budget::item_cost()));
+      std::vector<Value> items;
+      items.reserve(first.size() + second.size());
+      items.insert(items.end(), first.begin(), first.end());
+      items.insert(items.end(), second.begin(), second.end());
       return a.is_list() ? Value::list(std::move(items)) : Value::tuple(std::move(items));
     }
     if ((a.is_list() && b.is_sequence_kind()) || (a.is_tuple() && b.is_sequence_kind()))
@@ -267,7 +307,7 @@ std::optional<Value> index(const Value& seq, std::int64_t i) {
       auto n = static_cast<std::int64_t>(s.size());
       if (i < 0) i += n;
       if (i < 0 || i >= n) return std::nullopt;
-      return Value(std::string(1, s[static_cast<std::size_t>(i)]));
+      return character(std::string_view(s).substr(static_cast<std::size_t>(i), 1));
     }
     std::u32string u = text::decode(s);
     auto n = static_cast<std::int64_t>(u.size());
@@ -350,10 +390,12 @@ std::vector<Value> iterate(const Value& v) {
     case Value::Kind::String: {
       std::vector<Value> chars;
       const std::string& s = v.as_string();
+      // One value a character: several times the text itself.
+      budget::check(budget::times(s.size(), budget::item_cost()));
       for (std::size_t i = 0; i < s.size();) {
         std::size_t n = 1;
         while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-        chars.emplace_back(s.substr(i, n));
+        chars.push_back(character(std::string_view(s).substr(i, n)));
         i += n;
       }
       return chars;

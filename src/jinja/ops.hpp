@@ -10,6 +10,8 @@
 namespace jinja::ops {
 
 Value binary(std::string_view op, const Value& a, const Value& b);
+// `a` followed by `b`, checked against the render's memory budget before it is built.
+std::string joined_text(const std::string& a, const std::string& b);
 Value negate(const Value& a);
 Value positive(const Value& a);
 bool compare(std::string_view op, const Value& a, const Value& b);

@@ -643,7 +643,10 @@ class Renderer final : public Runtime {
     return as_text;
   }
 
-  void append_text(std::string& buffer, const std::string& piece) { buffer += piece; }
+  void append_text(std::string& buffer, const std::string& piece) {
+    budget::check(buffer.size() + piece.size());
+    buffer += piece;
+  }
 
   // `a ~ b`: text of both; under autoescape, once either side is safe, the other is escaped.
   Value concat(const Value& a, const Value& b) {
@@ -656,7 +659,8 @@ class Renderer final : public Runtime {
       r.mark_safe();
       return r;
     }
-    return Value(a.str() + b.str());
+    if (a.is_string() && b.is_string()) return Value(ops::joined_text(a.as_string(), b.as_string()));
+    return Value(ops::joined_text(a.str(), b.str()));
   }
 
   Value eval(const Expr& e, const FramePtr& frame) {
@@ -949,6 +953,7 @@ Template Environment::from_string(std::string_view source) const {
 }
 
 std::string Template::render(const Json& variables) const {
+  budget::RenderScope scope(env_->options.max_memory_bytes);
   std::vector<std::pair<std::string_view, Value>> vars;
   if (variables.is_object()) {
     vars.reserve(variables.size());
@@ -961,12 +966,14 @@ std::string Template::render(const Json& variables) const {
   } else if (!variables.is_null()) {
     throw TypeError("template variables must be a JSON object");
   }
+  scope.forgive();
   std::string out = Renderer(*env_, std::move(vars)).run(*root_, size_hint_->load(std::memory_order_relaxed));
   size_hint_->store(out.size() + out.size() / 8, std::memory_order_relaxed);
   return out;
 }
 
 std::string Template::render(const std::vector<std::pair<std::string, Value>>& variables) const {
+  budget::RenderScope scope(env_->options.max_memory_bytes);
   std::vector<std::pair<std::string_view, Value>> vars;
   vars.reserve(variables.size());
   for (const auto& [name, value] : variables) vars.emplace_back(name, value);

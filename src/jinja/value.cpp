@@ -30,6 +30,7 @@ std::shared_ptr<void> Value::make_text(std::string s) {
   // Empty text is common (Undefined, ""): share one instance instead of allocating.
   static const std::shared_ptr<void> empty = std::make_shared<std::string>();
   if (s.empty()) return empty;
+  budget::charge(budget::kTextCost + s.size());
   return std::make_shared<std::string>(std::move(s));
 }
 
@@ -53,6 +54,7 @@ Value Value::safe_string(std::string s) {
 }
 
 Value Value::list(std::vector<Value> items) {
+  budget::charge(budget::kContainerCost + budget::times(items.size(), budget::item_cost()));
   Value v;
   v.kind_ = Kind::List;
   auto data = std::make_shared<ListData>();
@@ -68,6 +70,7 @@ Value Value::tuple(std::vector<Value> items) {
 }
 
 Value Value::dict() {
+  budget::charge(budget::kContainerCost);
   Value v;
   v.kind_ = Kind::Dict;
   v.heap_ = std::make_shared<DictData>();
@@ -272,6 +275,17 @@ std::string Value::repr() const {
   }
 }
 
+namespace {
+
+// The repr of an item, counted as built: a list may hold one long text many times over,
+// or the same list twice at every level, so that its repr is far longer than the list.
+const std::string& charged(const std::string& piece) {
+  budget::charge(piece.size());
+  return piece;
+}
+
+}  // namespace
+
 std::string Value::container_repr() const {
   switch (kind_) {
     case Kind::List:
@@ -280,7 +294,8 @@ std::string Value::container_repr() const {
       std::string out = kind_ == Kind::List ? "[" : "(";
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out += ", ";
-        out += items[i].repr();
+        out += charged(items[i].repr());
+        budget::check(out.size());
       }
       if (kind_ == Kind::Tuple && items.size() == 1) out += ",";
       out += kind_ == Kind::List ? "]" : ")";
@@ -292,7 +307,10 @@ std::string Value::container_repr() const {
       for (const auto& [k, v] : as_dict().entries) {
         if (!first) out += ", ";
         first = false;
-        out += k.repr() + ": " + v.repr();
+        out += charged(k.repr());
+        out += ": ";
+        out += charged(v.repr());
+        budget::check(out.size());
       }
       return out + "}";
     }
@@ -431,6 +449,7 @@ void DictData::set(Value key, Value value) {
       return;
     }
   }
+  budget::charge(budget::entry_cost());
   entries.emplace_back(std::move(key), std::move(value));
 }
 

@@ -139,4 +139,75 @@ TEST(JinjaLimits, DeeplyNestedValuesAreRefusedOrFreedWithoutACrash) {
   }
 }
 
+// Whatever builds a value of a size the template chooses checks it against the memory
+// budget before it allocates: each of these would otherwise allocate gigabytes or more.
+TEST(JinjaLimits, ValuesOfAChosenSizeAreRefusedBeforeTheyAreBuilt) {
+  jinja::Environment env;
+  const std::string message = "the template ran past its memory budget of " +
+                              std::to_string(jinja::EnvironmentOptions{}.max_memory_bytes) + " bytes";
+  for (const char* source : {
+           "{{ 'ab' * 2**40 }}",
+           "{{ [0] * 10**10 }}",
+           "{{ (1, 2) * 10**10 }}",
+           "{{ '{:>3000000000}'.format('x') }}",
+           "{{ lipsum(10**7) }}",
+           "{{ 'x'.center(10**10) }}",
+           "{{ 'x'.ljust(10**10) }}",
+           "{{ 'x'.zfill(10**10) }}",
+           "{{ 'x'|center(10**10) }}",
+           "{{ 'a\nb'|indent(10**10) }}",
+           "{{ {'a': [1]}|tojson(indent=10**10) }}",
+           "{{ [1, 2]|batch(10**10, 0)|list }}",
+           "{{ [1, 2]|slice(10**10)|list }}",
+           "{{ ('x' * 10**8)|list|length }}",
+       }) {
+    SCOPED_TRACE(source);
+    auto got = jinja_test::capture([&] { return env.from_string(source).render(); });
+    EXPECT_EQ(got.error, "BudgetExceededError");
+    EXPECT_EQ(got.message, message);
+  }
+}
+
+// Values that grow step by step (doubled in a loop, or one long text used many times over)
+// run into the budget as it is spent, whatever operation builds them.
+TEST(JinjaLimits, ValuesGrownStepByStepRunIntoTheMemoryBudget) {
+  jinja::EnvironmentOptions options;
+  options.max_memory_bytes = 16u << 20;
+  jinja::Environment env(options);
+  auto doubled = [](const std::string& start, const std::string& step) {
+    return "{% set ns = namespace(v=" + start + ") %}{% for i in range(60) %}{% set ns.v = " + step +
+           " %}{% endfor %}{{ ns.v|length }}";
+  };
+  for (const std::string& source : {
+           doubled("'ab'", "ns.v ~ ns.v"),
+           doubled("'ab'", "ns.v + ns.v"),
+           doubled("'ab'", "ns.v * 2"),
+           doubled("'ab'", "[ns.v, ns.v]|join"),
+           doubled("'ab'", "'%s%s' % (ns.v, ns.v)"),
+           doubled("'ab'", "'{}{}'.format(ns.v, ns.v)"),
+           doubled("'ab'", "ns.v|center(ns.v|length * 2)"),
+           doubled("'ab'", "(ns.v ~ '\n')|indent(1, true) ~ ns.v"),
+           doubled("'ab'", "ns.v.replace('a', 'aa')"),
+           doubled("[0]", "ns.v + ns.v"),
+           doubled("[0]", "ns.v * 2"),
+           // The same list twice at every level: a tiny value whose text is enormous.
+           doubled("{'a': 'b'}", "[ns.v, ns.v]") + "{{ ns.v }}",
+           doubled("{'a': 'b'}", "[ns.v, ns.v]") + "{{ ns.v|tojson }}",
+           std::string("{% set l = [0] %}{% for i in range(60) %}{% set _ = l.extend(l) %}{% endfor %}"),
+           std::string("{{ [('x' * 10**5)] * 1000 }}"),
+           std::string("{{ ([('x' * 10**5)] * 1000)|join }}"),
+           std::string("{{ ([('x' * 10**5)] * 1000)|tojson }}"),
+           std::string("{{ ('a ' * 10**6).split()|length }}"),
+           std::string("{{ ('a\n' * 10**6).splitlines()|length }}"),
+       }) {
+    SCOPED_TRACE(source);
+    auto got = jinja_test::capture([&] { return env.from_string(source).render(); });
+    EXPECT_EQ(got.error, "BudgetExceededError");
+    EXPECT_EQ(got.message, "the template ran past its memory budget of 16777216 bytes");
+  }
+  // Each render has the whole budget: what one render spent is not held against the next.
+  jinja::Template tpl = env.from_string("{{ ('x' * 5000000)|length }}");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tpl.render(), "5000000");
+}
+
 }  // namespace
