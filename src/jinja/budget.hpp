@@ -3,7 +3,7 @@
 // on the native stack, and how many bytes of values it builds. A render runs on one
 // thread, so both are kept per thread.
 //
-//   budget::RenderScope scope(env.options.max_memory_bytes);  // for one render
+//   budget::RenderScope scope(env.options.max_memory_bytes, env.globals);  // for one render
 //   ...
 //   budget::check(budget::times(count, piece.size()));   // before building a large text
 //   budget::RecursionGuard guard;                         // in every recursive step
@@ -17,12 +17,24 @@
 // builds a value whose size a template chooses (a repeat, a padding width, a join) checks
 // the size it is about to build before it allocates. What is freed is not given back: the
 // budget bounds the work of building values as much as the memory they hold at once.
+//
+// The scope also keeps the containers the render made. Lists and dicts are shared by
+// reference, so a template can make one hold itself; when the render ends, the scope
+// empties every container of its own that nothing outside the render can still reach,
+// which frees such cycles.
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "jinja/error.hpp"
 
 namespace jinja {
+
+class Value;
+struct ListData;
+struct DictData;
+
 namespace budget {
 
 // Levels of native recursion a thread may be in. A level takes up to about 700 bytes of
@@ -67,13 +79,23 @@ void check(std::size_t bytes);
 // Checks, then counts `bytes` as built.
 void charge(std::size_t bytes);
 
+// Containers made while a render runs on this thread.
+void adopt(const std::shared_ptr<ListData>& list);
+void adopt(const std::shared_ptr<DictData>& dict);
+
 class RenderScope {
  public:
-  explicit RenderScope(std::size_t memory_budget) : limit_(memory_budget), previous_(current) { current = this; }
-  ~RenderScope() { current = previous_; }
+  template <class Globals>
+  RenderScope(std::size_t memory_budget, const Globals& globals) : limit_(memory_budget), previous_(current) {
+    for (const auto& [name, value] : globals) roots_.push_back(&value);
+    current = this;
+  }
+  ~RenderScope();
   RenderScope(const RenderScope&) = delete;
   RenderScope& operator=(const RenderScope&) = delete;
 
+  // Values from outside the render (the caller's own variables): what they reach is kept.
+  void add_root(const Value& value) { roots_.push_back(&value); }
   // Forgets what was charged so far (converting the caller's variables is not the
   // template's doing).
   void forgive() { used_ = 0; }
@@ -81,11 +103,19 @@ class RenderScope {
  private:
   friend void check(std::size_t);
   friend void charge(std::size_t);
+  friend void adopt(const std::shared_ptr<ListData>&);
+  friend void adopt(const std::shared_ptr<DictData>&);
   [[noreturn]] void exceeded() const;
+  void compact();
+  void release_unreachable();
 
   std::size_t limit_;
   std::size_t used_ = 0;
   RenderScope* previous_;
+  std::vector<const Value*> roots_;
+  std::vector<std::weak_ptr<ListData>> lists_;
+  std::vector<std::weak_ptr<DictData>> dicts_;
+  std::size_t compact_at_ = 1024;
 };
 
 inline void check(std::size_t bytes) {

@@ -1746,10 +1746,6 @@ Value bound_method(const Value& self, std::string_view name) {
 
 bool is_namespace(const Value& v) { return v.is_object() && dynamic_cast<Namespace*>(&v.as_object()) != nullptr; }
 
-void clear_namespace(const Value& v) {
-  if (auto* ns = v.is_object() ? dynamic_cast<Namespace*>(&v.as_object()) : nullptr) ns->attrs.as_dict().entries.clear();
-}
-
 void install(Environment& env) {
   add_filters(env);
   add_tests(env);

@@ -21,8 +21,6 @@ Value bound_method(const Value& self, std::string_view name);
 
 // A namespace object, as `namespace(...)` makes it.
 bool is_namespace(const Value& v);
-// Drops a namespace's attributes (breaks cycles through it when a render ends).
-void clear_namespace(const Value& v);
 
 // JSON text of a value in the given style (the `tojson` forms).
 void write_json(std::string& out, const Value& v, const text::JsonStyle& style, int level = 0);

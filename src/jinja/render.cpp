@@ -137,10 +137,10 @@ class Renderer final : public Runtime {
       : env_(env), vars_(std::move(vars)) {}
 
   // A macro holds the frame it was defined in, and that frame holds the macro: clear the
-  // frames when the render ends so the pair is freed.
+  // frames when the render ends so the pair is freed. (Cycles through lists, dicts and
+  // namespaces are freed by the render's budget scope, which owns the containers.)
   ~Renderer() override {
     for (auto& frame : macro_frames_) frame->vars.clear();
-    for (auto& ns : assigned_namespaces_) builtins::clear_namespace(ns);
   }
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -467,10 +467,6 @@ class Renderer final : public Runtime {
         if (!builtins::is_namespace(ns))
           throw TemplateRuntimeError("cannot assign attribute on non-namespace object");
         ns.as_object().set_attr(target.name, std::move(value));
-        // A namespace may come to hold itself (or a macro whose frame holds it).
-        if (std::none_of(assigned_namespaces_.begin(), assigned_namespaces_.end(),
-                         [&](const Value& seen) { return seen.identical(ns); }))
-          assigned_namespaces_.push_back(ns);
         return;
       }
       default: throw TemplateRuntimeError("cannot assign to this expression");
@@ -814,7 +810,6 @@ class Renderer final : public Runtime {
   std::vector<std::pair<std::string_view, Value>> vars_;
   std::string* out_ = nullptr;
   std::vector<FramePtr> macro_frames_;
-  std::vector<Value> assigned_namespaces_;
   std::uint64_t steps_ = 0;
   std::size_t written_ = 0;
 };
@@ -953,7 +948,8 @@ Template Environment::from_string(std::string_view source) const {
 }
 
 std::string Template::render(const Json& variables) const {
-  budget::RenderScope scope(env_->options.max_memory_bytes);
+  // Declared first, so it ends last: after the renderer and the variables are gone.
+  budget::RenderScope scope(env_->options.max_memory_bytes, env_->globals);
   std::vector<std::pair<std::string_view, Value>> vars;
   if (variables.is_object()) {
     vars.reserve(variables.size());
@@ -973,10 +969,13 @@ std::string Template::render(const Json& variables) const {
 }
 
 std::string Template::render(const std::vector<std::pair<std::string, Value>>& variables) const {
-  budget::RenderScope scope(env_->options.max_memory_bytes);
+  budget::RenderScope scope(env_->options.max_memory_bytes, env_->globals);
   std::vector<std::pair<std::string_view, Value>> vars;
   vars.reserve(variables.size());
-  for (const auto& [name, value] : variables) vars.emplace_back(name, value);
+  for (const auto& [name, value] : variables) {
+    vars.emplace_back(name, value);
+    scope.add_root(value);
+  }
   std::string out = Renderer(*env_, std::move(vars)).run(*root_, size_hint_->load(std::memory_order_relaxed));
   size_hint_->store(out.size() + out.size() / 8, std::memory_order_relaxed);
   return out;

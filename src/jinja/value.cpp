@@ -59,6 +59,7 @@ Value Value::list(std::vector<Value> items) {
   v.kind_ = Kind::List;
   auto data = std::make_shared<ListData>();
   data->items = std::move(items);
+  budget::adopt(data);
   v.heap_ = std::move(data);
   return v;
 }
@@ -73,7 +74,9 @@ Value Value::dict() {
   budget::charge(budget::kContainerCost);
   Value v;
   v.kind_ = Kind::Dict;
-  v.heap_ = std::make_shared<DictData>();
+  auto data = std::make_shared<DictData>();
+  budget::adopt(data);
+  v.heap_ = std::move(data);
   return v;
 }
 
