@@ -668,6 +668,7 @@ void write_json(std::string& out, const Value& v, const text::JsonStyle& style, 
     case Value::Kind::None: out += "null"; return;
     case Value::Kind::Bool: out += v.as_bool() ? "true" : "false"; return;
     case Value::Kind::Int: out += std::to_string(v.as_int()); return;
+    case Value::Kind::BigInt: out += v.repr(); return;
     case Value::Kind::Float: {
       double f = v.as_float();
       if (std::isnan(f)) out += "NaN";
@@ -707,7 +708,7 @@ void write_json(std::string& out, const Value& v, const text::JsonStyle& style, 
         if (k.is_string()) key = k.as_string();
         else if (k.is_bool()) key = k.as_bool() ? "true" : "false";
         else if (k.is_none()) key = "null";
-        else if (k.is_int() || k.is_float()) key = k.repr();
+        else if (k.is_int() || k.is_bigint() || k.is_float()) key = k.repr();
         else throw TypeError("keys must be str, int, float, bool or None, not " + k.type_name());
         keyed.emplace_back(std::move(key), &val);
       }
@@ -1114,12 +1115,7 @@ std::string url_quote(const std::string& s, const char* safe) {
 
 void add_filters(Environment& env) {
   auto& f = env.filters;
-  f["abs"] = [](Runtime&, const Value& v, Args&) -> Value {
-    if (v.is_float()) return Value(std::fabs(v.as_float()));
-    if (v.is_int() || v.is_bool()) return Value(v.as_int() < 0 ? -v.as_int() : v.as_int());
-    if (v.is_undefined()) v.fail_undefined();
-    throw TypeError("bad operand type for abs(): '" + v.type_name() + "'");
-  };
+  f["abs"] = [](Runtime&, const Value& v, Args&) { return ops::absolute(v); };
   f["attr"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
     std::string name = arg(a, 0, "name").str();
     if (v.is_dict()) {
@@ -1496,7 +1492,7 @@ void add_filters(Environment& env) {
   };
 }
 
-bool is_number_kind(const Value& v) { return v.is_int() || v.is_float() || v.is_bool(); }
+bool is_number_kind(const Value& v) { return v.is_number(); }
 
 void add_tests(Environment& env) {
   auto& t = env.tests;
@@ -1526,7 +1522,7 @@ void add_tests(Environment& env) {
     return v.is_string() && rt.environment().tests.count(v.as_string()) > 0;
   };
   t["float"] = [](Runtime&, const Value& v, Args&) { return v.is_float(); };
-  t["integer"] = [](Runtime&, const Value& v, Args&) { return v.is_int(); };
+  t["integer"] = [](Runtime&, const Value& v, Args&) { return v.is_int() || v.is_bigint(); };
   t["in"] = [](Runtime&, const Value& v, Args& a) { return ops::contains(arg(a, 0, "seq"), v); };
   t["iterable"] = [](Runtime&, const Value& v, Args&) {
     return v.is_string() || v.is_sequence_kind() || v.is_dict() || v.is_undefined();
@@ -1704,12 +1700,7 @@ StringMap<Value> host_functions_table(const Value& range) {
     for (const auto& item : ops::iterate(arg(a, 0, "iterable"))) total = ops::binary("+", total, item);
     return total;
   });
-  g["abs"] = Value::function("abs", [](Runtime&, Args& a) -> Value {
-    Value v = arg(a, 0, "x");
-    if (v.is_float()) return Value(std::fabs(v.as_float()));
-    if (v.is_int() || v.is_bool()) return Value(v.as_int() < 0 ? -v.as_int() : v.as_int());
-    throw TypeError("bad operand type for abs(): '" + v.type_name() + "'");
-  });
+  g["abs"] = Value::function("abs", [](Runtime&, Args& a) { return ops::absolute(arg(a, 0, "x")); });
   g["round"] = Value::function("round", [](Runtime&, Args& a) -> Value {
     Value v = arg(a, 0, "number");
     const Value* digits = find_arg(a, 1, "ndigits");

@@ -14,6 +14,10 @@ Value binary(std::string_view op, const Value& a, const Value& b);
 std::string joined_text(const std::string& a, const std::string& b);
 Value negate(const Value& a);
 Value positive(const Value& a);
+Value absolute(const Value& a);  // the host's abs()
+// Order of two numbers of any kinds, exactly (an int and a float are not compared by
+// converting the int): -1, 0 or 1, and 2 when a NaN makes them unordered.
+int compare_numbers(const Value& a, const Value& b);
 bool compare(std::string_view op, const Value& a, const Value& b);
 // Strict order of the host's `<`; raises TypeError for unorderable operands.
 bool less(const Value& a, const Value& b);

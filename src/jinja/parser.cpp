@@ -623,7 +623,7 @@ class Parser {
       node->value = Value(std::move(buf));
     } else if (t.type == TokenType::Integer || t.type == TokenType::Float) {
       node = make_expr(ExprType::Const, line);
-      node->value = t.type == TokenType::Integer ? Value(t.int_value) : Value(t.float_value);
+      node->value = t.number;
       next();
     } else if (is_op("(")) {
       next();
@@ -697,7 +697,7 @@ class Parser {
       if (t.type != TokenType::Integer) fail("expected name or number", t.line);
       auto e = make_expr(ExprType::Getitem, line);
       auto key = make_expr(ExprType::Const, line);
-      key->value = Value(t.int_value);
+      key->value = t.number;
       e->items.push_back(std::move(node));
       e->items.push_back(std::move(key));
       next();

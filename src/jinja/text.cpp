@@ -7,7 +7,9 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "jinja/bigint.hpp"
 #include "jinja/budget.hpp"
+#include "jinja/error.hpp"
 
 namespace jinja::text {
 namespace {
@@ -236,6 +238,16 @@ std::string float_repr(double f) {
   char exp_buf[32];
   std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
   return out + exp_buf;
+}
+
+std::string integer_repr(const BigInt& i) {
+  // About 0.30103 decimal digits a bit: refuse before converting what cannot be shown.
+  constexpr std::size_t kMaxDigits = 4300;
+  if (i.bit_length() > kMaxDigits * 10 / 3 + 10 ||
+      i.to_string(10).size() - (i.is_negative() ? 1 : 0) > kMaxDigits)
+    throw ValueError("Exceeds the limit (4300 digits) for integer string conversion; use "
+                     "sys.set_int_max_str_digits() to increase the limit");
+  return i.to_string(10);
 }
 
 std::string string_repr(std::string_view s) {

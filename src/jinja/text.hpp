@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace jinja {
+class BigInt;
+}
+
 namespace jinja::text {
 
 void append_utf8(std::string& out, char32_t cp);
@@ -29,6 +33,8 @@ std::string lower(std::string_view s);
 std::string strip(std::string_view s, bool left, bool right, const std::string* chars = nullptr);
 
 std::string float_repr(double f);
+// Decimal digits of an integer; ValueError past the host's 4300 digits, as Jinja2 meets it.
+std::string integer_repr(const BigInt& i);
 std::string string_repr(std::string_view s);
 
 struct JsonStyle {

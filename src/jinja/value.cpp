@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <deque>
 
+#include "jinja/bigint.hpp"
 #include "jinja/budget.hpp"
 #include "jinja/environment.hpp"
+#include "jinja/ops.hpp"
 #include "jinja/text.hpp"
 
 namespace jinja {
@@ -39,6 +41,22 @@ Value Value::none() {
   v.kind_ = Kind::None;
   return v;
 }
+
+Value Value::integer(const BigInt& i) {
+  if (auto small = i.to_int64()) return Value(*small);
+  if (i.bit_length() > BigInt::kMaxBits)
+    throw OverflowError("integer too large: integers are kept exactly up to " + std::to_string(BigInt::kMaxBits) +
+                        " bits");
+  budget::charge(budget::kTextCost + i.bit_length() / 8);
+  Value v;
+  v.kind_ = Kind::BigInt;
+  v.heap_ = std::make_shared<BigInt>(i);
+  return v;
+}
+
+const BigInt& Value::as_bigint() const { return *static_cast<const BigInt*>(heap_.get()); }
+
+BigInt Value::to_bigint() const { return kind_ == Kind::BigInt ? as_bigint() : BigInt::from_int(as_int()); }
 
 Value Value::undefined(std::string hint, bool is_security) {
   Value v;
@@ -102,6 +120,10 @@ double Value::as_float() const {
     case Kind::Float: return num_.f;
     case Kind::Int: return static_cast<double>(num_.i);
     case Kind::Bool: return num_.b ? 1.0 : 0.0;
+    case Kind::BigInt: {
+      if (auto d = as_bigint().to_double()) return *d;
+      throw OverflowError("int too large to convert to float");
+    }
     default: return 0.0;
   }
 }
@@ -130,11 +152,7 @@ class JsonConverter {
       case Json::value_t::null: return Value::none();
       case Json::value_t::boolean: return Value(j.get<bool>());
       case Json::value_t::number_integer: return Value(j.get<std::int64_t>());
-      case Json::value_t::number_unsigned: {
-        auto u = j.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(u));
-        return Value(static_cast<std::int64_t>(u));
-      }
+      case Json::value_t::number_unsigned: return Value::integer(BigInt::from_uint(j.get<std::uint64_t>()));
       case Json::value_t::number_float: return Value(j.get<double>());
       case Json::value_t::string: return text(j.get_ref<const std::string&>());
       case Json::value_t::array: {
@@ -195,6 +213,15 @@ Json Value::to_json() const {
     case Kind::None: return nullptr;
     case Kind::Bool: return num_.b;
     case Kind::Int: return num_.i;
+    case Kind::BigInt: {
+      // JSON numbers of the library go to 64 bits unsigned.
+      if (!as_bigint().is_negative() && as_bigint().bit_length() <= 64) {
+        std::uint64_t u = 0;
+        for (char c : as_bigint().to_string(10)) u = u * 10 + static_cast<std::uint64_t>(c - '0');
+        return u;
+      }
+      throw OverflowError("int too large to convert to JSON");
+    }
     case Kind::Float: return num_.f;
     case Kind::String: return as_string();
     case Kind::List:
@@ -218,6 +245,7 @@ bool Value::truthy() const {
     case Kind::None: return false;
     case Kind::Bool: return num_.b;
     case Kind::Int: return num_.i != 0;
+    case Kind::BigInt: return true;  // never zero
     case Kind::Float: return num_.f != 0.0;
     case Kind::String: return !as_string().empty();
     case Kind::List:
@@ -271,6 +299,7 @@ std::string Value::repr() const {
     case Kind::None: return "None";
     case Kind::Bool: return num_.b ? "True" : "False";
     case Kind::Int: return std::to_string(num_.i);
+    case Kind::BigInt: return text::integer_repr(as_bigint());
     case Kind::Float: return text::float_repr(num_.f);
     case Kind::String:
       return safe_ ? "Markup(" + text::string_repr(as_string()) + ")" : text::string_repr(as_string());
@@ -327,7 +356,8 @@ std::string Value::type_name() const {
     case Kind::Undefined: return "Undefined";
     case Kind::None: return "NoneType";
     case Kind::Bool: return "bool";
-    case Kind::Int: return "int";
+    case Kind::Int:
+    case Kind::BigInt: return "int";
     case Kind::Float: return "float";
     case Kind::String: return safe_ ? "Markup" : "str";
     case Kind::List: return "list";
@@ -345,6 +375,7 @@ bool Value::identical(const Value& other) const {
     case Kind::None: return true;
     case Kind::Bool: return num_.b == other.num_.b;
     case Kind::Int: return num_.i == other.num_.i;
+    case Kind::BigInt: return as_bigint() == other.as_bigint();
     case Kind::Float: return num_.f == other.num_.f;
     case Kind::String: return as_string() == other.as_string();
     default: return heap_ == other.heap_;
@@ -356,13 +387,12 @@ bool operator==(const Value& a, const Value& b) {
   // Deeply nested (or, in mutable renders, self-containing) data fails instead of
   // exhausting the stack.
   budget::RecursionGuard guard("maximum recursion depth exceeded in comparison");
-  if (a.is_number() && b.is_number()) {
-    if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
-    return a.as_int() == b.as_int();
-  }
+  if (a.is_number() && b.is_number()) return ops::compare_numbers(a, b) == 0;
   if (a.kind() != b.kind()) {
     return false;
   }
+  // A container equals itself, as the host finds by identity before comparing items.
+  if ((a.is_sequence_kind() || a.is_dict()) && a.identical(b)) return true;
   switch (a.kind()) {
     case K::Undefined:
     case K::None: return true;

@@ -5,9 +5,10 @@
 //   v.str();   // "{'a': [1, 2.5, 'x']}"  (the host's str() of the value)
 //
 // Besides JSON's kinds it keeps what the template language needs of its host: integers
-// apart from floats, tuples apart from lists, None apart from Undefined, text marked safe
-// for autoescaping, and objects with attributes (namespaces, loops, macros, functions).
-// Lists, dicts and objects are shared by reference, as the host does.
+// apart from floats (of any size: past 64 bits they become a BigInt), tuples apart from
+// lists, None apart from Undefined, text marked safe for autoescaping, and objects with
+// attributes (namespaces, loops, macros, functions). Lists, dicts and objects are shared
+// by reference, as the host does.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@ using Json = nlohmann::ordered_json;
 
 class Value;
 class Runtime;
+class BigInt;
 struct ListData;
 struct DictData;
 class Object;
@@ -37,7 +39,8 @@ struct Args {
 
 class Value {
  public:
-  enum class Kind : std::uint8_t { Undefined, None, Bool, Int, Float, String, List, Tuple, Dict, Object };
+  // Int holds what fits in 64 bits; BigInt the integers past that (never one that fits).
+  enum class Kind : std::uint8_t { Undefined, None, Bool, Int, Float, String, List, Tuple, Dict, Object, BigInt };
 
   Value() : heap_(make_text({})) {}  // Undefined
   Value(bool b) : kind_(Kind::Bool) { num_.b = b; }
@@ -50,6 +53,8 @@ class Value {
   Value(const char* s) : Value(std::string(s)) {}
 
   static Value none();
+  // An integer of any size: Int when it fits in 64 bits, else BigInt.
+  static Value integer(const BigInt& i);
   // An undefined value; `hint` is the message used when the value is misused, and
   // `is_security` makes that misuse a security error (unsafe attribute access).
   static Value undefined(std::string hint = {}, bool is_security = false);
@@ -74,7 +79,10 @@ class Value {
   bool is_bool() const { return kind_ == Kind::Bool; }
   bool is_int() const { return kind_ == Kind::Int; }
   bool is_float() const { return kind_ == Kind::Float; }
-  bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Float || kind_ == Kind::Bool; }
+  bool is_bigint() const { return kind_ == Kind::BigInt; }
+  // int or bool, of any size: what the host's operators take as an integer.
+  bool is_intlike() const { return kind_ == Kind::Int || kind_ == Kind::Bool || kind_ == Kind::BigInt; }
+  bool is_number() const { return is_intlike() || kind_ == Kind::Float; }
   bool is_string() const { return kind_ == Kind::String; }
   bool is_list() const { return kind_ == Kind::List; }
   bool is_tuple() const { return kind_ == Kind::Tuple; }
@@ -85,8 +93,13 @@ class Value {
   bool is_callable() const;
 
   bool as_bool() const { return num_.b; }
+  // Int or Bool only: a BigInt has no 64-bit value (see to_bigint).
   std::int64_t as_int() const { return kind_ == Kind::Bool ? (num_.b ? 1 : 0) : num_.i; }
+  // Any number; OverflowError for an integer past the range of a double, as the host.
   double as_float() const;
+  const BigInt& as_bigint() const;
+  // Any int-like value as a BigInt.
+  BigInt to_bigint() const;
   const std::string& as_string() const { return *static_cast<const std::string*>(heap_.get()); }
   ListData& as_list() const;  // List or Tuple
   DictData& as_dict() const;

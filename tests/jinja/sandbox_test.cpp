@@ -168,7 +168,12 @@ TEST(JinjaErrors, SelfContainingDataIsShownOrRefusedNotACrash) {
     return jinja_test::capture([&] { return env.from_string(source).render(); });
   };
   EXPECT_EQ(cyclic("{% set l = [1] %}{% set _ = l.append(l) %}{{ l|tojson }}").message, "Circular reference detected");
-  EXPECT_EQ(cyclic("{% set l = [1] %}{% set _ = l.append(l) %}{{ l == l }}").error, "TemplateRuntimeError");
+  // A list is equal to itself without comparing items, as in the host; two lists that each
+  // hold themselves compare item by item, ever deeper.
+  EXPECT_EQ(cyclic("{% set l = [1] %}{% set _ = l.append(l) %}{{ l == l }}").output, "True");
+  EXPECT_EQ(cyclic("{% set l = [1] %}{% set _ = l.append(l) %}{% set m = [1] %}{% set _ = m.append(m) %}{{ l == m }}")
+                .error,
+            "TemplateRuntimeError");
   Json deep = 1;
   for (int i = 0; i < 5000; ++i) deep = Json::array({deep});
   auto got = jinja_test::capture([&] { return env.from_string("{{ x|length }}").render({{"x", deep}}); });
