@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 
+#include "jinja/bigint.hpp"
 #include "jinja/budget.hpp"
 #include "jinja/ops.hpp"
 #include "jinja/text.hpp"
@@ -28,11 +29,34 @@ Value arg(const Args& a, std::size_t index, std::string_view name, Value fallbac
   return v ? *v : fallback;
 }
 
-std::int64_t int_arg(const Args& a, std::size_t index, std::string_view name, std::int64_t fallback) {
+// The host's operator.index(): what a count, width or position must be. Only an int or a
+// bool is one; a float is refused, as in the host, rather than read as an integer.
+std::int64_t index_value(const Value& v) {
+  if (v.is_int() || v.is_bool()) return v.as_int();
+  if (v.is_bigint()) throw OverflowError("Python int too large to convert to C ssize_t");
+  throw TypeError("'" + v.type_name() + "' object cannot be interpreted as an integer");
+}
+
+// An argument the host reads as an index; `fallback` when it is not given.
+std::int64_t index_arg(const Args& a, std::size_t index, std::string_view name, std::int64_t fallback) {
   const Value* v = find_arg(a, index, name);
-  if (v == nullptr || v->is_none()) return fallback;
-  if (v->is_float()) return static_cast<std::int64_t>(v->as_float());
-  if (!v->is_number()) throw TypeError("'" + v->type_name() + "' object cannot be interpreted as an integer");
+  return v == nullptr ? fallback : index_value(*v);
+}
+
+// The same, where the host's signature also takes None for the default.
+std::int64_t optional_index_arg(const Args& a, std::size_t index, std::string_view name, std::int64_t fallback) {
+  const Value* v = find_arg(a, index, name);
+  return v == nullptr || v->is_none() ? fallback : index_value(*v);
+}
+
+// A start or end of str.find and friends: None or an index; an integer past 64 bits is
+// clamped, as the host clamps slice bounds.
+std::optional<std::int64_t> slice_bound_arg(const Args& a, std::size_t index, std::string_view name) {
+  const Value* v = find_arg(a, index, name);
+  if (v == nullptr || v->is_none()) return std::nullopt;
+  if (v->is_bigint()) return v->as_bigint().is_negative() ? INT64_MIN : INT64_MAX;
+  if (!v->is_int() && !v->is_bool())
+    throw TypeError("slice indices must be integers or None or have an __index__ method");
   return v->as_int();
 }
 
@@ -41,11 +65,49 @@ bool bool_arg(const Args& a, std::size_t index, std::string_view name, bool fall
   return v ? v->truthy() : fallback;
 }
 
-std::string require_string(const Value& v, const char* what) {
-  if (v.is_undefined()) v.fail_undefined();
-  if (!v.is_string())
-    throw TypeError(std::string(what) + " must be str, not " + v.type_name());
+// A text argument of a str method; `refusal` is the host's message without the type name
+// that ends it ("must be str, not ").
+const std::string& text_value(const Value& v, std::string_view refusal) {
+  if (!v.is_string()) throw TypeError(std::string(refusal) + v.type_name());
   return v.as_string();
+}
+
+// What the filters that call `.items()` on their operand need of it.
+void require_items(const Value& v) {
+  if (v.is_undefined()) v.fail_undefined();
+  if (!v.is_dict()) throw AttributeError("'" + v.type_name() + "' object has no attribute 'items'");
+}
+
+// The host's hash identity of a value used as a set member: equal numbers (1, 1.0, True)
+// are one member, text and safe text with the same characters are one, a tuple is its
+// items; lists and dicts cannot be members.
+std::string hash_identity(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::None: return "n";
+    case Value::Kind::Undefined: return "u";
+    case Value::Kind::Bool:
+    case Value::Kind::Int: return "i" + std::to_string(v.as_int());
+    case Value::Kind::BigInt: return "I" + v.as_bigint().to_string(16);
+    case Value::Kind::Float: {
+      double f = v.as_float();
+      if (std::isfinite(f) && f == std::trunc(f)) {
+        if (std::fabs(f) < 9.2e18) return "i" + std::to_string(static_cast<std::int64_t>(f));
+        return "I" + BigInt::from_double(f).to_string(16);
+      }
+      return "f" + text::float_repr(f);
+    }
+    case Value::Kind::String: return "s" + v.as_string();
+    case Value::Kind::Tuple: {
+      std::string out = "t" + std::to_string(v.as_list().items.size());
+      for (const auto& item : v.as_list().items) {
+        std::string part = hash_identity(item);
+        out += ":" + std::to_string(part.size()) + ":" + part;
+      }
+      return out;
+    }
+    case Value::Kind::Object: return "o" + std::to_string(reinterpret_cast<std::uintptr_t>(&v.as_object()));
+    default: throw TypeError("unhashable type: '" + v.type_name() + "'");
+  }
 }
 
 // The host's str() as filters see it: Undefined reads as "" unless it is a refused attribute.
@@ -269,7 +331,8 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
   auto chars_arg = [&](std::size_t i) -> std::optional<std::string> {
     const Value* v = find_arg(a, i, "chars");
     if (v == nullptr || v->is_none()) return std::nullopt;
-    return require_string(*v, "strip arg");
+    if (!v->is_string()) throw TypeError("strip arg must be None or str");
+    return v->as_string();
   };
   if (name == "strip" || name == "lstrip" || name == "rstrip") {
     auto chars = chars_arg(0);
@@ -286,15 +349,16 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
   }
   if (name == "split" || name == "rsplit") {
     Value sep = arg(a, 0, "sep", Value::none());
-    std::int64_t maxsplit = int_arg(a, 1, "maxsplit", -1);
+    std::int64_t maxsplit = index_arg(a, 1, "maxsplit", -1);
     if (sep.is_none()) return string_list(split_whitespace(s, maxsplit, name == "rsplit"));
-    return string_list(split_sep(s, require_string(sep, "must be str or None, not"), maxsplit, name == "rsplit"));
+    return string_list(split_sep(s, text_value(sep, "must be str or None, not "), maxsplit, name == "rsplit"));
   }
   if (name == "splitlines") return string_list(split_lines(s, bool_arg(a, 0, "keepends", false)));
   if (name == "startswith" || name == "endswith") {
     Value prefix = arg(a, 0, "prefix");
-    std::size_t start = byte_offset(s, int_arg(a, 1, "start", 0));
-    std::size_t end = find_arg(a, 2, "end") ? byte_offset(s, int_arg(a, 2, "end", 0)) : s.size();
+    std::size_t start = byte_offset(s, slice_bound_arg(a, 1, "start").value_or(0));
+    auto end_bound = slice_bound_arg(a, 2, "end");
+    std::size_t end = end_bound ? byte_offset(s, *end_bound) : s.size();
     if (end < start) return Value(false);
     std::string_view region = std::string_view(s).substr(start, end - start);
     auto check = [&](const Value& p) {
@@ -312,14 +376,16 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     return Value(check(prefix));
   }
   if (name == "replace") {
-    return with_safety(py_replace(s, require_string(arg(a, 0, "old"), "replace() argument 1"),
-                                  require_string(arg(a, 1, "new"), "replace() argument 2"), int_arg(a, 2, "count", -1)),
+    return with_safety(py_replace(s, text_value(arg(a, 0, "old"), "replace() argument 1 must be str, not "),
+                                  text_value(arg(a, 1, "new"), "replace() argument 2 must be str, not "),
+                                  index_arg(a, 2, "count", -1)),
                        self);
   }
   if (name == "find" || name == "rfind" || name == "index" || name == "rindex" || name == "count") {
-    std::string sub = require_string(arg(a, 0, "sub"), "must be str, not");
-    std::size_t start = byte_offset(s, int_arg(a, 1, "start", 0));
-    std::size_t end = find_arg(a, 2, "end") ? byte_offset(s, int_arg(a, 2, "end", 0)) : s.size();
+    std::string sub = text_value(arg(a, 0, "sub"), "must be str, not ");
+    std::size_t start = byte_offset(s, slice_bound_arg(a, 1, "start").value_or(0));
+    auto end_bound = slice_bound_arg(a, 2, "end");
+    std::size_t end = end_bound ? byte_offset(s, *end_bound) : s.size();
     std::string region = end >= start ? s.substr(start, end - start) : std::string();
     if (name == "count") {
       if (sub.empty()) return Value(static_cast<std::int64_t>(text::length(region) + 1));
@@ -380,7 +446,7 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     return Value(true);
   }
   if (name == "zfill") {
-    std::int64_t width = int_arg(a, 0, "width", 0);
+    std::int64_t width = index_value(arg(a, 0, "width"));
     auto len = static_cast<std::int64_t>(text::length(s));
     if (width <= len) return Value(s);
     budget::check(static_cast<std::size_t>(width - len) + s.size());
@@ -389,11 +455,15 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     return Value(zeros + s);
   }
   if (name == "center" || name == "ljust" || name == "rjust") {
-    std::string fill = find_arg(a, 1, "fillchar") ? require_string(arg(a, 1, "fillchar"), "fillchar") : " ";
-    return Value(pad(s, int_arg(a, 0, "width", 0), fill, name == "center" ? 0 : name == "ljust" ? -1 : 1));
+    std::string fill = " ";
+    if (const Value* given = find_arg(a, 1, "fillchar")) {
+      fill = text_value(*given, "The fill character must be a unicode character, not ");
+      if (text::length(fill) != 1) throw TypeError("The fill character must be exactly one character long");
+    }
+    return Value(pad(s, index_value(arg(a, 0, "width")), fill, name == "center" ? 0 : name == "ljust" ? -1 : 1));
   }
   if (name == "partition" || name == "rpartition") {
-    std::string sep = require_string(arg(a, 0, "sep"), "must be str, not");
+    std::string sep = text_value(arg(a, 0, "sep"), "must be str, not ");
     if (sep.empty()) throw ValueError("empty separator");
     std::size_t p = name == "partition" ? s.find(sep) : s.rfind(sep);
     if (p == std::string::npos) {
@@ -403,7 +473,7 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     return Value::tuple({Value(s.substr(0, p)), Value(sep), Value(s.substr(p + sep.size()))});
   }
   if (name == "removeprefix" || name == "removesuffix") {
-    std::string x = require_string(arg(a, 0, "prefix"), "must be str, not");
+    std::string x = text_value(arg(a, 0, "prefix"), std::string(name) + "() argument must be str, not ");
     if (name == "removeprefix" && s.compare(0, x.size(), x) == 0) return Value(s.substr(x.size()));
     if (name == "removesuffix" && s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0)
       return Value(s.substr(0, s.size() - x.size()));
@@ -508,7 +578,7 @@ Value list_method(Runtime&, const Value& self, std::string_view name, Args& a) {
   }
   if (name == "insert") {
     auto n = static_cast<std::int64_t>(items.size());
-    std::int64_t i = int_arg(a, 0, "index", 0);
+    std::int64_t i = index_value(arg(a, 0, "index"));
     if (i < 0) i = std::max<std::int64_t>(0, i + n);
     if (i > n) i = n;
     budget::charge(budget::item_cost());
@@ -518,7 +588,7 @@ Value list_method(Runtime&, const Value& self, std::string_view name, Args& a) {
   if (name == "pop") {
     if (items.empty()) throw IndexError("pop from empty list");
     auto n = static_cast<std::int64_t>(items.size());
-    std::int64_t i = int_arg(a, 0, "index", -1);
+    std::int64_t i = index_arg(a, 0, "index", -1);
     if (i < 0) i += n;
     if (i < 0 || i >= n) throw IndexError("pop index out of range");
     Value out = items[static_cast<std::size_t>(i)];
@@ -735,18 +805,18 @@ void write_json(std::string& out, const Value& v, const text::JsonStyle& style, 
 
 namespace {
 
-void apply_indent(text::JsonStyle& style, const Value* indent) {
+}  // namespace
+
+// The host's json.dumps(indent=...): a text is the indentation itself, anything else is a
+// count of spaces by the host's ' ' * indent (so a float or a list is a TypeError).
+void apply_json_indent(text::JsonStyle& style, const Value* indent) {
   if (indent == nullptr || indent->is_none()) return;
-  if (indent->is_string()) {
-    style.indent = 0;
-    style.indent_text = indent->as_string();
-  } else {
-    style.indent = static_cast<int>(indent->as_int());
-    budget::check(static_cast<std::size_t>(std::max(0, style.indent)));
-    style.indent_text = std::string(static_cast<std::size_t>(std::max(0, style.indent)), ' ');
-  }
-  style.item_separator.assign(1, ',');
+  style.indent = 0;
+  style.indent_text = indent->is_string() ? indent->as_string() : ops::binary("*", Value(" "), *indent).as_string();
+  style.item_separator.assign(1, ',');  // assign(): g++ 12 warns wrongly about operator=
 }
+
+namespace {
 
 // ---- attribute getters used by sort, map, groupby and friends ----
 
@@ -769,10 +839,12 @@ std::vector<Value> attribute_path(const Value& attribute) {
   return parts;
 }
 
+// Jinja2's attribute getter: each part of the path looked up in turn; where one is missing
+// and a default is given, the default stands in and the lookup goes on from it.
 Value get_path(Runtime& rt, Value item, const std::vector<Value>& path, const Value* fallback) {
   for (const auto& part : path) {
     item = rt.getitem(item, part);
-    if (item.is_undefined() && fallback != nullptr) return *fallback;
+    if (item.is_undefined() && fallback != nullptr) item = *fallback;
   }
   return item;
 }
@@ -816,7 +888,8 @@ Value select_like(Runtime& rt, const Value& seq, Args& a, bool by_attribute, boo
   return Value::list(std::move(out));
 }
 
-std::vector<Value> sorted_items(Runtime& rt, const Value& seq, bool reverse, bool case_sensitive, const Value& attribute) {
+std::vector<Value> sorted_items(Runtime& rt, const Value& seq, bool reverse, bool case_sensitive, const Value& attribute,
+                                const Value* fallback = nullptr) {
   std::vector<Value> items = to_items(seq);
   std::vector<std::vector<Value>> paths;
   if (!attribute.is_none() && !attribute.is_undefined()) {
@@ -835,7 +908,7 @@ std::vector<Value> sorted_items(Runtime& rt, const Value& seq, bool reverse, boo
     if (paths.empty()) {
       key = lower_if_string(items[i], case_sensitive);
     } else if (paths.size() == 1) {
-      key = lower_if_string(get_path(rt, items[i], paths[0], nullptr), case_sensitive);
+      key = lower_if_string(get_path(rt, items[i], paths[0], fallback), case_sensitive);
     } else {
       std::vector<Value> parts;
       for (const auto& p : paths) parts.push_back(lower_if_string(get_path(rt, items[i], p, nullptr), case_sensitive));
@@ -872,95 +945,192 @@ Value min_max(Runtime& rt, const Value& seq, Args& a, bool want_max) {
   return items[best];
 }
 
-std::string do_indent(std::string s, const Value& width, bool first, bool blank) {
-  std::size_t spaces = width.is_string() ? 0 : static_cast<std::size_t>(std::max<std::int64_t>(0, width.as_int()));
-  budget::check(spaces);
-  std::string indention = width.is_string() ? width.as_string() : std::string(spaces, ' ');
-  s += "\n";
-  std::vector<std::string> lines = split_lines(s);
-  budget::check(budget::times(lines.size(), indention.size() + 1) + s.size());
+// `indent`: the width is a text used as it is, or a count of spaces; the text gets a line
+// break added before it is split, as Jinja2 does, so the last line is handled like the rest.
+Value do_indent(const Value& s, const Value& width, bool first, bool blank) {
+  Value indention = width.is_string() ? width : ops::binary("*", Value(" "), width);
+  if (s.is_undefined()) s.fail_undefined();
+  if (!s.is_string()) throw TypeError("unsupported operand type(s) for +=: '" + s.type_name() + "' and 'str'");
+  const std::string& pad = indention.as_string();
+  std::vector<std::string> lines = split_lines(s.as_string() + "\n");
+  budget::check(budget::times(lines.size(), pad.size() + 1) + s.as_string().size());
   std::string rv;
   if (blank) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (i) rv += "\n" + indention;
+      if (i) rv += "\n" + pad;
       rv += lines[i];
     }
   } else {
     rv = lines.empty() ? std::string() : lines[0];
     for (std::size_t i = 1; i < lines.size(); ++i) {
       rv += "\n";
-      if (!lines[i].empty()) rv += indention;
+      if (!lines[i].empty()) rv += pad;
       rv += lines[i];
     }
   }
-  if (first) rv = indention + rv;
-  return rv;
+  if (first) rv = pad + rv;
+  return with_safety(std::move(rv), s);
 }
 
-// The host's float() syntax: decimal digits, sign, point, exponent and underscores only
-// (the C library would also take hexadecimal).
-bool is_decimal_text(const std::string& s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' || c == '_')) return false;
-  return true;
-}
-
-Value to_int(const Value& v, const Value& fallback, std::int64_t base) {
-  if (v.is_int() || v.is_bool()) return Value(v.as_int());
-  if (v.is_float()) return Value(static_cast<std::int64_t>(v.as_float()));
-  if (v.is_string()) {
-    std::string s = text::strip(v.as_string(), true, true);
-    std::string digits;
-    for (char c : s)
-      if (c != '_') digits += c;
-    try {
-      std::size_t used = 0;
-      std::int64_t r = std::stoll(digits, &used, static_cast<int>(base));
-      if (used == digits.size() && !digits.empty()) return Value(r);
-    } catch (const std::exception&) {
+// The host's float(): numbers, and text in its float syntax (digits with single
+// underscores between them, a point, an exponent, inf, infinity and nan, any case, around
+// whitespace); ValueError or TypeError otherwise, with the host's messages.
+double py_float(const Value& v) {
+  if (v.is_undefined()) v.fail_undefined();
+  if (v.is_number()) return v.as_float();
+  if (!v.is_string())
+    throw TypeError("float() argument must be a string or a real number, not '" + v.type_name() + "'");
+  const std::string s = text::strip(v.as_string(), true, true);
+  auto refuse = [&]() -> double { throw ValueError("could not convert string to float: " + v.repr()); };
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::string lowered = text::lower(s.substr(i));
+  if (lowered == "inf" || lowered == "infinity") return negative ? -INFINITY : INFINITY;
+  if (lowered == "nan") return std::nan("");
+  std::string clean = negative ? "-" : "";
+  auto digit_run = [&]() {
+    std::size_t begin = i;
+    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') ||
+                            (s[i] == '_' && i > begin && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '9'))) {
+      if (s[i] != '_') clean += s[i];
+      ++i;
     }
-    try {
-      std::size_t used = 0;
-      double d = is_decimal_text(s) ? std::stod(s, &used) : 0;
-      if (used == s.size() && std::isfinite(d)) return Value(static_cast<std::int64_t>(d));
-    } catch (const std::exception&) {
-    }
+    return i > begin;
+  };
+  bool whole = digit_run();
+  bool fraction = false;
+  if (i < s.size() && s[i] == '.') {
+    clean += s[i++];
+    fraction = digit_run();
   }
-  return fallback;
+  if (!whole && !fraction) return refuse();
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    clean += s[i++];
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean += s[i++];
+    if (!digit_run()) return refuse();
+  }
+  if (i != s.size()) return refuse();
+  return std::strtod(clean.c_str(), nullptr);
 }
 
-Value to_float(const Value& v, const Value& fallback) {
-  if (v.is_number()) return Value(v.as_float());
-  if (v.is_string()) {
-    std::string s = text::strip(v.as_string(), true, true);
-    std::string lowered = text::lower(s);
-    if (lowered == "nan" || lowered == "+nan" || lowered == "-nan") return Value(std::nan(""));
-    if (lowered == "inf" || lowered == "+inf" || lowered == "infinity") return Value(INFINITY);
-    if (lowered == "-inf" || lowered == "-infinity") return Value(-INFINITY);
-    try {
-      std::size_t used = 0;
-      if (is_decimal_text(s)) {
-        std::string digits;
-        for (char c : s)
-          if (c != '_') digits += c;
-        double d = std::stod(digits, &used);
-        if (used == digits.size()) return Value(d);
-      }
-    } catch (const std::exception&) {
-    }
-  }
-  return fallback;
+// The host's int() of a float: exact, however large; OverflowError for infinities,
+// ValueError for NaN.
+Value float_to_int(double d) {
+  if (std::isinf(d)) throw OverflowError("cannot convert float infinity to integer");
+  if (std::isnan(d)) throw ValueError("cannot convert float NaN to integer");
+  if (std::fabs(d) < 9.2e18) return Value(static_cast<std::int64_t>(d));
+  return Value::integer(BigInt::from_double(d));
 }
 
-double py_round(double x, std::int64_t digits) {
-  if (digits < 0) {
-    double scale = std::pow(10.0, static_cast<double>(-digits));
-    return std::nearbyint(x / scale) * scale;
+// The host's int(text, base): whitespace around, a sign, the base's prefix (any prefix when
+// the base is 0, where a decimal number may not start with a zero), single underscores
+// between digits and after the prefix. nullopt where the host raises ValueError.
+std::optional<Value> parse_int_text(const std::string& text, std::int64_t base) {
+  if (base != 0 && (base < 2 || base > 36)) return std::nullopt;
+  const std::string s = text::strip(text, true, true);
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  auto prefix_base = [&]() -> std::int64_t {
+    if (i + 1 >= s.size() || s[i] != '0') return 0;
+    char marker = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i + 1])));
+    return marker == 'x' ? 16 : marker == 'o' ? 8 : marker == 'b' ? 2 : 0;
+  };
+  bool had_prefix = false;
+  if (std::int64_t prefixed = prefix_base(); prefixed != 0 && (base == 0 || base == prefixed)) {
+    base = prefixed;
+    i += 2;
+    had_prefix = true;
   }
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(std::clamp<std::int64_t>(digits, 0, 300)), x);
-  return std::strtod(buf, nullptr);
+  bool decimal_by_default = base == 0;
+  if (base == 0) base = 10;
+  std::string digits;
+  bool expect_digit = !had_prefix;  // an underscore may follow the prefix directly
+  for (; i < s.size(); ++i) {
+    if (s[i] == '_') {
+      if (expect_digit) return std::nullopt;
+      expect_digit = true;
+      continue;
+    }
+    digits += s[i];
+    expect_digit = false;
+  }
+  if (digits.empty() || expect_digit) return std::nullopt;
+  if (decimal_by_default && digits.size() > 1 && digits[0] == '0' && digits.find_first_not_of('0') != std::string::npos)
+    return std::nullopt;
+  // Past 4300 digits the host refuses to read a number in a base that is no power of two.
+  if ((base & (base - 1)) != 0 && digits.size() > 4300) return std::nullopt;
+  if (digits.size() > BigInt::kMaxBits) return std::nullopt;
+  auto parsed = BigInt::parse(digits, static_cast<int>(base));
+  if (!parsed) return std::nullopt;
+  return Value::integer(negative ? -*parsed : *parsed);
+}
+
+// Jinja2's `int` filter: int(value, base) for text, int(value) otherwise; where the host
+// raises TypeError or ValueError, int(float(value)); failing that, the default.
+Value to_int(const Value& v, const Value& fallback, const Value& base) {
+  if (v.is_undefined()) v.fail_undefined();
+  if (v.is_intlike()) return v.is_bool() ? Value(v.as_int()) : v;
+  if (v.is_string() && (base.is_int() || base.is_bool()))
+    if (auto parsed = parse_int_text(v.as_string(), base.as_int())) return *parsed;
+  double d;
+  try {
+    d = py_float(v);
+  } catch (const TypeError&) {
+    return fallback;
+  } catch (const ValueError&) {
+    return fallback;
+  }
+  if (std::isnan(d)) return fallback;
+  return float_to_int(d);
+}
+
+// The host's round() of a number to `digits` places (None: to an int), ties to even.
+Value py_round(const Value& v, const Value* digits) {
+  if (!v.is_number()) throw TypeError("type " + v.type_name() + " doesn't define __round__ method");
+  if (digits == nullptr || digits->is_none()) {
+    if (!v.is_float()) return v.is_bool() ? Value(v.as_int()) : v;
+    return float_to_int(std::nearbyint(v.as_float()));
+  }
+  if (!digits->is_intlike()) index_value(*digits);  // TypeError, as the host
+  bool huge = digits->is_bigint();
+  std::int64_t places = huge ? (digits->as_bigint().is_negative() ? INT64_MIN : INT64_MAX) : digits->as_int();
+  if (!v.is_float()) {
+    Value whole = v.is_bool() ? Value(v.as_int()) : v;
+    if (places >= 0) return whole;
+    if (places < -4400) return Value(static_cast<std::int64_t>(0));
+    // Round half to even at 10**-places.
+    BigInt scale = BigInt::pow(BigInt::from_int(10), static_cast<std::uint64_t>(-places));
+    BigInt quotient, remainder;
+    BigInt::divmod(whole.to_bigint(), scale, quotient, remainder);
+    int half = compare(remainder.shifted_left(1), scale);
+    if (half > 0 || (half == 0 && quotient.to_string(2).back() == '1')) quotient = quotient + BigInt::from_int(1);
+    return Value::integer(quotient * scale);
+  }
+  double x = v.as_float();
+  if (!std::isfinite(x) || x == 0) return Value(x);
+  if (places >= 0) {
+    if (places > 330) return Value(x);
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(places), x);
+    return Value(std::strtod(buf, nullptr));
+  }
+  if (places < -330) return Value(std::copysign(0.0, x));
+  // Exactly: x is m * 2**e; round m * 2**e / 10**k half to even, then back to a double.
+  int exponent = 0;
+  double mantissa = std::frexp(std::fabs(x), &exponent);
+  BigInt m = BigInt::from_double(std::ldexp(mantissa, 53));
+  exponent -= 53;
+  BigInt scale = BigInt::pow(BigInt::from_int(10), static_cast<std::uint64_t>(-places));
+  BigInt numerator = exponent >= 0 ? m.shifted_left(static_cast<std::size_t>(exponent)) : m;
+  BigInt denominator = exponent >= 0 ? scale : scale.shifted_left(static_cast<std::size_t>(-exponent));
+  BigInt quotient, remainder;
+  BigInt::divmod(numerator, denominator, quotient, remainder);
+  int half = compare(remainder.shifted_left(1), denominator);
+  if (half > 0 || (half == 0 && quotient.to_string(2).back() == '1')) quotient = quotient + BigInt::from_int(1);
+  double rounded = (quotient * scale).to_double().value_or(INFINITY);
+  return Value(std::copysign(rounded, x));
 }
 
 std::string python_format(Runtime& rt, const std::string& fmt, const Args& args) {
@@ -1117,36 +1287,40 @@ void add_filters(Environment& env) {
   auto& f = env.filters;
   f["abs"] = [](Runtime&, const Value& v, Args&) { return ops::absolute(v); };
   f["attr"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
-    std::string name = arg(a, 0, "name").str();
+    Value given = arg(a, 0, "name");
+    if (!given.is_string()) throw TypeError("attribute name must be string, not '" + given.type_name() + "'");
+    const std::string& name = given.as_string();
     if (v.is_dict()) {
       if (has_method(v, name) || (name.size() > 1 && name[0] == '_')) return rt.getattr(v, name);
       return rt.missing(v, Value(name));
     }
     return rt.getattr(v, name);
   };
+  // A batch closes when it holds `linecount` items, compared as the host compares them (a
+  // count that is no int never matches); the last is filled up by the host's arithmetic.
   f["batch"] = [](Runtime&, const Value& v, Args& a) -> Value {
-    std::int64_t count = int_arg(a, 0, "linecount", 1);
+    Value count = arg(a, 0, "linecount");
     const Value* fill = find_arg(a, 1, "fill_with");
     std::vector<Value> out, cur;
     for (auto& item : to_items(v)) {
-      if (static_cast<std::int64_t>(cur.size()) == count) {
+      if (Value(static_cast<std::int64_t>(cur.size())) == count) {
         out.push_back(Value::list(std::move(cur)));
         cur.clear();
       }
       cur.push_back(std::move(item));
     }
     if (!cur.empty()) {
-      if (fill && !fill->is_none() && static_cast<std::int64_t>(cur.size()) < count) {
-        budget::check(budget::times(static_cast<std::size_t>(count) - cur.size(), budget::item_cost()));
-        while (static_cast<std::int64_t>(cur.size()) < count) cur.push_back(*fill);
-      }
-      out.push_back(Value::list(std::move(cur)));
+      Value size(static_cast<std::int64_t>(cur.size()));
+      Value batch = Value::list(std::move(cur));
+      if (fill && !fill->is_none() && ops::compare("<", size, count))
+        batch = ops::binary("+", batch, ops::binary("*", Value::list({*fill}), ops::binary("-", count, size)));
+      out.push_back(batch);
     }
     return Value::list(std::move(out));
   };
   f["capitalize"] = [](Runtime&, const Value& v, Args&) { return with_safety(py_capitalize(soft_str(v)), v); };
   f["center"] = [](Runtime&, const Value& v, Args& a) {
-    return Value(pad(soft_str(v), int_arg(a, 0, "width", 80), " ", 0));
+    return Value(pad(soft_str(v), index_arg(a, 0, "width", 80), " ", 0));
   };
   f["count"] = f["length"] = [](Runtime&, const Value& v, Args&) { return Value(ops::length(v)); };
   f["default"] = f["d"] = [](Runtime&, const Value& v, Args& a) -> Value {
@@ -1156,14 +1330,15 @@ void add_filters(Environment& env) {
     return v;
   };
   f["dictsort"] = [](Runtime&, const Value& v, Args& a) -> Value {
-    if (!v.is_dict()) throw TypeError("dictsort expects a mapping");
     bool case_sensitive = bool_arg(a, 0, "case_sensitive", false);
-    std::string by = arg(a, 1, "by", Value("key")).str();
+    Value by = arg(a, 1, "by", Value("key"));
     bool reverse = bool_arg(a, 2, "reverse", false);
-    if (by != "key" && by != "value") throw ValueError("You can only sort by either \"key\" or \"value\"");
+    if (by != Value("key") && by != Value("value"))
+      throw FilterArgumentError("You can only sort by either \"key\" or \"value\"");
+    require_items(v);
     std::vector<Value> items;
     for (const auto& [k, val] : v.as_dict().entries) items.push_back(Value::tuple({k, val}));
-    std::size_t pos = by == "key" ? 0 : 1;
+    std::size_t pos = by == Value("key") ? 0 : 1;
     std::stable_sort(items.begin(), items.end(), [&](const Value& x, const Value& y) {
       Value kx = lower_if_string(x.as_list().items[pos], case_sensitive);
       Value ky = lower_if_string(y.as_list().items[pos], case_sensitive);
@@ -1178,16 +1353,13 @@ void add_filters(Environment& env) {
   f["forceescape"] = [](Runtime&, const Value& v, Args&) { return Value::safe_string(ops::escape_html(soft_str(v))); };
   f["filesizeformat"] = [](Runtime&, const Value& v, Args& a) -> Value {
     bool binary = bool_arg(a, 0, "binary", false);
-    double bytes = to_float(v, Value(0.0)).as_float();
+    double bytes = py_float(v);
     double base = binary ? 1024 : 1000;
     static const char* dec[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
     static const char* bin[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
     char buf[64];
     if (bytes == 1) return Value("1 Byte");
-    if (bytes < base) {
-      std::snprintf(buf, sizeof buf, "%d Bytes", static_cast<int>(bytes));
-      return Value(buf);
-    }
+    if (bytes < base) return Value(float_to_int(bytes).repr() + " Bytes");
     for (int i = 0; i < 8; ++i) {
       double unit = std::pow(base, i + 2);
       if (bytes < unit || i == 7) {
@@ -1207,9 +1379,16 @@ void add_filters(Environment& env) {
     if (items.empty()) return Value::undefined("No last item, sequence was empty.");
     return items.back();
   };
-  f["float"] = [](Runtime&, const Value& v, Args& a) { return to_float(v, arg(a, 0, "default", Value(0.0))); };
+  f["float"] = [](Runtime&, const Value& v, Args& a) -> Value {
+    try {
+      return Value(py_float(v));
+    } catch (const TypeError&) {
+    } catch (const ValueError&) {
+    }
+    return arg(a, 0, "default", Value(0.0));
+  };
   f["int"] = [](Runtime&, const Value& v, Args& a) {
-    return to_int(v, arg(a, 0, "default", Value(0)), int_arg(a, 1, "base", 10));
+    return to_int(v, arg(a, 0, "default", Value(0)), arg(a, 1, "base", Value(10)));
   };
   f["format"] = [](Runtime&, const Value& v, Args& a) -> Value {
     std::string fmt = soft_str(v);
@@ -1222,13 +1401,15 @@ void add_filters(Environment& env) {
   };
   f["groupby"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
     Value attribute = arg(a, 0, "attribute");
-    const Value* fallback = find_arg(a, 1, "default");
+    const Value* given = find_arg(a, 1, "default");
+    const Value* fallback = given != nullptr && !given->is_none() ? given : nullptr;
     bool case_sensitive = bool_arg(a, 2, "case_sensitive", false);
     auto path = attribute_path(attribute);
-    std::vector<Value> items = sorted_items(rt, v, false, case_sensitive, attribute);
+    // Items without the attribute sort and group under the default, as in Jinja2.
+    std::vector<Value> items = sorted_items(rt, v, false, case_sensitive, attribute, fallback);
     std::vector<Value> groups;
     for (auto& item : items) {
-      Value key = get_path(rt, item, path, fallback && !fallback->is_none() ? fallback : nullptr);
+      Value key = get_path(rt, item, path, fallback);
       Value cmp = lower_if_string(key, case_sensitive);
       if (!groups.empty()) {
         auto& last = groups.back().as_list().items;
@@ -1245,7 +1426,7 @@ void add_filters(Environment& env) {
   };
   f["indent"] = [](Runtime&, const Value& v, Args& a) -> Value {
     Value width = arg(a, 0, "width", Value(4));
-    return with_safety(do_indent(soft_str(v), width, bool_arg(a, 1, "first", false), bool_arg(a, 2, "blank", false)), v);
+    return do_indent(v, width, bool_arg(a, 1, "first", false), bool_arg(a, 2, "blank", false));
   };
   f["items"] = [](Runtime&, const Value& v, Args&) -> Value {
     if (v.is_undefined()) return Value::list();
@@ -1311,7 +1492,7 @@ void add_filters(Environment& env) {
   f["replace"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
     std::string old = soft_str(arg(a, 0, "old"));
     std::string repl = soft_str(arg(a, 1, "new"));
-    std::int64_t count = int_arg(a, 2, "count", -1);
+    std::int64_t count = optional_index_arg(a, 2, "count", -1);
     if (rt.autoescape() && !v.is_safe()) {
       // Replacing in unsafe text under autoescape escapes it first, as Markup does.
       std::string s = ops::escape_html(soft_str(v));
@@ -1328,24 +1509,28 @@ void add_filters(Environment& env) {
       std::reverse(u.begin(), u.end());
       return with_safety(text::encode(u), v);
     }
+    if (!(v.is_sequence_kind() || v.is_dict() || v.is_undefined())) throw FilterArgumentError("argument must be iterable");
     auto items = to_items(v);
     std::reverse(items.begin(), items.end());
     return Value::list(std::move(items));
   };
+  // `common` is the host's round(); `ceil` and `floor` scale by 10**precision with the
+  // host's arithmetic (so a float precision works there), round, and divide back.
   f["round"] = [](Runtime&, const Value& v, Args& a) -> Value {
-    std::int64_t precision = int_arg(a, 0, "precision", 0);
-    std::string method = arg(a, 1, "method", Value("common")).str();
-    if (method != "common" && method != "ceil" && method != "floor")
-      throw TypeError("method must be 'common', 'ceil' or 'floor'");
-    if (v.is_undefined()) v.fail_undefined();
-    if (!v.is_number()) throw TypeError("type " + v.type_name() + " doesn't define __round__ method");
-    if (method == "common") {
-      if (!v.is_float()) return Value(v.as_int());
-      return Value(py_round(v.as_float(), precision));
+    Value precision = arg(a, 0, "precision", Value(0));
+    Value method = arg(a, 1, "method", Value("common"));
+    if (method != Value("common") && method != Value("ceil") && method != Value("floor"))
+      throw FilterArgumentError("method must be common, ceil or floor");
+    if (method == Value("common")) return py_round(v, &precision);
+    Value scale = ops::binary("**", Value(10), precision);
+    Value scaled = ops::binary("*", v, scale);
+    if (!scaled.is_number()) throw TypeError("must be real number, not " + scaled.type_name());
+    Value whole = scaled;
+    if (scaled.is_float()) {
+      double x = scaled.as_float();
+      whole = float_to_int(method == Value("ceil") ? std::ceil(x) : std::floor(x));
     }
-    double scale = std::pow(10.0, static_cast<double>(precision));
-    double x = v.as_float() * scale;
-    return Value((method == "ceil" ? std::ceil(x) : std::floor(x)) / scale);
+    return ops::binary("/", whole, scale);
   };
   f["safe"] = [](Runtime&, const Value& v, Args&) -> Value {
     if (v.is_safe()) return v;
@@ -1353,10 +1538,15 @@ void add_filters(Environment& env) {
   };
   f["slice"] = [](Runtime&, const Value& v, Args& a) -> Value {
     std::vector<Value> items = to_items(v);
-    std::int64_t slices = int_arg(a, 0, "slices", 1);
+    Value count = arg(a, 0, "slices");
     const Value* fill = find_arg(a, 1, "fill_with");
     auto n = static_cast<std::int64_t>(items.size());
-    std::int64_t per = n / slices, extra = n % slices, offset = 0;
+    // The host's arithmetic first, for its errors (a zero or text count), then the count as
+    // the host's range() takes it.
+    ops::binary("//", Value(n), count);
+    ops::binary("%", Value(n), count);
+    std::int64_t slices = index_value(count);
+    std::int64_t per = slices > 0 ? n / slices : 0, extra = slices > 0 ? n % slices : 0, offset = 0;
     budget::check(budget::times(static_cast<std::size_t>(std::max<std::int64_t>(slices, 0)),
                                 budget::kContainerCost + budget::item_cost()));
     std::vector<Value> out;
@@ -1365,7 +1555,7 @@ void add_filters(Environment& env) {
       if (i < extra) ++offset;
       std::int64_t end = offset + (i + 1) * per;
       std::vector<Value> part(items.begin() + start, items.begin() + end);
-      if (fill && !fill->is_none() && i >= extra && extra > 0) part.push_back(*fill);
+      if (fill && !fill->is_none() && i >= extra) part.push_back(*fill);
       out.push_back(Value::list(std::move(part)));
     }
     return Value::list(std::move(out));
@@ -1382,6 +1572,7 @@ void add_filters(Environment& env) {
   f["sum"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
     Value attribute = arg(a, 0, "attribute", Value::none());
     Value total = arg(a, 1, "start", Value(0));
+    if (total.is_string()) throw TypeError("sum() can't sum strings [use ''.join(seq) instead]");
     std::vector<Value> path;
     if (!attribute.is_none()) path = attribute_path(attribute);
     for (const auto& item : to_items(v)) total = ops::binary("+", total, path.empty() ? item : get_path(rt, item, path, nullptr));
@@ -1411,43 +1602,47 @@ void add_filters(Environment& env) {
     text::JsonStyle style;
     style.html_safe = true;
     style.sort_keys = true;
-    apply_indent(style, find_arg(a, 0, "indent"));
+    apply_json_indent(style, find_arg(a, 0, "indent"));
     std::string out;
     write_json(out, v, style, 0);
     return Value::safe_string(std::move(out));
   };
   f["trim"] = [](Runtime&, const Value& v, Args& a) -> Value {
     const Value* chars = find_arg(a, 0, "chars");
-    std::string set = chars && !chars->is_none() ? chars->str() : std::string();
-    return with_safety(text::strip(soft_str(v), true, true, chars && !chars->is_none() ? &set : nullptr), v);
+    if (chars != nullptr && !chars->is_none() && !chars->is_string()) throw TypeError("strip arg must be None or str");
+    const std::string* set = chars != nullptr && chars->is_string() ? &chars->as_string() : nullptr;
+    return with_safety(text::strip(soft_str(v), true, true, set), v);
   };
+  // Jinja2's checks and arithmetic on the host's values, so that odd arguments fail as there.
   f["truncate"] = [](Runtime&, const Value& v, Args& a) -> Value {
-    std::string s = soft_str(v);
-    std::int64_t length = int_arg(a, 0, "length", 255);
+    Value length = arg(a, 0, "length", Value(255));
     bool killwords = bool_arg(a, 1, "killwords", false);
-    std::string end = arg(a, 2, "end", Value("...")).str();
-    std::int64_t leeway = int_arg(a, 3, "leeway", 5);
-    std::u32string u = text::decode(s);
-    auto n = static_cast<std::int64_t>(u.size());
-    if (n <= length + leeway) return Value(s);
-    std::int64_t keep = std::max<std::int64_t>(0, length - static_cast<std::int64_t>(text::length(end)));
-    std::string head = text::encode(u.substr(0, static_cast<std::size_t>(keep)));
-    if (killwords) return Value(head + end);
-    std::size_t sp = head.rfind(' ');
-    if (sp != std::string::npos) head = head.substr(0, sp);
-    return Value(head + end);
+    Value end = arg(a, 2, "end", Value("..."));
+    Value leeway = arg(a, 3, "leeway", Value::none());
+    if (leeway.is_none()) leeway = Value(5);
+    Value end_length(ops::length(end));
+    if (!ops::compare(">=", length, end_length))
+      throw AssertionError("expected length >= " + end_length.str() + ", got " + length.str());
+    if (!ops::compare(">=", leeway, Value(0))) throw AssertionError("expected leeway >= 0, got " + leeway.str());
+    if (ops::compare("<=", Value(ops::length(v)), ops::binary("+", length, leeway))) return v;
+    Value head = ops::slice(v, Value::none(), ops::binary("-", length, end_length), Value::none());
+    if (!killwords) {
+      if (!head.is_string()) throw AttributeError("'" + head.type_name() + "' object has no attribute 'rsplit'");
+      std::size_t space = head.as_string().rfind(' ');
+      if (space != std::string::npos) head = with_safety(head.as_string().substr(0, space), head);
+    }
+    return ops::binary("+", head, end);
   };
   f["unique"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
     bool case_sensitive = bool_arg(a, 0, "case_sensitive", false);
     Value attribute = arg(a, 1, "attribute", Value::none());
     std::vector<Value> path;
     if (!attribute.is_none()) path = attribute_path(attribute);
-    std::vector<Value> seen, out;
+    std::unordered_set<std::string> seen;
+    std::vector<Value> out;
     for (auto& item : to_items(v)) {
       Value key = lower_if_string(path.empty() ? item : get_path(rt, item, path, nullptr), case_sensitive);
-      if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-      seen.push_back(key);
-      out.push_back(item);
+      if (seen.insert(hash_identity(key)).second) out.push_back(item);
     }
     return Value::list(std::move(out));
   };
@@ -1476,7 +1671,7 @@ void add_filters(Environment& env) {
   };
   f["xmlattr"] = [](Runtime&, const Value& v, Args& a) -> Value {
     bool autospace = bool_arg(a, 0, "autospace", true);
-    if (!v.is_dict()) throw TypeError("xmlattr expects a mapping");
+    require_items(v);
     std::string out;
     for (const auto& [k, val] : v.as_dict().entries) {
       if (val.is_none() || val.is_undefined()) continue;
@@ -1546,9 +1741,7 @@ Value make_range(Runtime& rt, Args& a) {
   std::int64_t start = 0, stop = 0, step = 1;
   auto as_int = [](const Value& v) -> std::int64_t {
     if (v.is_undefined()) v.fail_undefined();
-    if (!(v.is_int() || v.is_bool()))
-      throw TypeError("'" + v.type_name() + "' object cannot be interpreted as an integer");
-    return v.as_int();
+    return index_value(v);
   };
   if (a.positional.size() == 1) {
     stop = as_int(a.positional[0]);
@@ -1560,15 +1753,17 @@ Value make_range(Runtime& rt, Args& a) {
     throw TypeError("range expected at least 1 argument, got " + std::to_string(a.positional.size()));
   }
   if (step == 0) throw ValueError("range() arg 3 must not be zero");
-  std::int64_t count = 0;
-  if (step > 0 && start < stop) count = (stop - start + step - 1) / step;
-  if (step < 0 && start > stop) count = (start - stop - step - 1) / (-step);
+  // Unsigned: the span between two int64 may not fit in one, but always fits in a uint64.
+  std::uint64_t count = 0;
+  auto u = [](std::int64_t x) { return static_cast<std::uint64_t>(x); };
+  if (step > 0 && start < stop) count = (u(stop) - u(start) - 1) / u(step) + 1;
+  if (step < 0 && start > stop) count = (u(start) - u(stop) - 1) / (0 - u(step)) + 1;
   std::int64_t cap = rt.environment().options.max_range;
-  if (count > cap)
+  if (count > static_cast<std::uint64_t>(std::max<std::int64_t>(cap, 0)))
     throw OverflowError("Range too big. The sandbox blocks ranges larger than MAX_RANGE (" + std::to_string(cap) + ").");
   std::vector<Value> items;
   items.reserve(static_cast<std::size_t>(count));
-  for (std::int64_t i = 0; i < count; ++i) items.emplace_back(start + i * step);
+  for (std::uint64_t i = 0; i < count; ++i) items.emplace_back(static_cast<std::int64_t>(u(start) + i * u(step)));
   return Value::list(std::move(items));
 }
 
@@ -1616,9 +1811,13 @@ void add_globals(Environment& env) {
   });
   g["lipsum"] = Value::function("lipsum", [](Runtime&, Args& a) {
     // Deterministic filler text: paragraphs of words cycling through the classic list.
-    std::int64_t n = int_arg(a, 0, "n", 5);
+    std::int64_t n = index_arg(a, 0, "n", 5);
     bool html = bool_arg(a, 1, "html", true);
-    std::int64_t min_words = int_arg(a, 2, "min", 20);
+    std::int64_t min_words = index_arg(a, 2, "min", 20);
+    std::int64_t max_words = index_arg(a, 3, "max", 100);
+    if (min_words >= max_words)
+      throw ValueError("empty range for randrange() (" + std::to_string(min_words) + ", " + std::to_string(max_words) +
+                       ", " + std::to_string(max_words - min_words) + ")");
     // About eight bytes a word, with the markup around each paragraph.
     budget::check(budget::times(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)),
                                 budget::times(static_cast<std::size_t>(std::max<std::int64_t>(min_words, 0)), 8) + 16));
@@ -1673,7 +1872,7 @@ StringMap<Value> host_functions_table(const Value& range) {
     return Value(ops::length(a.positional[0]));
   });
   g["enumerate"] = Value::function("enumerate", [](Runtime&, Args& a) -> Value {
-    std::int64_t i = int_arg(a, 1, "start", 0);
+    std::int64_t i = index_arg(a, 1, "start", 0);
     std::vector<Value> out;
     for (auto& item : ops::iterate(arg(a, 0, "iterable"))) out.push_back(Value::tuple({Value(i++), std::move(item)}));
     return Value::list(std::move(out));
@@ -1697,20 +1896,13 @@ StringMap<Value> host_functions_table(const Value& range) {
   g["min"] = Value::function("min", [](Runtime& rt, Args& a) { return host_max_min(rt, a, false); });
   g["sum"] = Value::function("sum", [](Runtime&, Args& a) -> Value {
     Value total = arg(a, 1, "start", Value(0));
+    if (total.is_string()) throw TypeError("sum() can't sum strings [use ''.join(seq) instead]");
     for (const auto& item : ops::iterate(arg(a, 0, "iterable"))) total = ops::binary("+", total, item);
     return total;
   });
   g["abs"] = Value::function("abs", [](Runtime&, Args& a) { return ops::absolute(arg(a, 0, "x")); });
   g["round"] = Value::function("round", [](Runtime&, Args& a) -> Value {
-    Value v = arg(a, 0, "number");
-    const Value* digits = find_arg(a, 1, "ndigits");
-    if (!v.is_number()) throw TypeError("type " + v.type_name() + " doesn't define __round__ method");
-    if (digits == nullptr || digits->is_none()) {
-      if (!v.is_float()) return Value(v.as_int());
-      return Value(static_cast<std::int64_t>(std::nearbyint(v.as_float())));
-    }
-    if (!v.is_float()) return Value(v.as_int());
-    return Value(py_round(v.as_float(), digits->as_int()));
+    return py_round(arg(a, 0, "number"), find_arg(a, 1, "ndigits"));
   });
   return g;
 }

@@ -24,5 +24,7 @@ bool is_namespace(const Value& v);
 
 // JSON text of a value in the given style (the `tojson` forms).
 void write_json(std::string& out, const Value& v, const text::JsonStyle& style, int level = 0);
+// Sets the indentation of `style` from an `indent` argument, as the host's JSON writer reads it.
+void apply_json_indent(text::JsonStyle& style, const Value* indent);
 
 }  // namespace jinja::builtins

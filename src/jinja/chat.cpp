@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "jinja/budget.hpp"
 #include "jinja/builtins.hpp"
 #include "jinja/environment.hpp"
 
@@ -45,17 +44,7 @@ std::unique_ptr<Environment> make_chat_template_environment(ChatTemplateOptions 
       return nullptr;
     };
     if (const Value* ensure_ascii = get(0, "ensure_ascii")) style.ensure_ascii = ensure_ascii->truthy();
-    if (const Value* indent = get(1, "indent"); indent && !indent->is_none()) {
-      if (indent->is_string()) {
-        style.indent = 0;
-        style.indent_text = indent->as_string();
-      } else {
-        style.indent = static_cast<int>(indent->as_int());
-        budget::check(static_cast<std::size_t>(std::max(0, style.indent)));
-        style.indent_text = std::string(static_cast<std::size_t>(std::max(0, style.indent)), ' ');
-      }
-      style.item_separator.assign(1, ',');  // assign(): g++ 12 warns wrongly about operator=
-    }
+    builtins::apply_json_indent(style, get(1, "indent"));
     if (const Value* separators = get(2, "separators"); separators && !separators->is_none()) {
       if (!separators->is_sequence_kind() || separators->as_list().items.size() != 2)
         throw ValueError("separators must be a pair of strings");
