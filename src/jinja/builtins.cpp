@@ -623,7 +623,11 @@ Value list_method(Runtime&, const Value& self, std::string_view name, Args& a) {
 class BoundMethod : public Object {
  public:
   BoundMethod(Value self, std::string name) : self_(std::move(self)), name_(std::move(name)) {}
-  std::string type_name() const override { return "builtin_function_or_method"; }
+  // The sandbox hands out str.format as a function of its own.
+  std::string type_name() const override {
+    return self_.is_string() && name_ == "format" ? "function" : "builtin_function_or_method";
+  }
+  bool has_dunder(std::string_view name) const override { return callable_has_dunder(type_name(), name); }
   bool is_callable() const override { return true; }
   Value call(Runtime& rt, Args& args) override {
     switch (self_.kind()) {
@@ -664,9 +668,12 @@ bool in(const std::vector<std::string_view>& table, std::string_view name) {
 class Namespace : public Object {
  public:
   std::string type_name() const override { return "Namespace"; }
+  std::string qualified_type_name() const override { return "jinja2.utils.Namespace"; }
+  // Jinja2's namespace answers only its own attributes and its class.
+  bool has_dunder(std::string_view name) const override { return name == "__class__"; }
   Value get_attr(Runtime&, std::string_view name) override {
     if (const Value* v = attrs.as_dict().find(name)) return *v;
-    return Value::undefined("'Namespace object' has no attribute '" + std::string(name) + "'");
+    return Value();
   }
   bool set_attr(std::string_view name, Value value) override {
     attrs.as_dict().set(Value(name), std::move(value));
@@ -680,21 +687,28 @@ class Cycler : public Object {
  public:
   explicit Cycler(std::vector<Value> items) : items_(std::move(items)) {}
   std::string type_name() const override { return "Cycler"; }
+  std::string qualified_type_name() const override { return "jinja2.utils.Cycler"; }
   Value get_attr(Runtime&, std::string_view name) override {
     if (name == "current") return items_[pos_];
     if (name == "items") return Value::list(items_);
     auto self = this;
     if (name == "next")
-      return Value::function("next", [self](Runtime&, Args&) {
-        Value v = self->items_[self->pos_];
-        self->pos_ = (self->pos_ + 1) % self->items_.size();
-        return v;
-      });
+      return Value::function(
+          "next",
+          [self](Runtime&, Args&) {
+            Value v = self->items_[self->pos_];
+            self->pos_ = (self->pos_ + 1) % self->items_.size();
+            return v;
+          },
+          "method");
     if (name == "reset")
-      return Value::function("reset", [self](Runtime&, Args&) {
-        self->pos_ = 0;
-        return Value::none();
-      });
+      return Value::function(
+          "reset",
+          [self](Runtime&, Args&) {
+            self->pos_ = 0;
+            return Value::none();
+          },
+          "method");
     return Value();
   }
 
@@ -707,6 +721,7 @@ class Joiner : public Object {
  public:
   explicit Joiner(std::string sep) : sep_(std::move(sep)) {}
   std::string type_name() const override { return "Joiner"; }
+  std::string qualified_type_name() const override { return "jinja2.utils.Joiner"; }
   bool is_callable() const override { return true; }
   Value call(Runtime&, Args&) override {
     if (!used_) {
@@ -1509,7 +1524,8 @@ void add_filters(Environment& env) {
       std::reverse(u.begin(), u.end());
       return with_safety(text::encode(u), v);
     }
-    if (!(v.is_sequence_kind() || v.is_dict() || v.is_undefined())) throw FilterArgumentError("argument must be iterable");
+    if (!(v.is_sequence_kind() || v.is_dict() || v.is_undefined()))
+      throw FilterArgumentError("argument must be iterable");
     auto items = to_items(v);
     std::reverse(items.begin(), items.end());
     return Value::list(std::move(items));
@@ -1792,7 +1808,7 @@ void add_globals(Environment& env) {
     }
     for (const auto& [k, v] : a.keyword) d.as_dict().set(Value(k), v);
     return d;
-  });
+  }, "type");
   g["namespace"] = Value::function("namespace", [](Runtime&, Args& a) {
     auto ns = std::make_shared<Namespace>();
     if (!a.positional.empty()) {
@@ -1801,14 +1817,14 @@ void add_globals(Environment& env) {
     }
     for (const auto& [k, v] : a.keyword) ns->attrs.as_dict().set(Value(k), v);
     return Value::object(ns);
-  });
+  }, "type");
   g["cycler"] = Value::function("cycler", [](Runtime&, Args& a) {
     if (a.positional.empty()) throw TemplateRuntimeError("at least one item has to be provided");
     return Value::object(std::make_shared<Cycler>(a.positional));
-  });
+  }, "type");
   g["joiner"] = Value::function("joiner", [](Runtime&, Args& a) {
     return Value::object(std::make_shared<Joiner>(arg(a, 0, "sep", Value(", ")).str()));
-  });
+  }, "type");
   g["lipsum"] = Value::function("lipsum", [](Runtime&, Args& a) {
     // Deterministic filler text: paragraphs of words cycling through the classic list.
     std::int64_t n = index_arg(a, 0, "n", 5);
@@ -1862,21 +1878,22 @@ Value host_max_min(Runtime&, Args& a, bool want_max) {
 
 }  // namespace
 
-StringMap<Value> host_functions_table(const Value& range) {
+StringMap<Value> host_functions_table() {
+  // Typed as the host types its built-ins: range, enumerate and zip are classes.
   StringMap<Value> g;
-  g["range"] = range;
+  g["range"] = Value::function("range", make_range, "type");
   g["len"] = Value::function("len", [](Runtime&, Args& a) -> Value {
     if (a.positional.size() != 1)
       throw TypeError("len() takes exactly one argument (" + std::to_string(a.positional.size()) + " given)");
     if (a.positional[0].is_undefined()) return Value(static_cast<std::int64_t>(0));
     return Value(ops::length(a.positional[0]));
-  });
+  }, "builtin_function_or_method");
   g["enumerate"] = Value::function("enumerate", [](Runtime&, Args& a) -> Value {
     std::int64_t i = index_arg(a, 1, "start", 0);
     std::vector<Value> out;
     for (auto& item : ops::iterate(arg(a, 0, "iterable"))) out.push_back(Value::tuple({Value(i++), std::move(item)}));
     return Value::list(std::move(out));
-  });
+  }, "type");
   g["zip"] = Value::function("zip", [](Runtime&, Args& a) -> Value {
     std::vector<std::vector<Value>> columns;
     std::size_t n = a.positional.empty() ? 0 : SIZE_MAX;
@@ -1891,19 +1908,20 @@ StringMap<Value> host_functions_table(const Value& range) {
       out.push_back(Value::tuple(std::move(row)));
     }
     return Value::list(std::move(out));
-  });
-  g["max"] = Value::function("max", [](Runtime& rt, Args& a) { return host_max_min(rt, a, true); });
-  g["min"] = Value::function("min", [](Runtime& rt, Args& a) { return host_max_min(rt, a, false); });
+  }, "type");
+  const std::string builtin = "builtin_function_or_method";
+  g["max"] = Value::function("max", [](Runtime& rt, Args& a) { return host_max_min(rt, a, true); }, builtin);
+  g["min"] = Value::function("min", [](Runtime& rt, Args& a) { return host_max_min(rt, a, false); }, builtin);
   g["sum"] = Value::function("sum", [](Runtime&, Args& a) -> Value {
     Value total = arg(a, 1, "start", Value(0));
     if (total.is_string()) throw TypeError("sum() can't sum strings [use ''.join(seq) instead]");
     for (const auto& item : ops::iterate(arg(a, 0, "iterable"))) total = ops::binary("+", total, item);
     return total;
-  });
-  g["abs"] = Value::function("abs", [](Runtime&, Args& a) { return ops::absolute(arg(a, 0, "x")); });
+  }, "builtin_function_or_method");
+  g["abs"] = Value::function("abs", [](Runtime&, Args& a) { return ops::absolute(arg(a, 0, "x")); }, builtin);
   g["round"] = Value::function("round", [](Runtime&, Args& a) -> Value {
     return py_round(arg(a, 0, "number"), find_arg(a, 1, "ndigits"));
-  });
+  }, "builtin_function_or_method");
   return g;
 }
 

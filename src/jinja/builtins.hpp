@@ -10,8 +10,8 @@ namespace jinja::builtins {
 
 void install(Environment& env);
 
-// The host's built-in functions, with `range` as given.
-StringMap<Value> host_functions_table(const Value& range);
+// The host's built-in functions (range capped as the sandbox caps it).
+StringMap<Value> host_functions_table();
 
 // True when `self` has a method `name` (str.strip, dict.items, list.append, ...).
 bool has_method(const Value& self, std::string_view name);

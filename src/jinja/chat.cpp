@@ -59,9 +59,6 @@ std::unique_ptr<Environment> make_chat_template_environment(ChatTemplateOptions 
   return env;
 }
 
-StringMap<Value> host_functions() {
-  static const Environment defaults;
-  return builtins::host_functions_table(defaults.globals.at("range"));
-}
+StringMap<Value> host_functions() { return builtins::host_functions_table(); }
 
 }  // namespace jinja

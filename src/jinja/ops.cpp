@@ -112,10 +112,7 @@ std::string escape_html(std::string_view s) {
 
 std::string object_type_repr(const Value& v) {
   if (v.is_none()) return "None";
-  if (v.is_object()) {
-    std::string t = v.type_name();
-    return t + " object";
-  }
+  if (v.is_object()) return v.as_object().qualified_type_name() + " object";
   return v.type_name() + " object";
 }
 

@@ -85,6 +85,7 @@ class Macro : public Object {
     uses_caller_ = def_->reads_caller;
   }
   std::string type_name() const override { return "Macro"; }
+  std::string qualified_type_name() const override { return "jinja2.runtime.Macro"; }
   bool is_callable() const override { return true; }
   Value call(Runtime& rt, Args& args) override;
   Value get_attr(Runtime&, std::string_view name) override {
@@ -113,6 +114,7 @@ class Macro : public Object {
 class Loop : public Object {
  public:
   std::string type_name() const override { return "LoopContext"; }
+  std::string qualified_type_name() const override { return "jinja2.runtime.LoopContext"; }
   bool is_callable() const override { return true; }
   Value call(Runtime& rt, Args& args) override;
   Value get_attr(Runtime& rt, std::string_view name) override;
@@ -180,9 +182,13 @@ class Renderer final : public Runtime {
     return name.size() > 4 && name.substr(0, 2) == "__" && name.substr(name.size() - 2) == "__";
   }
 
-  // An attribute that exists on the object itself (a method or a dunder), under the sandbox's rules.
+  // An attribute that exists on the object itself (a method or a dunder), under the sandbox's
+  // rules: a dunder the host's object has is refused; one it lacks is no attribute at all.
   std::optional<Value> real_attribute(const Value& obj, std::string_view name) {
-    if (is_dunder(name)) return unsafe(obj, name);
+    if (is_dunder(name)) {
+      if (obj.has_dunder(name)) return unsafe(obj, name);
+      return std::nullopt;
+    }
     if (builtins::has_method(obj, name)) {
       if (env_.options.immutable && builtins::is_mutating_method(obj, name)) return unsafe(obj, name);
       return builtins::bound_method(obj, name);
@@ -194,7 +200,8 @@ class Renderer final : public Runtime {
     switch (obj.kind()) {
       case Value::Kind::Undefined: obj.fail_undefined();
       case Value::Kind::Object: {
-        if (!name.empty() && name[0] == '_') return is_dunder(name) ? unsafe(obj, name) : missing(obj, Value(name));
+        if (!name.empty() && name[0] == '_')
+          return is_dunder(name) && obj.has_dunder(name) ? unsafe(obj, name) : missing(obj, Value(name));
         Value v = obj.as_object().get_attr(*this, name);
         if (v.is_undefined() && v.undefined_hint().empty()) return missing(obj, Value(name));
         return v;
@@ -834,20 +841,26 @@ Value Loop::get_attr(Runtime&, std::string_view name) {
   if (name == "nextitem") return i + 1 < n ? items[index0 + 1] : Value::undefined("there is no next item");
   if (name == "cycle") {
     std::size_t at = index0;
-    return Value::function("cycle", [at](Runtime&, Args& args) -> Value {
-      if (args.positional.empty()) throw TypeError("no items for cycling given");
-      return args.positional[at % args.positional.size()];
-    });
+    return Value::function(
+        "cycle",
+        [at](Runtime&, Args& args) -> Value {
+          if (args.positional.empty()) throw TypeError("no items for cycling given");
+          return args.positional[at % args.positional.size()];
+        },
+        "method");
   }
   if (name == "changed") {
     Loop* self = this;
-    return Value::function("changed", [self](Runtime&, Args& args) -> Value {
-      Value current = Value::tuple(args.positional);
-      if (self->has_last_changed && self->last_changed == current) return Value(false);
-      self->has_last_changed = true;
-      self->last_changed = current;
-      return Value(true);
-    });
+    return Value::function(
+        "changed",
+        [self](Runtime&, Args& args) -> Value {
+          Value current = Value::tuple(args.positional);
+          if (self->has_last_changed && self->last_changed == current) return Value(false);
+          self->has_last_changed = true;
+          self->last_changed = current;
+          return Value(true);
+        },
+        "method");
   }
   return Value();
 }

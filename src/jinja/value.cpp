@@ -13,17 +13,58 @@
 namespace jinja {
 namespace {
 
+// The attributes `__x__` each kind of host object has, beyond those every object has.
+bool in_dunders(std::initializer_list<std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool common_dunder(std::string_view name) {
+  return in_dunders({"__class__", "__delattr__", "__dir__", "__doc__", "__eq__", "__format__", "__ge__",
+                     "__getattribute__", "__gt__", "__hash__", "__init__", "__init_subclass__", "__le__", "__lt__",
+                     "__ne__", "__new__", "__reduce__", "__reduce_ex__", "__repr__", "__setattr__", "__sizeof__",
+                     "__str__", "__subclasshook__"},
+                    name);
+}
+
+bool function_dunder(std::string_view name) {
+  return in_dunders({"__annotations__", "__builtins__", "__call__", "__closure__", "__code__", "__defaults__",
+                     "__dict__", "__get__", "__globals__", "__kwdefaults__", "__module__", "__name__", "__qualname__"},
+                    name);
+}
+
+// Dunders of callables, by the host type they stand for.
+bool callable_dunder(std::string_view type, std::string_view name) {
+  if (type == "function") return function_dunder(name);
+  if (type == "method") return function_dunder(name) || in_dunders({"__func__", "__self__"}, name);
+  if (type == "builtin_function_or_method")
+    return in_dunders({"__call__", "__module__", "__name__", "__qualname__", "__self__", "__text_signature__"}, name);
+  if (type == "type")
+    return in_dunders({"__base__", "__bases__", "__basicsize__", "__call__", "__dict__", "__dictoffset__", "__flags__",
+                       "__instancecheck__", "__itemsize__", "__module__", "__mro__", "__name__", "__prepare__",
+                       "__qualname__", "__subclasscheck__", "__subclasses__", "__text_signature__",
+                       "__weakrefoffset__"},
+                      name);
+  return false;
+}
+
 class NativeFunction : public Object {
  public:
-  NativeFunction(std::string name, std::function<Value(Runtime&, Args&)> fn) : name_(std::move(name)), fn_(std::move(fn)) {}
-  std::string type_name() const override { return "builtin_function_or_method"; }
+  NativeFunction(std::string name, std::function<Value(Runtime&, Args&)> fn, std::string type)
+      : name_(std::move(name)), fn_(std::move(fn)), type_(std::move(type)) {}
+  std::string type_name() const override { return type_; }
+  bool has_dunder(std::string_view name) const override { return callable_has_dunder(type_, name); }
   bool is_callable() const override { return true; }
   Value call(Runtime& rt, Args& args) override { return fn_(rt, args); }
-  std::string str() const override { return "<built-in function " + name_ + ">"; }
+  std::string str() const override {
+    if (type_ == "type") return "<class '" + name_ + "'>";
+    if (type_ == "function") return "<function " + name_ + ">";
+    return "<built-in function " + name_ + ">";
+  }
 
  private:
   std::string name_;
   std::function<Value(Runtime&, Args&)> fn_;
+  std::string type_;
 };
 
 }  // namespace
@@ -105,8 +146,46 @@ Value Value::object(std::shared_ptr<Object> obj) {
   return v;
 }
 
-Value Value::function(std::string name, std::function<Value(Runtime&, Args&)> fn) {
-  return object(std::make_shared<NativeFunction>(std::move(name), std::move(fn)));
+Value Value::function(std::string name, std::function<Value(Runtime&, Args&)> fn, std::string type_name) {
+  return object(std::make_shared<NativeFunction>(std::move(name), std::move(fn), std::move(type_name)));
+}
+
+bool Value::has_dunder(std::string_view name) const {
+  if (common_dunder(name)) return kind_ != Kind::Object || as_object().has_dunder(name);
+  switch (kind_) {
+    case Kind::String:
+      return in_dunders({"__add__", "__contains__", "__getitem__", "__getnewargs__", "__iter__", "__len__", "__mod__",
+                         "__mul__", "__rmod__", "__rmul__"},
+                        name);
+    case Kind::List:
+      return in_dunders({"__add__", "__class_getitem__", "__contains__", "__delitem__", "__getitem__", "__iadd__",
+                         "__imul__", "__iter__", "__len__", "__mul__", "__reversed__", "__rmul__", "__setitem__"},
+                        name);
+    case Kind::Tuple:
+      return in_dunders({"__add__", "__class_getitem__", "__contains__", "__getitem__", "__getnewargs__", "__iter__",
+                         "__len__", "__mul__", "__rmul__"},
+                        name);
+    case Kind::Dict:
+      return in_dunders({"__class_getitem__", "__contains__", "__delitem__", "__getitem__", "__ior__", "__iter__",
+                         "__len__", "__or__", "__reversed__", "__ror__", "__setitem__"},
+                        name);
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::BigInt:
+    case Kind::Float:
+      return in_dunders({"__abs__", "__add__", "__bool__", "__ceil__", "__divmod__", "__float__", "__floor__",
+                         "__floordiv__", "__getnewargs__", "__int__", "__mod__", "__mul__", "__neg__", "__pos__",
+                         "__pow__", "__radd__", "__rdivmod__", "__rfloordiv__", "__rmod__", "__rmul__", "__round__",
+                         "__rpow__", "__rsub__", "__rtruediv__", "__sub__", "__truediv__", "__trunc__"},
+                        name) ||
+             (kind_ != Kind::Float && in_dunders({"__and__", "__index__", "__invert__", "__lshift__", "__or__",
+                                                  "__rand__", "__rlshift__", "__ror__", "__rrshift__", "__rshift__",
+                                                  "__rxor__", "__xor__"},
+                                                 name));
+    case Kind::None: return name == "__bool__";
+    case Kind::Object: return as_object().has_dunder(name);
+    default: return false;
+  }
 }
 
 ListData& Value::as_list() const { return *static_cast<ListData*>(heap_.get()); }
@@ -496,7 +575,15 @@ bool DictData::erase(const Value& key) {
   return false;
 }
 
+bool callable_has_dunder(std::string_view type, std::string_view name) {
+  return common_dunder(name) || callable_dunder(type, name);
+}
+
 Value Object::get_attr(Runtime&, std::string_view) { return Value(); }
+bool Object::has_dunder(std::string_view name) const {
+  return common_dunder(name) || in_dunders({"__dict__", "__module__", "__weakref__"}, name) ||
+         (name == "__call__" && is_callable());
+}
 bool Object::set_attr(std::string_view, Value) { return false; }
 Value Object::call(Runtime&, Args&) { throw TypeError("'" + type_name() + "' object is not callable"); }
 std::string Object::str() const { return "<" + type_name() + " object>"; }

@@ -63,8 +63,12 @@ class Value {
   static Value tuple(std::vector<Value> items);
   static Value dict();
   static Value object(std::shared_ptr<Object> obj);
-  // A callable value wrapping a C++ function (a template global).
-  static Value function(std::string name, std::function<Value(Runtime&, Args&)> fn);
+  // A callable value wrapping a C++ function (a template global). `type_name` is the host's
+  // type of what it stands for, as the sandbox's messages name it: "function" for a helper,
+  // "type" for a class such as dict or cycler, "builtin_function_or_method" for a built-in
+  // such as len, "method" for a method of an object.
+  static Value function(std::string name, std::function<Value(Runtime&, Args&)> fn,
+                        std::string type_name = "function");
 
   static Value from_json(const Json& j);
   // Like from_json, but text refers to the strings inside `j` instead of copying them:
@@ -115,6 +119,9 @@ class Value {
   std::string str() const;   // the host's str()
   std::string repr() const;  // the host's repr()
   std::string type_name() const;  // "str", "int", "dict", ...
+  // Whether the host's object for this value has the attribute `name` (a `__dunder__`):
+  // reading one it has is refused as unsafe, one it lacks is merely missing.
+  bool has_dunder(std::string_view name) const;
   void mark_safe(bool safe = true) { safe_ = safe; }
   bool identical(const Value& other) const;  // the host's `is`
 
@@ -140,6 +147,10 @@ class Value {
 };
 
 bool operator==(const Value& a, const Value& b);
+
+// Whether a callable of the host type `type` ("function", "method", "type",
+// "builtin_function_or_method") has the attribute `name` (see Value::has_dunder).
+bool callable_has_dunder(std::string_view type, std::string_view name);
 inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
 // Freeing a list or dict frees what it holds one container after another instead of
@@ -170,6 +181,10 @@ class Object {
  public:
   virtual ~Object() = default;
   virtual std::string type_name() const = 0;
+  // The type as the host names it where an attribute is missing ("jinja2.utils.Cycler").
+  virtual std::string qualified_type_name() const { return type_name(); }
+  // See Value::has_dunder. By default, what an instance of a class of the host has.
+  virtual bool has_dunder(std::string_view name) const;
   // Undefined when absent.
   virtual Value get_attr(Runtime& rt, std::string_view name);
   // False when the object refuses attribute assignment.

@@ -80,10 +80,16 @@ TEST(JinjaSandbox, ImmutableModeRefusesEveryInPlaceChange) {
 
 TEST(JinjaSandbox, UnderscoreAttributesOfObjectsAreRefused) {
   jinja::Environment env;
-  for (const char* source : {"{{ ''.__class__.__mro__ }}", "{{ range.__self__.x }}", "{{ namespace().__init__() }}",
-                             "{{ cycler(1).__dict__.x }}"}) {
+  for (const char* source : {"{{ ''.__class__.__mro__ }}", "{{ range.__globals__.x }}", "{{ namespace().__class__() }}",
+                             "{{ cycler(1).__dict__.x }}", "{{ dict.__subclasses__() }}", "{{ ''.format.__globals__.x }}"}) {
     SCOPED_TRACE(source);
     EXPECT_EQ(render(env, source).error, "SecurityError");
+  }
+  // A `__x__` the host's object does not have is no attribute at all, as in Jinja2: missing,
+  // not refused (a function has no __self__; a namespace answers only __class__).
+  for (const char* source : {"{{ range.__self__.x }}", "{{ namespace().__init__() }}", "{{ ''.__nothing__.x }}"}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(render(env, source).error, "UndefinedError");
   }
   // A dict's own keys are data, not attributes: leading underscores are fine there.
   EXPECT_EQ(render(env, "{{ d._id }}", {{"d", {{"_id", 7}}}}).output, "7");
