@@ -683,7 +683,7 @@ class Namespace : public Object {
   Value attrs = Value::dict();
 };
 
-class Cycler : public Object {
+class Cycler : public Object, public std::enable_shared_from_this<Cycler> {
  public:
   explicit Cycler(std::vector<Value> items) : items_(std::move(items)) {}
   std::string type_name() const override { return "Cycler"; }
@@ -691,7 +691,8 @@ class Cycler : public Object {
   Value get_attr(Runtime&, std::string_view name) override {
     if (name == "current") return items_[pos_];
     if (name == "items") return Value::list(items_);
-    auto self = this;
+    // The methods hold the cycler: a template may keep one after the cycler itself is gone.
+    auto self = shared_from_this();
     if (name == "next")
       return Value::function(
           "next",

@@ -111,7 +111,7 @@ class Macro : public Object {
   bool uses_caller_ = false;
 };
 
-class Loop : public Object {
+class Loop : public Object, public std::enable_shared_from_this<Loop> {
  public:
   std::string type_name() const override { return "LoopContext"; }
   std::string qualified_type_name() const override { return "jinja2.runtime.LoopContext"; }
@@ -850,7 +850,8 @@ Value Loop::get_attr(Runtime&, std::string_view name) {
         "method");
   }
   if (name == "changed") {
-    Loop* self = this;
+    // The method holds the loop: a template may keep it after the loop has ended.
+    auto self = shared_from_this();
     return Value::function(
         "changed",
         [self](Runtime&, Args& args) -> Value {

@@ -324,6 +324,8 @@ LANGUAGE_CASES = {
         "{% block body %}in block {{ n }}{% endblock %}",
         "{% block b %}x{% endblock b %}",
         "{% set c = cycler('a', 'b') %}{{ c.next() }}{{ c.next() }}{{ c.next() }}{{ c.current }}{% set _ = c.reset() %}{{ c.next() }}",
+    "{% set n = cycler(1, 2).next %}{{ n() }}{{ n() }}{{ n() }}",
+    "{% set ns = namespace() %}{% for x in [1, 2] %}{% set ns.c = loop.changed %}{% set ns.y = loop.cycle %}{% endfor %}{{ ns.c(3) }}{{ ns.c(3) }}{{ ns.y('a', 'b') }}",
         "{% set j = joiner(' | ') %}{% for x in [1, 2, 3] %}{{ j() }}{{ x }}{% endfor %}",
         "{{ dict(a=1, b=2) }}|{{ dict({'x': 1}, y=2) }}|{{ dict([('k', 'v')]) }}",
         "{{ range(3)|list }}|{{ range(0)|list }}|{{ range(2, -2, -1)|list }}",
