@@ -70,6 +70,7 @@ enum class StmtType {
   Continue,
   Scope,        // a block tag or other plain container: body
   Do,           // expr
+  AutoEscape,   // expr (escaping on or off), body
 };
 
 struct Stmt {

@@ -171,6 +171,7 @@ class Parser {
     if (name == "filter") return parse_filter_block();
     if (name == "with") return parse_with();
     if (name == "block") return parse_block();
+    if (name == "autoescape") return parse_autoescape();
     if (name == "break" || name == "continue") {
       if (loop_depth_ == 0) fail_unknown_tag(name, false);
       next();
@@ -301,6 +302,15 @@ class Parser {
       s->with_values.push_back(parse_expression(true));
     }
     s->body = parse_body("with", {"endwith"});
+    next();
+    return s;
+  }
+
+  StmtPtr parse_autoescape() {
+    auto s = make_stmt(StmtType::AutoEscape, current().line);
+    next();
+    s->expr = parse_expression(true);
+    s->body = parse_body("autoescape", {"endautoescape"});
     next();
     return s;
   }

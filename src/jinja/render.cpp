@@ -78,8 +78,10 @@ class Renderer;
 
 class Macro : public Object {
  public:
-  Macro(const Stmt* def, FramePtr closure, std::string name, bool is_caller)
-      : def_(def), closure_(std::move(closure)), name_(std::move(name)), is_caller_(is_caller) {
+  // `autoescape`: whether escaping was on where the macro was defined, which its body keeps.
+  Macro(const Stmt* def, FramePtr closure, std::string name, bool is_caller, bool autoescape)
+      : def_(def), closure_(std::move(closure)), name_(std::move(name)), is_caller_(is_caller),
+        autoescape_(autoescape) {
     catch_varargs_ = def_->reads_varargs;
     catch_kwargs_ = def_->reads_kwargs;
     uses_caller_ = def_->reads_caller;
@@ -106,6 +108,7 @@ class Macro : public Object {
   FramePtr closure_;
   std::string name_;
   bool is_caller_;
+  bool autoescape_;
   bool catch_varargs_ = false;
   bool catch_kwargs_ = false;
   bool uses_caller_ = false;
@@ -136,7 +139,7 @@ class Renderer final : public Runtime {
  public:
   // The names in `vars` must outlive the render.
   Renderer(const Environment& env, std::vector<std::pair<std::string_view, Value>> vars)
-      : env_(env), vars_(std::move(vars)) {}
+      : env_(env), vars_(std::move(vars)), autoescape_(env.options.autoescape) {}
 
   // A macro holds the frame it was defined in, and that frame holds the macro: clear the
   // frames when the render ends so the pair is freed. (Cycles through lists, dicts and
@@ -158,7 +161,23 @@ class Renderer final : public Runtime {
 
   // ---- Runtime ----
   const Environment& environment() const override { return env_; }
-  bool autoescape() const override { return env_.options.autoescape; }
+  // The environment's setting, or that of the `{% autoescape %}` block being rendered.
+  bool autoescape() const override { return autoescape_; }
+
+  // Escaping set for a stretch of the render, and set back however it ends.
+  class EscapingFor {
+   public:
+    EscapingFor(Renderer& renderer, bool on) : renderer_(renderer), saved_(renderer.autoescape_) {
+      renderer.autoescape_ = on;
+    }
+    ~EscapingFor() { renderer_.autoescape_ = saved_; }
+    EscapingFor(const EscapingFor&) = delete;
+    EscapingFor& operator=(const EscapingFor&) = delete;
+
+   private:
+    Renderer& renderer_;
+    bool saved_;
+  };
 
   void step() override {
     if (++steps_ > env_.options.max_steps)
@@ -381,11 +400,11 @@ class Renderer final : public Runtime {
         return Flow::Normal;
       }
       case StmtType::Macro:
-        frame->set(s.text, Value::object(std::make_shared<Macro>(&s, frame, s.text, false)));
+        frame->set(s.text, Value::object(std::make_shared<Macro>(&s, frame, s.text, false, autoescape_)));
         macro_frames_.push_back(frame);
         return Flow::Normal;
       case StmtType::CallBlock: {
-        Value caller = Value::object(std::make_shared<Macro>(&s, frame, "caller", true));
+        Value caller = Value::object(std::make_shared<Macro>(&s, frame, "caller", true, autoescape_));
         write_value(eval_call(*s.expr, frame, &caller));
         return Flow::Normal;
       }
@@ -409,6 +428,11 @@ class Renderer final : public Runtime {
         return Flow::Normal;
       }
       case StmtType::Do: eval(*s.expr, frame); return Flow::Normal;
+      case StmtType::AutoEscape: {
+        EscapingFor escaping(*this, truthy(*s.expr, frame));
+        auto inner = std::make_shared<Frame>(frame);
+        return render_body(s.body, inner);
+      }
     }
     return Flow::Normal;
   }
@@ -800,7 +824,14 @@ class Renderer final : public Runtime {
     if (!m.is_caller_) {
       frame->set("caller", has_caller ? caller : Value::undefined("No caller defined"));
     }
-    return markup_if_autoescape(capture([&] { render_body(def.body, frame); }));
+    // The body escapes as where the macro was defined; what it returns is safe text when
+    // escaping is on where it is called, as Jinja2 decides it.
+    std::string out;
+    {
+      EscapingFor escaping(*this, m.autoescape_);
+      out = capture([&] { render_body(def.body, frame); });
+    }
+    return markup_if_autoescape(std::move(out));
   }
 
   Value call_loop(Loop& loop, Args& args) {
@@ -817,6 +848,7 @@ class Renderer final : public Runtime {
   std::vector<std::pair<std::string_view, Value>> vars_;
   std::string* out_ = nullptr;
   std::vector<FramePtr> macro_frames_;
+  bool autoescape_;
   std::uint64_t steps_ = 0;
   std::size_t written_ = 0;
 };
@@ -924,6 +956,10 @@ void check_stmt(const Environment& env, const Stmt& s, bool soft) {
       check_body(env, s.body, false);
       return;
     case StmtType::Scope: check_body(env, s.body, false); return;
+    case StmtType::AutoEscape:
+      check_names(env, s.expr.get(), soft);
+      check_body(env, s.body, soft);
+      return;
     default: return;
   }
 }

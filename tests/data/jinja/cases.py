@@ -658,6 +658,31 @@ LANGUAGE_CASES["refused_attributes"] = [
     {"template": "{{ len.y.z }}", "options": RESTRICTED},
 ]
 
+# `{% autoescape %}` blocks, in an environment that escapes and in one that does not.
+AUTOESCAPE_BLOCKS = [
+    "{% autoescape true %}{{ x }}{% endautoescape %}|{{ x }}",
+    "{% autoescape false %}{{ x }}{% endautoescape %}|{{ x }}",
+    "{% autoescape flag %}{{ x }}{% endautoescape %}|{% autoescape off %}{{ x }}{% endautoescape %}|{% autoescape missing %}{{ x }}{% endautoescape %}",
+    "{% autoescape true %}{% set y = 1 %}{% set s %}<i>{{ x }}</i>{% endset %}{% endautoescape %}{{ y }}{{ s }}|",
+    "{% autoescape true %}{% set s %}<i>{{ x }}</i>{% endset %}{{ s }}|{{ s|length }}{% endautoescape %}",
+    "{% autoescape true %}{% macro m() %}<m>{{ x }}{% endmacro %}{{ m() }}{% endautoescape %}",
+    "{% macro m() %}<m>{{ x }}{% endmacro %}{% autoescape true %}{{ m() }}{% endautoescape %}|{{ m() }}",
+    "{% autoescape false %}{% macro m() %}<m>{{ x }}{% endmacro %}{% endautoescape %}{% autoescape true %}{{ m() }}{% endautoescape %}",
+    "{% macro m() %}[{{ caller() }}]{% endmacro %}{% autoescape true %}{% call m() %}<c>{{ x }}{% endcall %}{% endautoescape %}",
+    "{% autoescape true %}{{ x ~ '&' }}|{{ x|safe ~ '&' }}|{{ [x, '&']|join }}|{{ x + '&' }}{% endautoescape %}",
+    "{% autoescape true %}{% autoescape false %}{{ x }}{% endautoescape %}{{ x }}{% endautoescape %}",
+    "{% autoescape true %}{{ x|e }}|{{ x|forceescape }}|{{ '%s'|format(x) }}|{{ x|replace('b', 'i') }}|{{ x|tojson }}{% endautoescape %}",
+    "{% autoescape 1 + 1 == 2 %}{% for i in [1] %}{{ x }}{% endfor %}{% filter upper %}{{ x }}{% endfilter %}{% endautoescape %}",
+    "{% for i in [1, 2] %}{% autoescape true %}{% if i == 2 %}{% break %}{% endif %}{{ x }}{% endautoescape %}{% endfor %}",
+    "{% autoescape %}{{ x }}{% endautoescape %}",
+    "{% autoescape true %}{{ x }}",
+    "{% autoescape true %}{{ x|nosuchfilter }}{% endautoescape %}",
+]
+LANGUAGE_CASES["autoescape_block"] = [
+    {"template": t, "vars": {"x": "<b>", "flag": True, "off": False}, "options": {"autoescape": on}}
+    for on in (False, True) for t in AUTOESCAPE_BLOCKS
+]
+
 UNDECLARED_CASES = [
     "{{ a }}{{ b.c }}{{ d['e'] }}",
     "{% set x = 1 %}{{ x }}{{ y }}",
@@ -685,6 +710,8 @@ UNDECLARED_CASES = [
     "{{ raise_exception('x') }}{{ strftime_now('%Y') }}",
     "{% macro m() %}{{ m2() }}{% endmacro %}{% macro m2() %}{% endmacro %}",
     "{% block b %}{{ inblock }}{% endblock %}",
+    "{% autoescape flag %}{% set a = 1 %}{{ a }}{{ b }}{% endautoescape %}{{ a }}",
+    "{% set a = 1 %}{% autoescape a %}{{ a }}{% endautoescape %}{% autoescape true %}{{ c }}{% set c = 1 %}{% endautoescape %}",
     "",
     "plain text only",
     "{% for x in items recursive %}{{ loop(x.children) }}{% endfor %}",
