@@ -1257,6 +1257,147 @@ std::string python_format(Runtime& rt, const std::string& fmt, const Args& args)
   return out;
 }
 
+// ---- wordwrap: the host's textwrap.wrap with Jinja2's settings ----
+//
+// A line is cut into chunks: runs of whitespace, em-dashes (two or more hyphens between a
+// word and a letter) and words, a word ending where whitespace, an em-dash or the end
+// follows, or just after a hyphen between letters (with break_on_hyphens). Chunks then
+// fill lines of `width` characters; a chunk longer than a line is cut (at its last hyphen
+// that fits, with break_on_hyphens) if break_long_words, else stands alone. Whitespace at
+// the start and end of each line is dropped.
+
+bool wrap_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool wrap_word_char(char32_t c) { return text::is_alpha(c) || text::is_digit(c) || c == '_'; }
+bool wrap_letter(char32_t c) { return wrap_word_char(c) && !text::is_digit(c); }
+bool wrap_word_punct(char32_t c) {
+  return wrap_word_char(c) || c == '!' || c == '"' || c == '\'' || c == '&' || c == '.' || c == ',' || c == '?';
+}
+
+std::vector<std::u32string> wrap_split(const std::u32string& s, bool break_on_hyphens) {
+  auto at = [&](std::size_t i) -> char32_t { return i < s.size() ? s[i] : 0; };
+  // At `i`: two or more hyphens followed by a word character; their count, or 0.
+  auto em_dash = [&](std::size_t i) -> std::size_t {
+    std::size_t j = i;
+    while (at(j) == '-') ++j;
+    return j - i >= 2 && wrap_word_char(at(j)) ? j - i : 0;
+  };
+  std::vector<std::u32string> chunks;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t end = i;
+    if (wrap_space(s[i])) {
+      while (end < s.size() && wrap_space(s[end])) ++end;
+    } else if (!break_on_hyphens) {
+      while (end < s.size() && !wrap_space(s[end])) ++end;
+    } else if (s[i] == '-' && i > 0 && wrap_word_punct(s[i - 1]) && em_dash(i) > 0) {
+      end = i + em_dash(i);
+    } else {
+      // The shortest word that one of the word's endings follows.
+      for (end = i + 1;; ++end) {
+        if (at(end) == '-') {
+          bool letters_before = end >= 2 && wrap_letter(at(end - 2)) && wrap_letter(at(end - 1));
+          bool hyphenated_before = end >= 3 && wrap_letter(at(end - 3)) && at(end - 2) == '-' && wrap_letter(at(end - 1));
+          bool letters_after =
+              wrap_letter(at(end + 1)) && (wrap_letter(at(end + 2)) || (at(end + 2) == '-' && wrap_letter(at(end + 3))));
+          if ((letters_before || hyphenated_before) && letters_after) {
+            ++end;
+            break;
+          }
+        }
+        if (end >= s.size() || wrap_space(s[end])) break;
+        if (wrap_word_punct(s[end - 1]) && em_dash(end) > 0) break;
+      }
+    }
+    check_pieces(chunks.size() + 1, end);
+    chunks.push_back(s.substr(i, end - i));
+    i = end;
+  }
+  return chunks;
+}
+
+bool wrap_blank(const std::u32string& chunk) { return std::all_of(chunk.begin(), chunk.end(), text::is_space); }
+
+std::vector<std::u32string> wrap_line(const std::u32string& line, double width, bool width_is_index,
+                                      bool break_long_words, bool break_on_hyphens) {
+  std::vector<std::u32string> chunks = wrap_split(line, break_on_hyphens);
+  std::reverse(chunks.begin(), chunks.end());
+  std::vector<std::u32string> lines;
+  while (!chunks.empty()) {
+    std::vector<std::u32string> current;
+    double length = 0;
+    if (wrap_blank(chunks.back()) && !lines.empty()) chunks.pop_back();
+    while (!chunks.empty() && length + static_cast<double>(chunks.back().size()) <= width) {
+      length += static_cast<double>(chunks.back().size());
+      current.push_back(std::move(chunks.back()));
+      chunks.pop_back();
+    }
+    if (!chunks.empty() && static_cast<double>(chunks.back().size()) > width) {
+      // A chunk longer than a whole line.
+      double room = width < 1 ? 1 : width - length;
+      if (break_long_words) {
+        // The host cuts with the room left as a slice bound, which a float width makes a float.
+        if (!width_is_index && width >= 1)
+          throw TypeError("slice indices must be integers or None or have an __index__ method");
+        auto space_left = static_cast<std::size_t>(room);
+        std::u32string& chunk = chunks.back();
+        std::size_t cut = space_left;
+        if (break_on_hyphens && chunk.size() > space_left) {
+          std::size_t hyphen = chunk.substr(0, space_left).rfind(U'-');
+          if (hyphen != std::u32string::npos && hyphen > 0 &&
+              std::any_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(hyphen),
+                          [](char32_t c) { return c != '-'; }))
+            cut = hyphen + 1;
+        }
+        current.push_back(chunk.substr(0, cut));
+        chunk.erase(0, std::min(cut, chunk.size()));
+      } else if (current.empty()) {
+        current.push_back(std::move(chunks.back()));
+        chunks.pop_back();
+      }
+    }
+    if (!current.empty() && wrap_blank(current.back())) current.pop_back();
+    if (!current.empty()) {
+      std::u32string joined;
+      for (const auto& piece : current) joined += piece;
+      lines.push_back(std::move(joined));
+    }
+  }
+  return lines;
+}
+
+Value do_wordwrap(Runtime& rt, const Value& s, Args& a) {
+  Value width = arg(a, 0, "width", Value(79));
+  bool break_long_words = bool_arg(a, 1, "break_long_words", true);
+  Value wrapstring = arg(a, 2, "wrapstring", Value::none());
+  bool break_on_hyphens = bool_arg(a, 3, "break_on_hyphens", true);
+  if (s.is_undefined()) s.fail_undefined();
+  if (!s.is_string()) throw AttributeError("'" + s.type_name() + "' object has no attribute 'splitlines'");
+  if (width.is_undefined()) width.fail_undefined();
+  if (!width.is_number())
+    throw TypeError("'<=' not supported between instances of '" + width.type_name() + "' and 'int'");
+  double limit = width.is_bigint() ? (width.as_bigint().is_negative() ? -INFINITY : INFINITY) : width.as_float();
+  if (!(limit > 0)) throw ValueError("invalid width " + width.repr() + " (must be > 0)");
+  std::string separator = rt.environment().options.newline_sequence;
+  if (!wrapstring.is_none()) {
+    if (!wrapstring.is_string()) throw AttributeError("'" + wrapstring.type_name() + "' object has no attribute 'join'");
+    separator = wrapstring.as_string();
+  }
+  std::string out;
+  bool first_line = true;
+  for (const auto& line : split_lines(s.as_string())) {
+    if (!first_line) out += separator;
+    first_line = false;
+    bool first_piece = true;
+    for (const auto& piece : wrap_line(text::decode(line), limit, !width.is_float(), break_long_words, break_on_hyphens)) {
+      if (!first_piece) out += separator;
+      first_piece = false;
+      out += text::encode(piece);
+    }
+    budget::check(out.size());
+  }
+  return Value(std::move(out));
+}
+
 std::string striptags(const std::string& s) {
   std::string out;
   std::size_t i = 0;
@@ -1676,6 +1817,7 @@ void add_filters(Environment& env) {
     }
     return Value(url_quote(soft_str(v), "/"));
   };
+  f["wordwrap"] = do_wordwrap;
   f["wordcount"] = [](Runtime&, const Value& v, Args&) -> Value {
     std::int64_t n = 0;
     bool in_word = false;

@@ -683,6 +683,52 @@ LANGUAGE_CASES["autoescape_block"] = [
     for on in (False, True) for t in AUTOESCAPE_BLOCKS
 ]
 
+# `wordwrap`: the host's textwrap as Jinja2 applies it, line by line.
+LANGUAGE_CASES["wordwrap"] = [
+    "{{ 'aaa bbb'|wordwrap(3, wrapstring='') }}|{{ 'aaa bbb'|wordwrap(3, wrapstring=none) }}|{{ 'aaa bbb'|wordwrap(2**70) }}|{{ 'a b'|wordwrap(0.5) }}",
+    "{{ 'aaa bbb'|wordwrap('3') }}",
+    "{{ 'aaa bbb'|wordwrap(none) }}",
+    "{{ 'abcdef'|wordwrap(3.0) }}",
+    "{{ ('<b>'|safe ~ ' x y')|wordwrap(3) }}|{{ 'x\\u00a0\\u00a0 y'|wordwrap(1) }}|{{ 'one\\r\\ntwo\\x0bthree'|wordwrap(20) }}",
+    "{{ '   '|wordwrap(2) }}|{{ ''|wordwrap }}|{{ '\\n\\n'|wordwrap }}|{{ 'a  b  c  d'|wordwrap(3) }}",
+    "{{ 'The quick brown fox jumps over the lazy dog'|wordwrap(10) }}",
+    "{{ 'super-long-hyphenated-compound-word'|wordwrap(10) }}|{{ 'super-long-hyphenated-compound-word'|wordwrap(10, break_on_hyphens=false) }}",
+    "{{ 'x-y z'|wordwrap(2) }}|{{ 'ab-c'|wordwrap(3) }}|{{ 'a-bc-de'|wordwrap(3) }}|{{ 'wait--what'|wordwrap(20) }}|{{ 'wait-- what'|wordwrap(5) }}|{{ '1-2-3-4'|wordwrap(2) }}|{{ 'straße-überall'|wordwrap(7) }}",
+    "{{ 'a b'|wordwrap(0) }}",
+    "{{ 'a b'|wordwrap(-1) }}",
+    "{{ 'abcdefgh'|wordwrap(2.5) }}",
+    '{{ 5|wordwrap }}',
+    '{{ missing|wordwrap }}',
+    "{{ 'a b'|wordwrap(1, wrapstring=5) }}",
+    "{{ 'long-hyphenated-word here'|wordwrap(8) }}|{{ 'long-hyphenated-word here'|wordwrap(8, break_on_hyphens=false) }}",
+    "{{ 'abcdefghijklmnop qrs'|wordwrap(5) }}|{{ 'abcdefghijklmnop qrs'|wordwrap(5, false) }}",
+    "{{ 'Hello world, this is a   test of--the em-dash and co-operation.'|wordwrap(10) }}",
+    "{{ '  leading spaces and trailing  '|wordwrap(7) }}|{{ 'line one\\nline two is longer than ten\\n\\nlast'|wordwrap(10) }}",
+    "{{ 'tab\\there and\\tthere'|wordwrap(5) }}|{{ 'x'|wordwrap(79, wrapstring='<br>') }}|{{ 'aaa bbb ccc'|wordwrap(3, wrapstring='|') }}",
+    "{{ 'a-b-c-d-e-f-g'|wordwrap(3) }}|{{ 'ab-cd-ef-gh'|wordwrap(4) }}|{{ '---abc---def'|wordwrap(4) }}|{{ 'word--dash'|wordwrap(5) }}",
+    "{{ 'über-schöne-wörter sind schön'|wordwrap(6) }}|{{ 'a_b-c_d'|wordwrap(3) }}|{{ '1a-2b-3c'|wordwrap(3) }}",
+    "{{ 'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat.'|wordwrap(23) }}",
+    '{{ \'a "quoted"--dash, and it\\\'s--fine? yes!--no.\'|wordwrap(8) }}|{{ \'x---y\'|wordwrap(2) }}|{{ \'--x\'|wordwrap(1) }}|{{ \'ab--\'|wordwrap(2) }}',
+    "{{ 'self-contained well-known x-ray a-b re-enter co-op'|wordwrap(6) }}|{{ 'aa-b-cc'|wordwrap(4) }}|{{ 'a-aa-a'|wordwrap(2) }}",
+    "{{ 'abc def ghi'|wordwrap(3, false) }}|{{ 'abcdefg hi'|wordwrap(3, false) }}|{{ 'ab   cd'|wordwrap(2) }}|{{ 'ab cd'|wordwrap(1) }}",
+    {"template": "{{ 'aaa bbb ccc'|wordwrap(3) }}", "options": {"newline_sequence": "\r\n"}},
+]
+
+# `groupby` with a default for items without the attribute.
+GROUPBY_USERS = [{"name": "ann", "city": "Paris"}, {"name": "bob"}, {"name": "cy", "city": "paris"},
+                 {"name": "di", "city": "Oslo"}]
+LANGUAGE_CASES["groupby_default"] = [
+    {"template": t, "vars": {"users": GROUPBY_USERS}} for t in [
+        "{% for g in users|groupby('city', default='NYC') %}{{ g.grouper }}:{{ g.list|map(attribute='name')|join(',') }};{% endfor %}",
+        "{% for g in users|groupby('city', default='NYC', case_sensitive=true) %}{{ g.grouper }}:{{ g.list|map(attribute='name')|join(',') }};{% endfor %}",
+        "{{ users|groupby('city', 'x')|list }}",
+        "{% for city, items in users|groupby('city', default='Paris') %}{{ city }}={{ items|length }};{% endfor %}",
+        "{% for g in users|groupby('missing.deeper', default='d') %}{{ g.grouper }}:{{ g.list|length }};{% endfor %}",
+        "{{ users|groupby('city', default=none)|list }}",
+        "{{ users|groupby('city')|list }}",
+    ]
+]
+
 UNDECLARED_CASES = [
     "{{ a }}{{ b.c }}{{ d['e'] }}",
     "{% set x = 1 %}{{ x }}{{ y }}",
