@@ -9,6 +9,7 @@
 
 #include "jinja/bigint.hpp"
 #include "jinja/budget.hpp"
+#include "jinja/format.hpp"
 #include "jinja/ops.hpp"
 #include "jinja/text.hpp"
 
@@ -322,8 +323,6 @@ std::int64_t cp_index_of(const std::string& s, std::size_t byte) {
   return static_cast<std::int64_t>(text::length(std::string_view(s).substr(0, byte)));
 }
 
-std::string python_format(Runtime& rt, const std::string& fmt, const Args& args);
-
 // ---- methods ----
 
 Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a) {
@@ -418,7 +417,12 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     }
     return Value(std::move(out));
   }
-  if (name == "format") return Value(python_format(rt, s, a));
+  if (name == "format") {
+    // Safe text formats as Markup does: what fields make is escaped, the result is safe.
+    Value formatted(format::format_string(rt, s, a, self.is_safe()));
+    formatted.mark_safe(self.is_safe());
+    return formatted;
+  }
   if (name == "isdigit" || name == "isdecimal" || name == "isnumeric" || name == "isalpha" || name == "isalnum" ||
       name == "isspace" || name == "islower" || name == "isupper") {
     std::u32string u = text::decode(s);
@@ -1149,114 +1153,6 @@ Value py_round(const Value& v, const Value* digits) {
   return Value(std::copysign(rounded, x));
 }
 
-std::string python_format(Runtime& rt, const std::string& fmt, const Args& args) {
-  std::string out;
-  std::size_t auto_index = 0;
-  for (std::size_t i = 0; i < fmt.size(); ++i) {
-    char c = fmt[i];
-    if (c == '{') {
-      if (i + 1 < fmt.size() && fmt[i + 1] == '{') {
-        out += '{';
-        ++i;
-        continue;
-      }
-      std::size_t close = fmt.find('}', i);
-      if (close == std::string::npos) throw ValueError("Single '{' encountered in format string");
-      std::string field = fmt.substr(i + 1, close - i - 1);
-      std::string spec;
-      std::size_t colon = field.find(':');
-      if (colon != std::string::npos) {
-        spec = field.substr(colon + 1);
-        field = field.substr(0, colon);
-      }
-      std::size_t conv = field.find('!');
-      char conversion = 0;
-      if (conv != std::string::npos) {
-        conversion = conv + 1 < field.size() ? field[conv + 1] : 0;
-        field = field.substr(0, conv);
-      }
-      std::string head = field.substr(0, field.find_first_of(".["));
-      std::string rest = field.substr(head.size());
-      Value v;
-      if (head.empty()) {
-        if (auto_index >= args.positional.size()) throw IndexError("Replacement index " + std::to_string(auto_index) + " out of range for positional args tuple");
-        v = args.positional[auto_index++];
-      } else if (std::all_of(head.begin(), head.end(), [](char d) { return d >= '0' && d <= '9'; })) {
-        std::size_t k = std::stoul(head);
-        if (k >= args.positional.size()) throw IndexError("Replacement index " + head + " out of range for positional args tuple");
-        v = args.positional[k];
-      } else {
-        const Value* found = nullptr;
-        for (const auto& [k, val] : args.keyword)
-          if (k == head) found = &val;
-        if (found == nullptr) throw KeyError("'" + head + "'");
-        v = *found;
-      }
-      while (!rest.empty()) {
-        if (rest[0] == '.') {
-          std::size_t end = rest.find_first_of(".[", 1);
-          std::string name = rest.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-          v = rt.getattr(v, name);
-          rest = end == std::string::npos ? "" : rest.substr(end);
-        } else {
-          std::size_t end = rest.find(']');
-          std::string key = rest.substr(1, end - 1);
-          bool numeric = !key.empty() && std::all_of(key.begin(), key.end(), [](char d) { return d >= '0' && d <= '9'; });
-          v = rt.getitem(v, numeric ? Value(static_cast<std::int64_t>(std::stoll(key))) : Value(key));
-          rest = rest.substr(end + 1);
-        }
-      }
-      std::string rendered = conversion == 'r' ? v.repr() : v.str();
-      if (!spec.empty()) {
-        char buf[512];
-        char type = spec.back();
-        if ((type == 'f' || type == 'e' || type == 'g' || type == '%') && v.is_number()) {
-          std::string cspec = "%" + spec;
-          if (type == '%') {
-            cspec.back() = 'f';
-            std::snprintf(buf, sizeof buf, cspec.c_str(), v.as_float() * 100);
-            rendered = std::string(buf) + "%";
-          } else {
-            std::snprintf(buf, sizeof buf, cspec.c_str(), v.as_float());
-            rendered = buf;
-          }
-        } else if (type == 'd' && v.is_number()) {
-          std::snprintf(buf, sizeof buf, ("%" + spec.substr(0, spec.size() - 1) + "lld").c_str(),
-                        static_cast<long long>(v.as_int()));
-          rendered = buf;
-        } else {
-          char align = v.is_number() ? '>' : '<';
-          std::string width_text = spec;
-          char fill = ' ';
-          if (width_text.size() >= 2 && (width_text[1] == '<' || width_text[1] == '>' || width_text[1] == '^')) {
-            fill = width_text[0];
-            align = width_text[1];
-            width_text = width_text.substr(2);
-          } else if (!width_text.empty() && (width_text[0] == '<' || width_text[0] == '>' || width_text[0] == '^')) {
-            align = width_text[0];
-            width_text = width_text.substr(1);
-          }
-          std::int64_t width = 0;
-          try {
-            width = std::stoll(width_text);
-          } catch (const std::exception&) {
-          }
-          rendered = pad(rendered, width, std::string(1, fill), align == '^' ? 0 : align == '<' ? -1 : 1);
-        }
-      }
-      out += rendered;
-      i = close;
-    } else if (c == '}') {
-      if (i + 1 < fmt.size() && fmt[i + 1] == '}') ++i;
-      else throw ValueError("Single '}' encountered in format string");
-      out += '}';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // ---- wordwrap: the host's textwrap.wrap with Jinja2's settings ----
 //
 // A line is cut into chunks: runs of whitespace, em-dashes (two or more hyphens between a
@@ -1552,9 +1448,9 @@ void add_filters(Environment& env) {
     if (!a.keyword.empty()) {
       Value d = Value::dict();
       for (const auto& [k, val] : a.keyword) d.as_dict().set(Value(k), val);
-      return Value(ops::percent_format(fmt, d));
+      return Value(format::percent_format(fmt, d));
     }
-    return Value(ops::percent_format(fmt, Value::tuple(a.positional)));
+    return Value(format::percent_format(fmt, Value::tuple(a.positional)));
   };
   f["groupby"] = [](Runtime& rt, const Value& v, Args& a) -> Value {
     Value attribute = arg(a, 0, "attribute");

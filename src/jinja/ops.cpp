@@ -8,6 +8,7 @@
 #include "jinja/bigint.hpp"
 #include "jinja/budget.hpp"
 #include "jinja/error.hpp"
+#include "jinja/format.hpp"
 #include "jinja/text.hpp"
 
 namespace jinja::ops {
@@ -263,6 +264,8 @@ std::int64_t repeat_count(const Value& n) {
 
 Value binary(std::string_view op, const Value& a, const Value& b) {
   check_defined(a);
+  // The host's text takes any value to format, an undefined one too (as empty text).
+  if (op == "%" && a.is_string()) return Value(format::percent_format(a.as_string(), b));
   check_defined(b);
   if (op == "~") return Value(joined_text(a.str(), b.str()));
   bool both_numbers = a.is_number() && b.is_number();
@@ -306,7 +309,6 @@ Value binary(std::string_view op, const Value& a, const Value& b) {
                       (a.is_string() || a.is_sequence_kind() ? b.type_name() : a.type_name()) + "'");
     unsupported("*", a, b);
   }
-  if (op == "%" && a.is_string()) return Value(percent_format(a.as_string(), b));
   if (op == "-" || op == "/" || op == "//" || op == "%") unsupported(op, a, b);
   if (op == "**") unsupported("** or pow()", a, b);
   throw TypeError("unknown operator " + std::string(op));
@@ -542,90 +544,6 @@ std::int64_t length(const Value& v) {
     case Value::Kind::Undefined: return 0;
     default: throw TypeError("object of type '" + v.type_name() + "' has no len()");
   }
-}
-
-std::string percent_format(const std::string& format, const Value& args) {
-  std::vector<Value> values;
-  const Value* mapping = nullptr;
-  if (args.is_tuple()) {
-    values = args.as_list().items;
-  } else if (args.is_dict()) {
-    mapping = &args;
-    values.push_back(args);
-  } else {
-    values.push_back(args);
-  }
-  std::size_t next = 0;
-  std::string out;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%') {
-      out += c;
-      continue;
-    }
-    if (++i >= format.size()) throw ValueError("incomplete format");
-    const Value* arg = nullptr;
-    Value keyed;
-    if (format[i] == '(') {
-      std::size_t close = format.find(')', i);
-      if (close == std::string::npos || mapping == nullptr) throw TypeError("format requires a mapping");
-      const Value* found = mapping->as_dict().find(std::string_view(format).substr(i + 1, close - i - 1));
-      if (found == nullptr) throw KeyError("'" + format.substr(i + 1, close - i - 1) + "'");
-      keyed = *found;
-      arg = &keyed;
-      i = close + 1;
-    }
-    std::string spec = "%";
-    while (i < format.size() && std::strchr("-+ #0123456789.", format[i]) != nullptr) spec += format[i++];
-    if (i >= format.size()) throw ValueError("incomplete format");
-    char conv = format[i];
-    if (conv == '%') {
-      out += '%';
-      continue;
-    }
-    if (arg == nullptr) {
-      if (next >= values.size()) throw TypeError("not enough arguments for format string");
-      arg = &values[next++];
-    }
-    char buf[512];
-    switch (conv) {
-      case 's': {
-        std::string s = arg->str();
-        std::snprintf(buf, sizeof buf, (spec + "s").c_str(), s.c_str());
-        out += spec == "%" ? s : std::string(buf);
-        break;
-      }
-      case 'r': out += arg->repr(); break;
-      case 'd':
-      case 'i':
-      case 'u':
-        if (!arg->is_number()) throw TypeError("%" + std::string(1, conv) + " format: a real number is required, not " + arg->type_name());
-        std::snprintf(buf, sizeof buf, (spec + "lld").c_str(),
-                      static_cast<long long>(arg->is_float() ? static_cast<std::int64_t>(arg->as_float()) : arg->as_int()));
-        out += buf;
-        break;
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-        if (!arg->is_number()) throw TypeError("must be real number, not " + arg->type_name());
-        std::snprintf(buf, sizeof buf, (spec + conv).c_str(), arg->as_float());
-        out += buf;
-        break;
-      case 'x':
-      case 'X':
-      case 'o':
-        std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), static_cast<long long>(arg->as_int()));
-        out += buf;
-        break;
-      default: throw ValueError(std::string("unsupported format character '") + conv + "'");
-    }
-  }
-  if (mapping == nullptr && next < values.size())
-    throw TypeError("not all arguments converted during string formatting");
-  return out;
 }
 
 }  // namespace jinja::ops

@@ -29,8 +29,6 @@ Value slice(const Value& seq, const Value& start, const Value& stop, const Value
 std::vector<Value> iterate(const Value& v);
 std::int64_t length(const Value& v);  // TypeError when the value has no length
 std::string escape_html(std::string_view s);
-// The host's `%` formatting of a string with one value or a tuple of values.
-std::string percent_format(const std::string& format, const Value& args);
 std::string object_type_repr(const Value& v);
 
 }  // namespace jinja::ops
