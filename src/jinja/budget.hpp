@@ -21,10 +21,13 @@
 // The scope also keeps the containers the render made. Lists and dicts are shared by
 // reference, so a template can make one hold itself; when the render ends, the scope
 // empties every container of its own that nothing outside the render can still reach,
-// which frees such cycles.
+// which frees such cycles. It keeps them without owning them: each container knows the
+// scope and the slot it was registered in, and clears its slot when it is freed, so the
+// bookkeeping costs no reference counts and no lookups.
 
 #include <cstddef>
-#include <memory>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "jinja/error.hpp"
@@ -79,15 +82,23 @@ void check(std::size_t bytes);
 // Checks, then counts `bytes` as built.
 void charge(std::size_t bytes);
 
-// Containers made while a render runs on this thread.
-void adopt(const std::shared_ptr<ListData>& list);
-void adopt(const std::shared_ptr<DictData>& dict);
+// A container made while a render runs on this thread; and the same container being
+// freed (it clears its slot in the scope that registered it, if that scope still runs).
+void adopt(ListData& list);
+void adopt(DictData& dict);
+void forget(std::uint64_t scope, std::uint32_t slot);
 
 class RenderScope {
  public:
+  // `globals`: the environment's globals (a map of names to values), which the scope reads
+  // only if containers of the render outlive it.
   template <class Globals>
-  RenderScope(std::size_t memory_budget, const Globals& globals) : limit_(memory_budget), previous_(current) {
-    for (const auto& [name, value] : globals) roots_.push_back(&value);
+  RenderScope(std::size_t memory_budget, const Globals& globals)
+      : limit_(memory_budget), previous_(current), id_(next_id()) {
+    for_each_global_ = [&globals](const std::function<void(const Value&)>& visit) {
+      for (const auto& [name, value] : globals) visit(value);
+    };
+    take_spare_slots();
     current = this;
   }
   ~RenderScope();
@@ -101,21 +112,28 @@ class RenderScope {
   void forgive() { used_ = 0; }
 
  private:
+  struct Slot {
+    void* container;  // nullptr once freed
+    bool is_dict;
+  };
   friend void check(std::size_t);
   friend void charge(std::size_t);
-  friend void adopt(const std::shared_ptr<ListData>&);
-  friend void adopt(const std::shared_ptr<DictData>&);
+  friend void adopt(ListData&);
+  friend void adopt(DictData&);
+  friend void forget(std::uint64_t, std::uint32_t);
+  static std::uint64_t next_id();
+  static std::vector<Slot>& spare_slots();
   [[noreturn]] void exceeded() const;
-  void compact();
+  void take_spare_slots();
   void release_unreachable();
 
   std::size_t limit_;
   std::size_t used_ = 0;
   RenderScope* previous_;
+  std::uint64_t id_;  // unique across threads and time, as containers may be freed anywhere
+  std::function<void(const std::function<void(const Value&)>&)> for_each_global_;
   std::vector<const Value*> roots_;
-  std::vector<std::weak_ptr<ListData>> lists_;
-  std::vector<std::weak_ptr<DictData>> dicts_;
-  std::size_t compact_at_ = 1024;
+  std::vector<Slot> slots_;
 };
 
 inline void check(std::size_t bytes) {

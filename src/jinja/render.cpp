@@ -671,7 +671,8 @@ class Renderer final : public Runtime {
   }
 
   void append_text(std::string& buffer, const std::string& piece) {
-    budget::check(buffer.size() + piece.size());
+    // Short text cannot exhaust memory; long text is checked before it grows further.
+    if (buffer.size() + piece.size() > 4096) budget::check(buffer.size() + piece.size());
     buffer += piece;
   }
 

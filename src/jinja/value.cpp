@@ -118,7 +118,7 @@ Value Value::list(std::vector<Value> items) {
   v.kind_ = Kind::List;
   auto data = std::make_shared<ListData>();
   data->items = std::move(items);
-  budget::adopt(data);
+  budget::adopt(*data);
   v.heap_ = std::move(data);
   return v;
 }
@@ -134,7 +134,7 @@ Value Value::dict() {
   Value v;
   v.kind_ = Kind::Dict;
   auto data = std::make_shared<DictData>();
-  budget::adopt(data);
+  budget::adopt(*data);
   v.heap_ = std::move(data);
   return v;
 }
@@ -463,13 +463,15 @@ bool Value::identical(const Value& other) const {
 
 bool operator==(const Value& a, const Value& b) {
   using K = Value::Kind;
-  // Deeply nested (or, in mutable renders, self-containing) data fails instead of
-  // exhausting the stack.
-  budget::RecursionGuard guard("maximum recursion depth exceeded in comparison");
+  if (a.kind() == K::String && b.kind() == K::String) return a.as_string() == b.as_string();
+  if (a.kind() == K::Int && b.kind() == K::Int) return a.as_int() == b.as_int();
   if (a.is_number() && b.is_number()) return ops::compare_numbers(a, b) == 0;
   if (a.kind() != b.kind()) {
     return false;
   }
+  // Deeply nested (or, in mutable renders, self-containing) data fails instead of
+  // exhausting the stack.
+  budget::RecursionGuard guard("maximum recursion depth exceeded in comparison");
   // A container equals itself, as the host finds by identity before comparing items.
   if ((a.is_sequence_kind() || a.is_dict()) && a.identical(b)) return true;
   switch (a.kind()) {
@@ -511,9 +513,13 @@ struct PendingRelease {
 };
 thread_local PendingRelease* pending_release = nullptr;
 
+bool holds_more(const Value& v) { return v.is_sequence_kind() || v.is_dict() || v.is_object(); }
+bool holds_more(const std::pair<Value, Value>& entry) { return holds_more(entry.first) || holds_more(entry.second); }
+
 template <class Contents>
 void release(Contents& contents, std::vector<Contents> PendingRelease::*queue) {
-  if (contents.empty()) return;
+  // Texts and numbers free nothing further: no need to take turns.
+  if (std::none_of(contents.begin(), contents.end(), [](const auto& item) { return holds_more(item); })) return;
   if (pending_release != nullptr) {
     (pending_release->*queue).push_back(std::move(contents));
     return;
@@ -537,9 +543,15 @@ void release(Contents& contents, std::vector<Contents> PendingRelease::*queue) {
 
 }  // namespace
 
-ListData::~ListData() { release(items, &PendingRelease::items); }
+ListData::~ListData() {
+  if (scope != 0) budget::forget(scope, slot);
+  release(items, &PendingRelease::items);
+}
 
-DictData::~DictData() { release(entries, &PendingRelease::entries); }
+DictData::~DictData() {
+  if (scope != 0) budget::forget(scope, slot);
+  release(entries, &PendingRelease::entries);
+}
 
 const Value* DictData::find(std::string_view key) const {
   for (const auto& [k, v] : entries)

@@ -161,6 +161,9 @@ struct ListData {
   ListData& operator=(const ListData&) = delete;
   ~ListData();
   std::vector<Value> items;
+  // The render that made it, and where it keeps it (see budget.hpp); 0 when none did.
+  std::uint64_t scope = 0;
+  std::uint32_t slot = 0;
 };
 
 // Insertion-ordered map, as the host's dict.
@@ -170,6 +173,8 @@ struct DictData {
   DictData& operator=(const DictData&) = delete;
   ~DictData();
   std::vector<std::pair<Value, Value>> entries;
+  std::uint64_t scope = 0;  // as ListData
+  std::uint32_t slot = 0;
   const Value* find(const Value& key) const;
   const Value* find(std::string_view key) const;
   void set(Value key, Value value);
