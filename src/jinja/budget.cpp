@@ -15,6 +15,10 @@ std::uint64_t RenderScope::next_id() {
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+void RenderScope::out_of_steps() const {
+  throw BudgetExceededError("the template ran past its budget of " + std::to_string(max_steps_) + " steps");
+}
+
 void RenderScope::exceeded() const {
   throw BudgetExceededError("the template ran past its memory budget of " + std::to_string(limit_) + " bytes");
 }

@@ -1,12 +1,18 @@
 #pragma once
-// What a render may spend besides its steps and its output: how deep the engine recurses
+// What a render may spend besides its output: steps of work, how deep the engine recurses
 // on the native stack, and how many bytes of values it builds. A render runs on one
-// thread, so both are kept per thread.
+// thread, so all are kept per thread.
 //
-//   budget::RenderScope scope(env.options.max_memory_bytes, env.globals);  // for one render
+//   budget::RenderScope scope(env.options, env.globals);  // for one render
 //   ...
+//   budget::step();                                       // a step of the evaluator
+//   budget::step(1 + items.size() / 16);                  // before a scan of many items
 //   budget::check(budget::times(count, piece.size()));   // before building a large text
 //   budget::RecursionGuard guard;                         // in every recursive step
+//
+// Steps count the evaluator's work (expressions, statements, loop iterations) and the work
+// inside operations that grows with their operands (comparing, showing or serialising
+// nested values, scanning or shifting a long list), so that no template runs for long.
 //
 // The evaluator (each expression, statement, macro call and recursive loop call) and the
 // walks over nested values (comparison, repr, JSON) draw on the one recursion count, so
@@ -81,6 +87,10 @@ inline thread_local RenderScope* current = nullptr;
 void check(std::size_t bytes);
 // Checks, then counts `bytes` as built.
 void charge(std::size_t bytes);
+// Counts `count` steps of work; BudgetExceededError past the render's step budget.
+void step(std::uint64_t count = 1);
+// Whether the render running on this thread is the one `scope` names (see adopt).
+bool render_owns(std::uint64_t scope);
 
 // A container made while a render runs on this thread; and the same container being
 // freed (it clears its slot in the scope that registered it, if that scope still runs).
@@ -90,11 +100,12 @@ void forget(std::uint64_t scope, std::uint32_t slot);
 
 class RenderScope {
  public:
-  // `globals`: the environment's globals (a map of names to values), which the scope reads
-  // only if containers of the render outlive it.
-  template <class Globals>
-  RenderScope(std::size_t memory_budget, const Globals& globals)
-      : limit_(memory_budget), previous_(current), id_(next_id()) {
+  // `options`: the environment's (its memory and step budgets); `globals`: its globals (a
+  // map of names to values), which the scope reads only if containers of the render
+  // outlive it.
+  template <class Options, class Globals>
+  RenderScope(const Options& options, const Globals& globals)
+      : limit_(options.max_memory_bytes), max_steps_(options.max_steps), previous_(current), id_(next_id()) {
     for_each_global_ = [&globals](const std::function<void(const Value&)>& visit) {
       for (const auto& [name, value] : globals) visit(value);
     };
@@ -118,17 +129,22 @@ class RenderScope {
   };
   friend void check(std::size_t);
   friend void charge(std::size_t);
+  friend void step(std::uint64_t);
+  friend bool render_owns(std::uint64_t);
   friend void adopt(ListData&);
   friend void adopt(DictData&);
   friend void forget(std::uint64_t, std::uint32_t);
   static std::uint64_t next_id();
   static std::vector<Slot>& spare_slots();
   [[noreturn]] void exceeded() const;
+  [[noreturn]] void out_of_steps() const;
   void take_spare_slots();
   void release_unreachable();
 
   std::size_t limit_;
   std::size_t used_ = 0;
+  std::uint64_t max_steps_;
+  std::uint64_t steps_ = 0;
   RenderScope* previous_;
   std::uint64_t id_;  // unique across threads and time, as containers may be freed anywhere
   std::function<void(const std::function<void(const Value&)>&)> for_each_global_;
@@ -145,6 +161,14 @@ inline void charge(std::size_t bytes) {
   if (bytes > current->limit_ - current->used_) current->exceeded();
   current->used_ += bytes;
 }
+
+inline void step(std::uint64_t count) {
+  if (current == nullptr) return;
+  if (count > current->max_steps_ - current->steps_) current->out_of_steps();
+  current->steps_ += count;
+}
+
+inline bool render_owns(std::uint64_t scope) { return current != nullptr && current->id_ == scope; }
 
 }  // namespace budget
 }  // namespace jinja

@@ -208,7 +208,7 @@ std::vector<std::string> split_sep(const std::string& s, const std::string& sep,
     std::size_t start = 0;
     while (true) {
       if (maxsplit >= 0 && static_cast<std::int64_t>(parts.size()) >= maxsplit) break;
-      std::size_t p = s.find(sep, start);
+      std::size_t p = text::find(s, sep, start);
       if (p == std::string::npos) break;
       check_pieces(parts.size() + 1, p);
       parts.push_back(s.substr(start, p - start));
@@ -278,7 +278,7 @@ std::string py_replace(const std::string& s, const std::string& old, const std::
   std::size_t start = 0;
   std::int64_t done = 0;
   while (count < 0 || done < count) {
-    std::size_t p = s.find(old, start);
+    std::size_t p = text::find(s, old, start);
     if (p == std::string::npos) break;
     budget::check(out.size() + (p - start) + repl.size());
     out.append(s, start, p - start);
@@ -389,10 +389,11 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     if (name == "count") {
       if (sub.empty()) return Value(static_cast<std::int64_t>(text::length(region) + 1));
       std::int64_t n = 0;
-      for (std::size_t p = region.find(sub); p != std::string::npos; p = region.find(sub, p + sub.size())) ++n;
+      for (std::size_t p = text::find(region, sub); p != std::string::npos; p = text::find(region, sub, p + sub.size()))
+        ++n;
       return Value(n);
     }
-    std::size_t p = (name == "find" || name == "index") ? region.find(sub) : region.rfind(sub);
+    std::size_t p = (name == "find" || name == "index") ? text::find(region, sub) : region.rfind(sub);
     if (end < start) p = std::string::npos;
     if (p == std::string::npos) {
       if (name == "index" || name == "rindex") throw ValueError("substring not found");
@@ -469,7 +470,7 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
   if (name == "partition" || name == "rpartition") {
     std::string sep = text_value(arg(a, 0, "sep"), "must be str, not ");
     if (sep.empty()) throw ValueError("empty separator");
-    std::size_t p = name == "partition" ? s.find(sep) : s.rfind(sep);
+    std::size_t p = name == "partition" ? text::find(s, sep) : s.rfind(sep);
     if (p == std::string::npos) {
       return name == "partition" ? Value::tuple({Value(s), Value(""), Value("")})
                                  : Value::tuple({Value(""), Value(""), Value(s)});
@@ -523,7 +524,7 @@ Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
   if (name == "popitem") {
     if (d.entries.empty()) throw KeyError("'popitem(): dictionary is empty'");
     auto last = d.entries.back();
-    d.entries.pop_back();
+    d.pop_last();
     return Value::tuple({last.first, last.second});
   }
   if (name == "setdefault") {
@@ -558,6 +559,9 @@ Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
 
 Value list_method(Runtime&, const Value& self, std::string_view name, Args& a) {
   auto& items = self.as_list().items;
+  // Scans and shifts of a long list are work as long as the list.
+  if (name == "index" || name == "count" || name == "remove") budget::step(1 + items.size() / 4);
+  if (name == "insert" || name == "pop") budget::step(1 + items.size() / 8);
   if (name == "index") {
     Value x = arg(a, 0, "value");
     for (std::size_t i = 0; i < items.size(); ++i)
@@ -749,6 +753,7 @@ void write_json(std::string& out, const Value& v, const text::JsonStyle& style, 
   // The host finds a container inside itself; nesting this deep can only be such a cycle.
   if (level > 1000) throw ValueError("Circular reference detected");
   budget::RecursionGuard guard;
+  budget::step();
   auto newline = [&](int lvl) {
     budget::check(out.size() + budget::times(static_cast<std::size_t>(lvl), style.indent_text.size()));
     out += '\n';
@@ -1422,12 +1427,16 @@ void add_filters(Environment& env) {
     }
     return Value("");
   };
+  // A list's end is read in place: copying the list for one item would make a loop over
+  // a long list quadratic.
   f["first"] = [](Runtime&, const Value& v, Args&) -> Value {
+    if (v.is_sequence_kind() && !v.as_list().items.empty()) return v.as_list().items.front();
     auto items = to_items(v);
     if (items.empty()) return Value::undefined("No first item, sequence was empty.");
     return items.front();
   };
   f["last"] = [](Runtime&, const Value& v, Args&) -> Value {
+    if (v.is_sequence_kind() && !v.as_list().items.empty()) return v.as_list().items.back();
     auto items = to_items(v);
     if (items.empty()) return Value::undefined("No last item, sequence was empty.");
     return items.back();

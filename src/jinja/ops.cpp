@@ -376,6 +376,7 @@ bool less(const Value& a, const Value& b) {
     const auto& x = a.as_list().items;
     const auto& y = b.as_list().items;
     for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      budget::step();
       if (x[i] == y[i]) continue;
       return less(x[i], y[i]);
     }
@@ -416,9 +417,10 @@ bool contains(const Value& container, const Value& item) {
     if (item.is_undefined()) item.fail_undefined();
     if (!item.is_string())
       throw TypeError("'in <string>' requires string as left operand, not " + item.type_name());
-    return container.as_string().find(item.as_string()) != std::string::npos;
+    return text::find(container.as_string(), item.as_string()) != std::string::npos;
   }
   if (container.is_sequence_kind()) {
+    budget::step(1 + container.as_list().items.size() / 4);
     for (const auto& x : container.as_list().items)
       if (x == item) return true;
     return false;
@@ -508,8 +510,11 @@ Value slice(const Value& seq, const Value& start_v, const Value& stop_v, const V
 std::vector<Value> iterate(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::List:
-    case Value::Kind::Tuple: return v.as_list().items;
+    case Value::Kind::Tuple:
+      budget::step(1 + v.as_list().items.size() / 4);
+      return v.as_list().items;
     case Value::Kind::Dict: {
+      budget::step(1 + v.as_dict().entries.size() / 4);
       std::vector<Value> keys;
       keys.reserve(v.as_dict().entries.size());
       for (const auto& [k, _] : v.as_dict().entries) keys.push_back(k);

@@ -179,11 +179,7 @@ class Renderer final : public Runtime {
     bool saved_;
   };
 
-  void step() override {
-    if (++steps_ > env_.options.max_steps)
-      throw BudgetExceededError("the template ran past its budget of " + std::to_string(env_.options.max_steps) +
-                                " steps");
-  }
+  void step() override { budget::step(); }
 
   Value missing(const Value& obj, const Value& name) override {
     if (name.is_string())
@@ -850,7 +846,6 @@ class Renderer final : public Runtime {
   std::string* out_ = nullptr;
   std::vector<FramePtr> macro_frames_;
   bool autoescape_;
-  std::uint64_t steps_ = 0;
   std::size_t written_ = 0;
 };
 
@@ -1000,7 +995,7 @@ Template Environment::from_string(std::string_view source) const {
 
 std::string Template::render(const Json& variables) const {
   // Declared first, so it ends last: after the renderer and the variables are gone.
-  budget::RenderScope scope(env_->options.max_memory_bytes, env_->globals);
+  budget::RenderScope scope(env_->options, env_->globals);
   std::vector<std::pair<std::string_view, Value>> vars;
   if (variables.is_object()) {
     vars.reserve(variables.size());
@@ -1020,7 +1015,7 @@ std::string Template::render(const Json& variables) const {
 }
 
 std::string Template::render(const std::vector<std::pair<std::string, Value>>& variables) const {
-  budget::RenderScope scope(env_->options.max_memory_bytes, env_->globals);
+  budget::RenderScope scope(env_->options, env_->globals);
   std::vector<std::pair<std::string_view, Value>> vars;
   vars.reserve(variables.size());
   for (const auto& [name, value] : variables) {

@@ -404,6 +404,7 @@ std::string Value::container_repr() const {
       const auto& items = as_list().items;
       std::string out = kind_ == Kind::List ? "[" : "(";
       for (std::size_t i = 0; i < items.size(); ++i) {
+        budget::step();
         if (i) out += ", ";
         out += charged(items[i].repr());
         budget::check(out.size());
@@ -418,6 +419,7 @@ std::string Value::container_repr() const {
       for (const auto& [k, v] : as_dict().entries) {
         if (!first) out += ", ";
         first = false;
+        budget::step();
         out += charged(k.repr());
         out += ": ";
         out += charged(v.repr());
@@ -483,8 +485,10 @@ bool operator==(const Value& a, const Value& b) {
       const auto& x = a.as_list().items;
       const auto& y = b.as_list().items;
       if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        budget::step();
         if (!(x[i] == y[i])) return false;
+      }
       return true;
     }
     case K::Dict: {
@@ -492,6 +496,7 @@ bool operator==(const Value& a, const Value& b) {
       const auto& y = b.as_dict();
       if (x.size() != y.entries.size()) return false;
       for (const auto& [k, v] : x) {
+        budget::step();
         const Value* other = y.find(k);
         if (other == nullptr || !(*other == v)) return false;
       }
@@ -553,38 +558,118 @@ DictData::~DictData() {
   release(entries, &PendingRelease::entries);
 }
 
-const Value* DictData::find(std::string_view key) const {
-  for (const auto& [k, v] : entries)
-    if (k.kind_ == Value::Kind::String && k.as_string() == key) return &v;
+namespace {
+
+constexpr std::size_t kIndexFrom = 16;
+
+// The hash of a key, equal for keys the host finds equal (1, 1.0 and True; a text and
+// the same safe text).
+std::size_t key_hash(const Value& v) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::String: return std::hash<std::string_view>{}(v.as_string());
+    case K::Bool:
+    case K::Int: return std::hash<std::int64_t>{}(v.as_int());
+    case K::Float: {
+      double f = v.as_float();
+      if (std::isfinite(f) && f == std::trunc(f)) {
+        if (std::fabs(f) < 9.2e18) return std::hash<std::int64_t>{}(static_cast<std::int64_t>(f));
+        return 0x6b1d;  // as a big int of the same value
+      }
+      return std::hash<double>{}(f);
+    }
+    case K::BigInt: return 0x6b1d;
+    case K::Tuple: {
+      budget::RecursionGuard guard;
+      std::size_t h = 0x7a3c;
+      for (const auto& item : v.as_list().items) h = h * 1000003 ^ key_hash(item);
+      return h;
+    }
+    case K::Object: return std::hash<const void*>{}(&v.as_object());
+    default: return static_cast<std::size_t>(v.kind()) * 0x9e37;
+  }
+}
+
+}  // namespace
+
+template <class Matches>
+const std::pair<Value, Value>* DictData::indexed_find(std::size_t hash, Matches matches) const {
+  if (index_ && indexed_ > entries.size()) index_.reset();
+  if (!index_) {
+    index_ = std::make_unique<std::unordered_multimap<std::size_t, std::uint32_t>>();
+    indexed_ = 0;
+  }
+  for (; indexed_ < entries.size(); ++indexed_) index_->emplace(key_hash(entries[indexed_].first), indexed_);
+  auto [first, last] = index_->equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    const auto& entry = entries[it->second];
+    if (matches(entry.first)) return &entry;
+  }
   return nullptr;
+}
+
+const std::pair<Value, Value>* DictData::find_entry(std::string_view key) const {
+  auto matches = [&](const Value& k) { return k.kind_ == Value::Kind::String && k.as_string() == key; };
+  if (entries.size() >= kIndexFrom && budget::render_owns(scope))
+    return indexed_find(std::hash<std::string_view>{}(key), matches);
+  for (const auto& entry : entries)
+    if (matches(entry.first)) return &entry;
+  return nullptr;
+}
+
+const std::pair<Value, Value>* DictData::find_entry(const Value& key) const {
+  if (key.is_string()) return find_entry(std::string_view(key.as_string()));
+  auto matches = [&](const Value& k) { return k == key; };
+  if (entries.size() >= kIndexFrom && budget::render_owns(scope)) return indexed_find(key_hash(key), matches);
+  for (const auto& entry : entries)
+    if (matches(entry.first)) return &entry;
+  return nullptr;
+}
+
+const Value* DictData::find(std::string_view key) const {
+  const auto* entry = find_entry(key);
+  return entry != nullptr ? &entry->second : nullptr;
 }
 
 const Value* DictData::find(const Value& key) const {
-  if (key.is_string()) return find(std::string_view(key.as_string()));
-  for (const auto& [k, v] : entries)
-    if (k == key) return &v;
-  return nullptr;
+  const auto* entry = find_entry(key);
+  return entry != nullptr ? &entry->second : nullptr;
 }
 
 void DictData::set(Value key, Value value) {
-  for (auto& [k, v] : entries) {
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
+  if (const auto* entry = find_entry(key)) {
+    entries[static_cast<std::size_t>(entry - entries.data())].second = std::move(value);
+    return;
   }
   budget::charge(budget::entry_cost());
   entries.emplace_back(std::move(key), std::move(value));
 }
 
 bool DictData::erase(const Value& key) {
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (it->first == key) {
-      entries.erase(it);
-      return true;
+  const auto* entry = find_entry(key);
+  if (entry == nullptr) return false;
+  // The entries after it move up, and so do their places in the index: work as long as the
+  // dict.
+  budget::step(1 + entries.size() / 2);
+  auto position = static_cast<std::uint32_t>(entry - entries.data());
+  entries.erase(entries.begin() + position);
+  if (index_ && indexed_ > position) {
+    for (auto it = index_->begin(); it != index_->end();) {
+      if (it->second == position) {
+        it = index_->erase(it);
+        continue;
+      }
+      if (it->second > position) --it->second;
+      ++it;
     }
+    --indexed_;
   }
-  return false;
+  return true;
+}
+
+void DictData::pop_last() {
+  entries.pop_back();
+  index_.reset();
 }
 
 bool callable_has_dunder(std::string_view type, std::string_view name) {

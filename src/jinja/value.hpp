@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -179,6 +180,21 @@ struct DictData {
   const Value* find(std::string_view key) const;
   void set(Value key, Value value);
   bool erase(const Value& key);
+  // popitem(): removes the last entry.
+  void pop_last();
+
+ private:
+  // A dict of the running render with more than a few entries finds its keys by hash, as
+  // the host's dict does, instead of by a scan. The index covers the first `indexed_`
+  // entries and catches up with entries appended since; it is dropped when entries are
+  // removed from the middle or the end. Dicts of the caller are never indexed: several
+  // renders may read them at once.
+  const std::pair<Value, Value>* find_entry(const Value& key) const;
+  const std::pair<Value, Value>* find_entry(std::string_view key) const;
+  template <class Matches>
+  const std::pair<Value, Value>* indexed_find(std::size_t hash, Matches matches) const;
+  mutable std::unique_ptr<std::unordered_multimap<std::size_t, std::uint32_t>> index_;
+  mutable std::uint32_t indexed_ = 0;
 };
 
 // Anything with attributes or a call: namespaces, loops, macros, functions, cyclers.

@@ -210,4 +210,37 @@ TEST(JinjaLimits, ValuesGrownStepByStepRunIntoTheMemoryBudget) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(tpl.render(), "5000000");
 }
 
+// Work that grows with the operands inside one operation (comparing or serialising a
+// value that holds one list twice at every level, scanning or shifting a long list or
+// dict) counts against the step budget, so the render stops instead of running for hours.
+TEST(JinjaLimits, WorkInsideOperationsCountsAgainstTheStepBudget) {
+  jinja::EnvironmentOptions options;
+  options.max_steps = 2'000'000;
+  jinja::Environment env(options);
+  const std::string doubled = "{% set ns = namespace(l=['ab'], m=['ab']) %}{% for i in range(40) %}"
+                              "{% set ns.l = [ns.l, ns.l] %}{% set ns.m = [ns.m, ns.m] %}{% endfor %}";
+  const std::string long_list = "{% set l = range(100000)|list %}";
+  for (const std::string& source : {
+           doubled + "{{ ns.l == ns.m }}",
+           doubled + "{{ ns.l < ns.m }}",
+           doubled + "{{ ns.l|tojson|length }}",
+           long_list + "{% for i in range(100000) %}{% if -1 in l %}x{% endif %}{% endfor %}",
+           long_list + "{% for i in range(100000) %}{{ l.index(99999) }}{% endfor %}",
+           long_list + "{% for i in range(100000) %}{% set _ = l.insert(0, i) %}{% endfor %}",
+           long_list + "{% for i in range(100000) %}{{ l|list|length }}{% endfor %}",
+           std::string("{% set d = dict(range(40000)|batch(2)) %}{% for k in range(0, 40000, 2) %}"
+                       "{% set _ = d.pop(k) %}{% endfor %}"),
+       }) {
+    SCOPED_TRACE(source.substr(source.size() - 70));
+    auto got = jinja_test::capture([&] { return env.from_string(source).render(); });
+    EXPECT_EQ(got.error, "BudgetExceededError");
+    EXPECT_EQ(got.message, "the template ran past its budget of 2000000 steps");
+  }
+  // A dict grows by hash, not by scanning: a hundred thousand keys fit in the same budget.
+  EXPECT_EQ(env.from_string("{% set d = {} %}{% for i in range(100000) %}{% set _ = d.update({i: i}) %}{% endfor %}"
+                            "{{ d|length }}|{{ d[99999] }}")
+                .render(),
+            "100000|99999");
+}
+
 }  // namespace

@@ -853,6 +853,17 @@ LANGUAGE_CASES["percent_format"] = [
     {"template": "{{ '%s|%r' % (x, x) }}|{{ '%5s'|format(x) }}", "vars": {"x": "<a&b>"}, "options": {"autoescape": True}},
 ]
 
+# Dicts past a few entries (found by hash): keys equal as the host has them, order kept
+# through updates, removals and copies.
+LANGUAGE_CASES["big_dicts"] = [
+    '{% set d = {} %}{% for i in range(40) %}{% set _ = d.update({i: i * i}) %}{% endfor %}{{ d[7] }}|{{ d[7.0] }}|{{ d.get(39) }}|{{ 40 in d }}|{{ d|length }}|{% for i in range(0, 40, 3) %}{% set _ = d.pop(i) %}{% endfor %}{{ d|length }}|{{ d.get(3) }}|{{ d[4] }}|{{ d|list|first }}|{{ (d|list)[5] }}|{{ d.popitem() }}|{{ d|length }}',
+    "{% set d = {} %}{% for i in range(30) %}{% set _ = d.update({('k', i): i}) %}{% endfor %}{{ d[('k', 29)] }}|{{ ('k', 3) in d }}|{{ ('k', 30) in d }}|{{ d.setdefault(('k', 1), 'x') }}|{{ d.setdefault(('k', 99), 'x') }}|{{ d|length }}",
+    "{% set d = {true: 'b'} %}{% for i in range(2, 30) %}{% set _ = d.update({i: i}) %}{% endfor %}{{ d[1] }}|{{ d[1.0] }}|{% set _ = d.update({1: 'one', 1.0: 'float'}) %}{{ d[true] }}|{{ d|length }}|{{ (d|list)[0] }}",
+    "{% set d = {} %}{% for i in range(25) %}{% set _ = d.update({'k' ~ i: i}) %}{% endfor %}{{ d.k24 }}|{{ d['k3'] }}|{{ d.get('k3'|safe) }}|{% set _ = d.pop('k0') %}{% set _ = d.update({'k0': 'again'}) %}{{ d|list|last }}|{{ d.k0 }}|{% set _ = d.clear() %}{{ d|length }}|{{ d.get('k5') }}|{% set _ = d.update({'z': 1}) %}{{ d.z }}",
+    '{% set d = dict(range(60)|batch(2)) %}{{ d[58] }}|{{ d|length }}|{% set e = d.copy() %}{% set _ = e.pop(0) %}{{ e|length }}|{{ d|length }}|{{ d == e }}|{% set _ = e.update({0: 1}) %}{{ d == e }}|{{ e|list|last }}',
+    '{% set d = {} %}{% for i in range(20) %}{% set _ = d.update({none: i, i: none}) %}{% endfor %}{{ d[none] }}|{{ d|length }}|{{ d[19] }}',
+]
+
 UNDECLARED_CASES = [
     "{{ a }}{{ b.c }}{{ d['e'] }}",
     "{% set x = 1 %}{{ x }}{{ y }}",
