@@ -244,6 +244,9 @@ std::string float_repr(double f) {
 std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {
   if (from > haystack.size()) return std::string_view::npos;
   if (needle.empty()) return from;
+  // A short needle costs little whatever the text; a long one goes to the C library's
+  // two-way search, which stays linear.
+  if (needle.size() < 32) return haystack.find(needle, from);
   const void* at = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
   return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
 }
