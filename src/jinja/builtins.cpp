@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
+#include <unordered_set>
 
 #include "jinja/bigint.hpp"
 #include "jinja/budget.hpp"
