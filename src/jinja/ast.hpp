@@ -50,6 +50,9 @@ struct Expr {
   std::vector<std::string> compare_ops;
   // Names are stored ("store") as for/set targets, or read ("load").
   bool is_store = false;
+  // Levels of the subtree this node roots (1 for a leaf). The parser bounds it, so every
+  // walk over a tree, and its destruction, recurses a bounded number of levels.
+  int height = 1;
 };
 
 enum class StmtType {
@@ -67,6 +70,7 @@ enum class StmtType {
   Continue,
   Scope,        // a block tag or other plain container: body
   Do,           // expr
+  AutoEscape,   // expr (escaping on or off), body
 };
 
 struct Stmt {

@@ -10,8 +10,8 @@ namespace jinja::builtins {
 
 void install(Environment& env);
 
-// The host's built-in functions, with `range` as given.
-StringMap<Value> host_functions_table(const Value& range);
+// The host's built-in functions (range capped as the sandbox caps it).
+StringMap<Value> host_functions_table();
 
 // True when `self` has a method `name` (str.strip, dict.items, list.append, ...).
 bool has_method(const Value& self, std::string_view name);
@@ -21,10 +21,10 @@ Value bound_method(const Value& self, std::string_view name);
 
 // A namespace object, as `namespace(...)` makes it.
 bool is_namespace(const Value& v);
-// Drops a namespace's attributes (breaks cycles through it when a render ends).
-void clear_namespace(const Value& v);
 
 // JSON text of a value in the given style (the `tojson` forms).
 void write_json(std::string& out, const Value& v, const text::JsonStyle& style, int level = 0);
+// Sets the indentation of `style` from an `indent` argument, as the host's JSON writer reads it.
+void apply_json_indent(text::JsonStyle& style, const Value* indent);
 
 }  // namespace jinja::builtins

@@ -44,16 +44,7 @@ std::unique_ptr<Environment> make_chat_template_environment(ChatTemplateOptions 
       return nullptr;
     };
     if (const Value* ensure_ascii = get(0, "ensure_ascii")) style.ensure_ascii = ensure_ascii->truthy();
-    if (const Value* indent = get(1, "indent"); indent && !indent->is_none()) {
-      if (indent->is_string()) {
-        style.indent = 0;
-        style.indent_text = indent->as_string();
-      } else {
-        style.indent = static_cast<int>(indent->as_int());
-        style.indent_text = std::string(static_cast<std::size_t>(std::max(0, style.indent)), ' ');
-      }
-      style.item_separator.assign(1, ',');  // assign(): g++ 12 warns wrongly about operator=
-    }
+    builtins::apply_json_indent(style, get(1, "indent"));
     if (const Value* separators = get(2, "separators"); separators && !separators->is_none()) {
       if (!separators->is_sequence_kind() || separators->as_list().items.size() != 2)
         throw ValueError("separators must be a pair of strings");
@@ -68,9 +59,6 @@ std::unique_ptr<Environment> make_chat_template_environment(ChatTemplateOptions 
   return env;
 }
 
-StringMap<Value> host_functions() {
-  static const Environment defaults;
-  return builtins::host_functions_table(defaults.globals.at("range"));
-}
+StringMap<Value> host_functions() { return builtins::host_functions_table(); }
 
 }  // namespace jinja

@@ -10,7 +10,8 @@
 // tables (filters, tests, globals) must not change while templates of it render.
 //
 // Every environment is sandboxed: attributes starting with an underscore are refused,
-// `range` is capped, and each render runs within a step budget and an output-size budget.
+// `range` is capped, and each render runs within a step budget, an output-size budget, a
+// budget of memory for the values it builds and a bound on how deep it recurses.
 // `immutable` also refuses the methods that change lists and dicts in place.
 
 #include <atomic>
@@ -55,6 +56,11 @@ struct EnvironmentOptions {
   std::uint64_t max_steps = 20'000'000;
   // Bytes of output one render (including captured blocks) may produce.
   std::size_t max_output_bytes = 64u << 20;
+  // Bytes of values one render may build: every string, list and dict it makes, counted
+  // as it makes them (what it frees is not given back). Whatever builds a value of a size
+  // the template chooses (a repeat, a padding width, a join) is checked before it
+  // allocates, so `'ab' * 2**40` fails at once instead of exhausting memory.
+  std::size_t max_memory_bytes = 256u << 20;
 };
 
 struct StringHash {

@@ -51,7 +51,14 @@ class SecurityError : public TemplateRuntimeError {
   const char* class_name() const noexcept override { return "SecurityError"; }
 };
 
-// A render that ran past its step or output budget.
+// A filter given an argument it cannot work with.
+class FilterArgumentError : public TemplateRuntimeError {
+ public:
+  using TemplateRuntimeError::TemplateRuntimeError;
+  const char* class_name() const noexcept override { return "FilterArgumentError"; }
+};
+
+// A render that ran past its step, output or memory budget.
 class BudgetExceededError : public SecurityError {
  public:
   using SecurityError::SecurityError;
@@ -93,6 +100,20 @@ class OverflowError : public TemplateError {
  public:
   using TemplateError::TemplateError;
   const char* class_name() const noexcept override { return "OverflowError"; }
+};
+
+// A method or attribute a filter needs that its operand lacks (dictsort of a number).
+class AttributeError : public TemplateError {
+ public:
+  using TemplateError::TemplateError;
+  const char* class_name() const noexcept override { return "AttributeError"; }
+};
+
+// A precondition of a filter that does not hold (truncate to less than its ending).
+class AssertionError : public TemplateError {
+ public:
+  using TemplateError::TemplateError;
+  const char* class_name() const noexcept override { return "AssertionError"; }
 };
 
 // Raised by the `raise_exception` global of chat templates.

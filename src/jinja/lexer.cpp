@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "jinja/bigint.hpp"
 #include "jinja/text.hpp"
 
 namespace jinja::lex {
@@ -84,41 +85,49 @@ class Lexer {
     return i + options_.block_end_string.size();
   }
 
+  // Where `delim` next occurs at or after pos_. Positions only move forward, so an
+  // occurrence found earlier stays valid until pos_ passes it: without this, a template
+  // of many tags and no comments would search the whole rest of the source at every tag.
+  std::size_t next_occurrence(const std::string& delim, std::size_t& cached) const {
+    if (cached == kUnsearched || (cached != std::string::npos && cached < pos_)) cached = source_.find(delim, pos_);
+    return cached;
+  }
+
+  // The next line statement prefix at or after pos_ that starts a line, after blanks only.
+  std::size_t next_line_statement() {
+    const std::string& prefix = options_.line_statement_prefix;
+    std::size_t& cached = next_line_statement_;
+    if (cached != kUnsearched && (cached == std::string::npos || cached >= pos_)) return cached;
+    for (std::size_t p = source_.find(prefix, pos_); p != std::string::npos; p = source_.find(prefix, p + 1)) {
+      std::size_t b = p;
+      while (b > 0 && (source_[b - 1] == ' ' || source_[b - 1] == '\t')) --b;
+      if (b == 0 || source_[b - 1] == '\n') return cached = p;
+    }
+    return cached = std::string::npos;
+  }
+
   void lex_root() {
     // Earliest opener; at one position the longest delimiter wins.
     std::size_t best = std::string::npos;
     Kind kind = Kind::Variable;
     std::size_t best_len = 0;
-    auto consider = [&](const std::string& delim, Kind k) {
-      if (delim.empty()) return;
-      std::size_t p = source_.find(delim, pos_);
+    auto consider = [&](std::size_t p, std::size_t length, Kind k) {
       if (p == std::string::npos) return;
-      if (p < best || (p == best && delim.size() > best_len)) {
+      if (p < best || (p == best && length > best_len)) {
         best = p;
         kind = k;
-        best_len = delim.size();
+        best_len = length;
       }
     };
-    consider(options_.comment_start_string, Kind::Comment);
-    consider(options_.block_start_string, Kind::Block);
-    consider(options_.variable_start_string, Kind::Variable);
-    if (!options_.line_comment_prefix.empty()) consider(options_.line_comment_prefix, Kind::LineComment);
-    if (!options_.line_statement_prefix.empty()) {
-      // A line statement starts a line, after blanks only.
-      for (std::size_t p = source_.find(options_.line_statement_prefix, pos_); p != std::string::npos;
-           p = source_.find(options_.line_statement_prefix, p + 1)) {
-        std::size_t b = p;
-        while (b > 0 && (source_[b - 1] == ' ' || source_[b - 1] == '\t')) --b;
-        if (b == 0 || source_[b - 1] == '\n') {
-          if (p < best || (p == best && options_.line_statement_prefix.size() > best_len)) {
-            best = p;
-            kind = Kind::LineStatement;
-            best_len = options_.line_statement_prefix.size();
-          }
-          break;
-        }
-      }
-    }
+    auto consider_delimiter = [&](const std::string& delim, std::size_t& cached, Kind k) {
+      if (!delim.empty()) consider(next_occurrence(delim, cached), delim.size(), k);
+    };
+    consider_delimiter(options_.comment_start_string, next_comment_, Kind::Comment);
+    consider_delimiter(options_.block_start_string, next_block_, Kind::Block);
+    consider_delimiter(options_.variable_start_string, next_variable_, Kind::Variable);
+    consider_delimiter(options_.line_comment_prefix, next_line_comment_, Kind::LineComment);
+    if (!options_.line_statement_prefix.empty())
+      consider(next_line_statement(), options_.line_statement_prefix.size(), Kind::LineStatement);
     if (best == std::string::npos) {
       std::string text = source_.substr(pos_);
       count_lines(pos_, source_.size());
@@ -333,61 +342,113 @@ class Lexer {
                               line_);
   }
 
+  // Length of `(\d+_)*\d+` at `p`: digits, single underscores between them.
+  std::size_t decimal_digits(std::size_t p) const {
+    std::size_t i = p;
+    if (i >= source_.size() || !is_digit(source_[i])) return 0;
+    while (i < source_.size() && is_digit(source_[i])) ++i;
+    while (i + 1 < source_.size() && source_[i] == '_' && is_digit(source_[i + 1])) {
+      ++i;
+      while (i < source_.size() && is_digit(source_[i])) ++i;
+    }
+    return i - p;
+  }
+
+  // Numbers as the host writes them, matched as Jinja2 matches them: a float (digits with
+  // a fraction, an exponent or both) is tried first, then an integer in binary, octal,
+  // hexadecimal or decimal (without leading zeros). What does not match ends the number,
+  // so `0b2` is `0` followed by the name `b2`, and `09` is `0` followed by `9`.
   void lex_number() {
-    std::size_t start = pos_;
-    auto digits = [&] {
-      while (pos_ < source_.size() && (is_digit(source_[pos_]) ||
-                                       (source_[pos_] == '_' && pos_ + 1 < source_.size() && is_digit(source_[pos_ + 1]))))
-        ++pos_;
-    };
-    if (source_[pos_] == '0' && pos_ + 1 < source_.size() && std::strchr("bBoOxX", source_[pos_ + 1]) != nullptr &&
-        source_[pos_ + 1] != '\0') {
-      int base = std::tolower(source_[pos_ + 1]) == 'b' ? 2 : std::tolower(source_[pos_ + 1]) == 'o' ? 8 : 16;
-      pos_ += 2;
-      std::size_t digits_start = pos_;
-      while (pos_ < source_.size() && (std::isxdigit(static_cast<unsigned char>(source_[pos_])) || source_[pos_] == '_')) ++pos_;
-      std::string text;
-      for (std::size_t i = digits_start; i < pos_; ++i)
-        if (source_[i] != '_') text += source_[i];
-      Token t{TokenType::Integer, source_.substr(start, pos_ - start), line_};
-      t.int_value = static_cast<std::int64_t>(std::stoull(text.empty() ? "0" : text, nullptr, base));
-      tokens_.push_back(std::move(t));
+    const std::size_t start = pos_;
+    const bool after_dot = start > 0 && source_[start - 1] == '.';
+    if (std::size_t end = match_float(start); end != 0 && !after_dot) {
+      push_number(TokenType::Float, start, end, parse_float(start, end));
       return;
     }
-    digits();
-    bool is_float = false;
-    if (pos_ + 1 < source_.size() && source_[pos_] == '.' && is_digit(source_[pos_ + 1])) {
-      is_float = true;
-      ++pos_;
-      digits();
-    }
-    if (pos_ < source_.size() && (source_[pos_] == 'e' || source_[pos_] == 'E')) {
-      std::size_t save = pos_;
-      ++pos_;
-      if (pos_ < source_.size() && (source_[pos_] == '+' || source_[pos_] == '-')) ++pos_;
-      if (pos_ < source_.size() && is_digit(source_[pos_])) {
-        is_float = true;
-        digits();
+    std::size_t end = start;
+    int base = 10;
+    std::size_t digits_at = start;
+    char marker = start + 1 < source_.size() ? static_cast<char>(std::tolower(static_cast<unsigned char>(source_[start + 1]))) : '\0';
+    if (source_[start] == '0' && (marker == 'b' || marker == 'o' || marker == 'x')) {
+      base = marker == 'b' ? 2 : marker == 'o' ? 8 : 16;
+      auto in_base = [&](char c) {
+        return base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : c >= '0' && c < '0' + base;
+      };
+      std::size_t i = start + 2;
+      while (true) {
+        std::size_t j = i;
+        if (j < source_.size() && source_[j] == '_') ++j;
+        if (j >= source_.size() || !in_base(source_[j])) break;
+        i = j + 1;
+      }
+      if (i > start + 2) {
+        end = i;
+        digits_at = start + 2;
       } else {
-        pos_ = save;
+        base = 10;
       }
     }
-    std::string text;
-    for (std::size_t i = start; i < pos_; ++i)
-      if (source_[i] != '_') text += source_[i];
-    Token t{is_float ? TokenType::Float : TokenType::Integer, source_.substr(start, pos_ - start), line_};
-    if (is_float) {
-      t.float_value = std::stod(text);
-    } else {
-      try {
-        t.int_value = std::stoll(text);
-      } catch (const std::out_of_range&) {
-        t.type = TokenType::Float;
-        t.float_value = std::stod(text);
+    if (end == start) {
+      // [1-9](_?\d)* or 0(_?0)*
+      char first = source_[start];
+      end = start + 1;
+      while (true) {
+        std::size_t j = end;
+        if (j < source_.size() && source_[j] == '_') ++j;
+        if (j >= source_.size() || !(first == '0' ? source_[j] == '0' : is_digit(source_[j]))) break;
+        end = j + 1;
       }
     }
-    tokens_.push_back(std::move(t));
+    std::string digits;
+    for (std::size_t i = digits_at; i < end; ++i)
+      if (source_[i] != '_') digits += source_[i];
+    // The host refuses to read more than 4300 decimal digits as one integer.
+    if (base == 10 && digits.size() > 4300)
+      throw ValueError("Exceeds the limit (4300 digits) for integer string conversion: value has " +
+                       std::to_string(digits.size()) + " digits; use sys.set_int_max_str_digits() to increase the limit");
+    if (digits.size() * 4 > BigInt::kMaxBits + 64)
+      throw OverflowError("integer too large: integers are kept exactly up to " + std::to_string(BigInt::kMaxBits) +
+                          " bits");
+    push_number(TokenType::Integer, start, end, Value::integer(*BigInt::parse(digits, base)));
   }
+
+  // End of a float literal at `p`, or 0: digits then `.digits` and/or `e[+-]digits`.
+  std::size_t match_float(std::size_t p) const {
+    std::size_t whole = decimal_digits(p);
+    if (whole == 0) return 0;
+    std::size_t q = p + whole;
+    std::size_t fraction_end = 0;
+    if (q < source_.size() && source_[q] == '.')
+      if (std::size_t fraction = decimal_digits(q + 1)) fraction_end = q + 1 + fraction;
+    auto exponent_end = [&](std::size_t at) -> std::size_t {
+      if (at >= source_.size() || (source_[at] != 'e' && source_[at] != 'E')) return 0;
+      std::size_t i = at + 1;
+      if (i < source_.size() && (source_[i] == '+' || source_[i] == '-')) ++i;
+      std::size_t digits = decimal_digits(i);
+      return digits == 0 ? 0 : i + digits;
+    };
+    if (fraction_end != 0) {
+      if (std::size_t e = exponent_end(fraction_end)) return e;
+      return fraction_end;
+    }
+    return exponent_end(q);
+  }
+
+  // The host's float() of the literal: out of range it is inf, below it 0.0, as Jinja2 has it.
+  Value parse_float(std::size_t start, std::size_t end) const {
+    std::string text;
+    for (std::size_t i = start; i < end; ++i)
+      if (source_[i] != '_') text += source_[i];
+    return Value(std::strtod(text.c_str(), nullptr));
+  }
+
+  void push_number(TokenType type, std::size_t start, std::size_t end, Value number) {
+    Token t{type, source_.substr(start, end - start), line_};
+    t.number = std::move(number);
+    tokens_.push_back(std::move(t));
+    pos_ = end;
+  }
+
 
   void lex_string(char quote) {
     int start_line = line_;
@@ -447,9 +508,16 @@ class Lexer {
     tokens_.push_back(std::move(t));
   }
 
+  static constexpr std::size_t kUnsearched = std::string::npos - 1;
+
   const EnvironmentOptions& options_;
   std::string source_;
   std::size_t pos_ = 0;
+  std::size_t next_comment_ = kUnsearched;
+  std::size_t next_block_ = kUnsearched;
+  std::size_t next_variable_ = kUnsearched;
+  std::size_t next_line_comment_ = kUnsearched;
+  std::size_t next_line_statement_ = kUnsearched;
   int line_ = 1;
   std::vector<Token> tokens_;
 };

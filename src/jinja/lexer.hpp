@@ -18,8 +18,7 @@ struct Token {
   TokenType type;
   std::string value;  // text, name, operator, decoded string
   int line = 1;
-  std::int64_t int_value = 0;
-  double float_value = 0;
+  Value number;  // Integer and Float tokens
 };
 
 std::vector<Token> tokenize(std::string_view source, const EnvironmentOptions& options);

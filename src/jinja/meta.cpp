@@ -176,6 +176,10 @@ class Tracker {
         nested.push_back({&s, 0});
         return;
       case StmtType::Scope: nested.push_back({&s, 0}); return;
+      case StmtType::AutoEscape:
+        visit_expr(s.expr.get(), sym);
+        nested.push_back({&s, 0});
+        return;
       default: return;
     }
   }

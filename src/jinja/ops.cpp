@@ -3,8 +3,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "jinja/bigint.hpp"
+#include "jinja/budget.hpp"
 #include "jinja/error.hpp"
+#include "jinja/format.hpp"
 #include "jinja/text.hpp"
 
 namespace jinja::ops {
@@ -18,8 +22,6 @@ namespace {
 void check_defined(const Value& v) {
   if (v.is_undefined()) v.fail_undefined();
 }
-
-bool is_intlike(const Value& v) { return v.is_int() || v.is_bool(); }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -41,20 +43,57 @@ double py_fmod(double a, double b) {
 }
 
 Value repeat(const Value& seq, std::int64_t n) {
+  auto times = static_cast<std::size_t>(std::max<std::int64_t>(n, 0));
   if (seq.is_string()) {
+    const std::string& piece = seq.as_string();
+    budget::check(budget::times(times, piece.size()));
+    const std::size_t total = times * piece.size();
     std::string out;
-    for (std::int64_t i = 0; i < n; ++i) out += seq.as_string();
+    if (total > 0) {
+      // Doubling what is there copies in large blocks instead of one piece at a time.
+      out.reserve(total);
+      out = piece;
+      while (out.size() * 2 <= total) out.append(out);
+      out.append(out, 0, total - out.size());
+    }
     Value v(std::move(out));
     v.mark_safe(seq.is_safe());
     return v;
   }
+  const auto& source = seq.as_list().items;
+  budget::check(budget::times(budget::times(times, source.size()), budget::item_cost()));
   std::vector<Value> items;
-  for (std::int64_t i = 0; i < n; ++i)
-    for (const auto& item : seq.as_list().items) items.push_back(item);
+  items.reserve(times * source.size());
+  for (std::size_t i = 0; i < times; ++i) items.insert(items.end(), source.begin(), source.end());
   return seq.is_tuple() ? Value::tuple(std::move(items)) : Value::list(std::move(items));
 }
 
+// One character of a text as a value. ASCII characters are shared, made once, so that
+// walking a text character by character allocates nothing for most texts.
+Value character(std::string_view c) {
+  static const std::vector<Value> ascii = [] {
+    // Made for every render, so charged to none.
+    budget::RenderScope* render = std::exchange(budget::current, nullptr);
+    std::vector<Value> table;
+    for (int i = 0; i < 128; ++i) table.emplace_back(std::string(1, static_cast<char>(i)));
+    budget::current = render;
+    return table;
+  }();
+  if (c.size() == 1 && static_cast<unsigned char>(c[0]) < 128) return ascii[static_cast<unsigned char>(c[0])];
+  return Value(std::string(c));
+}
+
+
 }  // namespace
+
+std::string joined_text(const std::string& a, const std::string& b) {
+  budget::check(a.size() + b.size());
+  std::string out;
+  out.reserve(a.size() + b.size());
+  out += a;
+  out += b;
+  return out;
+}
 
 std::string escape_html(std::string_view s) {
   std::string out;
@@ -74,43 +113,184 @@ std::string escape_html(std::string_view s) {
 
 std::string object_type_repr(const Value& v) {
   if (v.is_none()) return "None";
-  if (v.is_object()) {
-    std::string t = v.type_name();
-    return t + " object";
-  }
+  if (v.is_object()) return v.as_object().qualified_type_name() + " object";
   return v.type_name() + " object";
 }
 
+namespace {
+
+// Beyond 2**53 an int64 no longer converts to a double exactly.
+constexpr std::int64_t kExactInDouble = std::int64_t{1} << 53;
+
+bool is_small_int(const Value& v) { return v.is_int() || v.is_bool(); }
+
+Value big_result(const BigInt& r) { return Value::integer(r); }
+
+// The host's divmod of floats: floor division that agrees with its modulo.
+double float_floor_divide(double a, double b) {
+  double mod = std::fmod(a, b);
+  double div = (a - mod) / b;
+  if (mod != 0 && ((b < 0) != (mod < 0))) div -= 1.0;
+  if (div == 0) return std::copysign(0.0, a / b);
+  double floored = std::floor(div);
+  if (div - floored > 0.5) floored += 1.0;
+  return floored;
+}
+
+// True division of integers, correctly rounded as the host does it for any size.
+double true_divide(const BigInt& a, const BigInt& b) {
+  bool negative = a.is_negative() != b.is_negative();
+  BigInt x = a.abs(), y = b.abs();
+  if (x.is_zero()) return negative ? -0.0 : 0.0;
+  // Scale so the quotient has 55 or 56 bits: the rounding then happens once, below.
+  long shift = static_cast<long>(x.bit_length()) - static_cast<long>(y.bit_length()) - 55;
+  BigInt q, r;
+  if (shift >= 0) {
+    BigInt::divmod(x, y.shifted_left(static_cast<std::size_t>(shift)), q, r);
+  } else {
+    BigInt::divmod(x.shifted_left(static_cast<std::size_t>(-shift)), y, q, r);
+  }
+  auto bits = static_cast<std::uint64_t>(*q.to_int64());
+  if (!r.is_zero()) bits |= 1;  // what is left below the quotient's last bit
+  if (shift > 2000) throw OverflowError("integer division result too large for a float");
+  double result = shift < -2000 ? 0.0 : std::ldexp(static_cast<double>(bits), static_cast<int>(shift));
+  if (std::isinf(result)) throw OverflowError("integer division result too large for a float");
+  return negative ? -result : result;
+}
+
+Value integer_power(const Value& a, const Value& b) {
+  // A negative exponent makes a float, as in the host.
+  bool negative_exponent = b.is_bigint() ? b.as_bigint().is_negative() : b.as_int() < 0;
+  if (negative_exponent) {
+    if (!a.is_bigint() && a.as_int() == 0) throw ZeroDivisionError("0.0 cannot be raised to a negative power");
+    return Value(std::pow(a.as_float(), b.as_float()));
+  }
+  BigInt base = a.to_bigint();
+  // 0, 1 and -1 stay small whatever the exponent.
+  if (base.is_zero() || base.abs() == BigInt::from_int(1)) {
+    if (base.is_zero()) return Value(static_cast<std::int64_t>(b.is_bigint() || b.as_int() != 0 ? 0 : 1));
+    bool odd = b.is_bigint() ? (b.as_bigint().to_string(2).back() == '1') : (b.as_int() & 1) != 0;
+    return Value(static_cast<std::int64_t>(base.is_negative() && odd ? -1 : 1));
+  }
+  if (!b.is_bigint() && is_small_int(a)) {
+    std::int64_t result = 1, square = a.as_int(), exponent = b.as_int();
+    bool overflow = false;
+    while (exponent > 0 && !overflow) {
+      if (exponent & 1) overflow |= __builtin_mul_overflow(result, square, &result);
+      exponent >>= 1;
+      if (exponent > 0) overflow |= __builtin_mul_overflow(square, square, &square);
+    }
+    if (!overflow) return Value(result);
+  }
+  // Refuse before computing what would pass the bound: the result has about
+  // exponent * bits(base) bits.
+  std::size_t base_bits = base.bit_length() - 1;
+  if (b.is_bigint() || budget::times(static_cast<std::size_t>(b.as_int()), base_bits) > BigInt::kMaxBits)
+    throw OverflowError("integer too large: integers are kept exactly up to " + std::to_string(BigInt::kMaxBits) +
+                        " bits");
+  return big_result(BigInt::pow(base, static_cast<std::uint64_t>(b.as_int())));
+}
+
+Value float_power(double x, double y) {
+  if (x == 0 && y < 0) throw ZeroDivisionError("0.0 cannot be raised to a negative power");
+  if (x < 0 && std::isfinite(y) && y != std::floor(y))
+    throw ValueError("a negative number raised to a fractional power has no real result");
+  double r = std::pow(x, y);
+  if (std::isinf(r) && std::isfinite(x) && std::isfinite(y)) throw OverflowError("(34, 'Numerical result out of range')");
+  return Value(r);
+}
+
+// Arithmetic of two numbers with the host's rules: ints of any size stay exact, a float
+// on either side makes a float.
+Value arithmetic(std::string_view op, const Value& a, const Value& b) {
+  if (a.is_float() || b.is_float()) {
+    double x = a.as_float(), y = b.as_float();
+    if (op == "+") return Value(x + y);
+    if (op == "-") return Value(x - y);
+    if (op == "*") return Value(x * y);
+    if (op == "/") {
+      if (y == 0) throw ZeroDivisionError("float division by zero");
+      return Value(x / y);
+    }
+    if (op == "//") {
+      if (y == 0) throw ZeroDivisionError("float floor division by zero");
+      return Value(float_floor_divide(x, y));
+    }
+    if (op == "%") {
+      if (y == 0) throw ZeroDivisionError("float modulo");
+      return Value(py_fmod(x, y));
+    }
+    return float_power(x, y);
+  }
+  if (op == "**") return integer_power(a, b);
+  bool small = is_small_int(a) && is_small_int(b);
+  if (op == "/") {
+    if (b.is_bigint() ? b.as_bigint().is_zero() : b.as_int() == 0) throw ZeroDivisionError("division by zero");
+    if (small && std::abs(a.as_int()) <= kExactInDouble && std::abs(b.as_int()) <= kExactInDouble)
+      return Value(static_cast<double>(a.as_int()) / static_cast<double>(b.as_int()));
+    return Value(true_divide(a.to_bigint(), b.to_bigint()));
+  }
+  if (op == "//" || op == "%") {
+    if (b.is_bigint() ? b.as_bigint().is_zero() : b.as_int() == 0)
+      throw ZeroDivisionError(op == "//" ? "integer division or modulo by zero" : "integer modulo by zero");
+    // INT64_MIN // -1 is the one quotient of two int64 that does not fit.
+    if (small && !(a.as_int() == INT64_MIN && b.as_int() == -1))
+      return Value(op == "//" ? floor_div(a.as_int(), b.as_int()) : py_mod(a.as_int(), b.as_int()));
+    BigInt quotient, remainder;
+    BigInt::divmod(a.to_bigint(), b.to_bigint(), quotient, remainder);
+    return big_result(op == "//" ? quotient : remainder);
+  }
+  if (small) {
+    std::int64_t r;
+    bool overflow = op == "+"   ? __builtin_add_overflow(a.as_int(), b.as_int(), &r)
+                    : op == "-" ? __builtin_sub_overflow(a.as_int(), b.as_int(), &r)
+                                : __builtin_mul_overflow(a.as_int(), b.as_int(), &r);
+    if (!overflow) return Value(r);
+  }
+  BigInt x = a.to_bigint(), y = b.to_bigint();
+  if (op == "*" && x.bit_length() + y.bit_length() > BigInt::kMaxBits + 1)
+    throw OverflowError("integer too large: integers are kept exactly up to " + std::to_string(BigInt::kMaxBits) +
+                        " bits");
+  return big_result(op == "+" ? x + y : op == "-" ? x - y : x * y);
+}
+
+// The count of a repeat: Python's index of an int, which a BigInt does not fit.
+std::int64_t repeat_count(const Value& n) {
+  if (n.is_bigint()) throw OverflowError("cannot fit 'int' into an index-sized integer");
+  return n.as_int();
+}
+
+}  // namespace
+
 Value binary(std::string_view op, const Value& a, const Value& b) {
   check_defined(a);
+  // The host's text takes any value to format, an undefined one too (as empty text).
+  if (op == "%" && a.is_string()) return Value(format::percent_format(a.as_string(), b));
   check_defined(b);
-  if (op == "~") {
-    Value v(a.str() + b.str());
-    return v;
-  }
+  if (op == "~") return Value(joined_text(a.str(), b.str()));
   bool both_numbers = a.is_number() && b.is_number();
-  bool any_float = a.is_float() || b.is_float();
+  if (both_numbers && (op == "+" || op == "-" || op == "*" || op == "/" || op == "//" || op == "%" || op == "**"))
+    return arithmetic(op, a, b);
   if (op == "+") {
-    if (both_numbers) {
-      if (any_float) return Value(a.as_float() + b.as_float());
-      std::int64_t r;
-      if (__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(a.as_float() + b.as_float());
-      return Value(r);
-    }
     if (a.is_string() && b.is_string()) {
       if (a.is_safe() != b.is_safe()) {
-        Value v((a.is_safe() ? a.as_string() : escape_html(a.as_string())) +
-                (b.is_safe() ? b.as_string() : escape_html(b.as_string())));
+        Value v(joined_text(a.is_safe() ? a.as_string() : escape_html(a.as_string()),
+                            b.is_safe() ? b.as_string() : escape_html(b.as_string())));
         v.mark_safe();
         return v;
       }
-      Value v(a.as_string() + b.as_string());
+      Value v(joined_text(a.as_string(), b.as_string()));
       v.mark_safe(a.is_safe());
       return v;
     }
     if ((a.is_list() && b.is_list()) || (a.is_tuple() && b.is_tuple())) {
-      std::vector<Value> items = a.as_list().items;
-      for (const auto& x : b.as_list().items) items.push_back(x);
+      const auto& first = a.as_list().items;
+      const auto& second = b.as_list().items;
+      budget::check(budget::times(first.size() + second.size(), budget::item_cost()));
+      std::vector<Value> items;
+      items.reserve(first.size() + second.size());
+      items.insert(items.end(), first.begin(), first.end());
+      items.insert(items.end(), second.begin(), second.end());
       return a.is_list() ? Value::list(std::move(items)) : Value::tuple(std::move(items));
     }
     if ((a.is_list() && b.is_sequence_kind()) || (a.is_tuple() && b.is_sequence_kind()))
@@ -121,104 +301,82 @@ Value binary(std::string_view op, const Value& a, const Value& b) {
       throw TypeError("can only concatenate " + a.type_name() + " (not \"" + b.type_name() + "\") to " + a.type_name());
     unsupported("+", a, b);
   }
-  if (op == "-") {
-    if (!both_numbers) unsupported("-", a, b);
-    if (any_float) return Value(a.as_float() - b.as_float());
-    std::int64_t r;
-    if (__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(a.as_float() - b.as_float());
-    return Value(r);
-  }
   if (op == "*") {
-    if (both_numbers) {
-      if (any_float) return Value(a.as_float() * b.as_float());
-      std::int64_t r;
-      if (__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(a.as_float() * b.as_float());
-      return Value(r);
-    }
-    if ((a.is_string() || a.is_sequence_kind()) && is_intlike(b)) return repeat(a, b.as_int());
-    if (is_intlike(a) && (b.is_string() || b.is_sequence_kind())) return repeat(b, a.as_int());
+    if ((a.is_string() || a.is_sequence_kind()) && b.is_intlike()) return repeat(a, repeat_count(b));
+    if (a.is_intlike() && (b.is_string() || b.is_sequence_kind())) return repeat(b, repeat_count(a));
     if (a.is_string() || b.is_string() || a.is_sequence_kind() || b.is_sequence_kind())
       throw TypeError("can't multiply sequence by non-int of type '" +
                       (a.is_string() || a.is_sequence_kind() ? b.type_name() : a.type_name()) + "'");
     unsupported("*", a, b);
   }
-  if (op == "/") {
-    if (!both_numbers) unsupported("/", a, b);
-    if (b.as_float() == 0) throw ZeroDivisionError(any_float ? "float division by zero" : "division by zero");
-    return Value(a.as_float() / b.as_float());
-  }
-  if (op == "//") {
-    if (!both_numbers) unsupported("//", a, b);
-    if (any_float) {
-      if (b.as_float() == 0) throw ZeroDivisionError("float floor division by zero");
-      return Value(std::floor(a.as_float() / b.as_float()));
-    }
-    if (b.as_int() == 0) throw ZeroDivisionError("integer division or modulo by zero");
-    return Value(floor_div(a.as_int(), b.as_int()));
-  }
-  if (op == "%") {
-    if (a.is_string()) {
-      Value v(percent_format(a.as_string(), b));
-      return v;
-    }
-    if (!both_numbers) unsupported("%", a, b);
-    if (any_float) {
-      if (b.as_float() == 0) throw ZeroDivisionError("float modulo");
-      return Value(py_fmod(a.as_float(), b.as_float()));
-    }
-    if (b.as_int() == 0) throw ZeroDivisionError("integer modulo by zero");
-    return Value(py_mod(a.as_int(), b.as_int()));
-  }
-  if (op == "**") {
-    if (!both_numbers) unsupported("** or pow()", a, b);
-    if (!any_float && b.as_int() >= 0) {
-      std::int64_t base = a.as_int(), exp = b.as_int(), result = 1;
-      bool overflow = false;
-      while (exp > 0) {
-        if (exp & 1) overflow |= __builtin_mul_overflow(result, base, &result);
-        exp >>= 1;
-        if (exp > 0) overflow |= __builtin_mul_overflow(base, base, &base);
-      }
-      if (!overflow) return Value(result);
-      return Value(std::pow(a.as_float(), b.as_float()));
-    }
-    if (a.as_float() == 0 && b.as_float() < 0)
-      throw ZeroDivisionError("0.0 cannot be raised to a negative power");
-    return Value(std::pow(a.as_float(), b.as_float()));
-  }
+  if (op == "-" || op == "/" || op == "//" || op == "%") unsupported(op, a, b);
+  if (op == "**") unsupported("** or pow()", a, b);
   throw TypeError("unknown operator " + std::string(op));
 }
 
 Value negate(const Value& a) {
   check_defined(a);
   if (a.is_float()) return Value(-a.as_float());
-  if (a.is_int() || a.is_bool()) return Value(-a.as_int());
+  if (a.is_intlike()) {
+    if (a.is_bigint() || a.as_int() == INT64_MIN) return big_result(-a.to_bigint());
+    return Value(-a.as_int());
+  }
   throw TypeError("bad operand type for unary -: '" + a.type_name() + "'");
 }
 
 Value positive(const Value& a) {
   check_defined(a);
-  if (a.is_float()) return a;
+  if (a.is_float() || a.is_bigint()) return a;
   if (a.is_int() || a.is_bool()) return Value(a.as_int());
   throw TypeError("bad operand type for unary +: '" + a.type_name() + "'");
 }
 
-bool less(const Value& a, const Value& b) {
-  thread_local int depth = 0;
-  if (depth > 1000) throw TemplateRuntimeError("maximum recursion depth exceeded in comparison");
-  struct Enter {
-    Enter() { ++depth; }
-    ~Enter() { --depth; }
-  } enter;
-  if (a.is_number() && b.is_number()) {
-    if (a.is_float() || b.is_float()) return a.as_float() < b.as_float();
-    return a.as_int() < b.as_int();
+Value absolute(const Value& a) {
+  if (a.is_float()) return Value(std::fabs(a.as_float()));
+  if (a.is_bigint() || (is_small_int(a) && a.as_int() == INT64_MIN)) return big_result(a.to_bigint().abs());
+  if (is_small_int(a)) return Value(a.as_int() < 0 ? -a.as_int() : a.as_int());
+  if (a.is_undefined()) a.fail_undefined();
+  throw TypeError("bad operand type for abs(): '" + a.type_name() + "'");
+}
+
+int compare_numbers(const Value& a, const Value& b) {
+  auto sign = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
+  if (a.is_float() && b.is_float()) {
+    double x = a.as_float(), y = b.as_float();
+    if (std::isnan(x) || std::isnan(y)) return 2;
+    return sign(x, y);
   }
+  if (!a.is_float() && !b.is_float()) {
+    if (is_small_int(a) && is_small_int(b)) return sign(a.as_int(), b.as_int());
+    return compare(a.to_bigint(), b.to_bigint());
+  }
+  // An int and a float compare exactly, as in the host (not by converting the int).
+  bool flipped = a.is_float();
+  const Value& i = flipped ? b : a;
+  double d = flipped ? a.as_float() : b.as_float();
+  int order;
+  if (std::isnan(d)) return 2;
+  if (std::isinf(d)) {
+    order = d > 0 ? -1 : 1;
+  } else if (is_small_int(i) && std::abs(i.as_int()) <= kExactInDouble) {
+    order = sign(static_cast<double>(i.as_int()), d);
+  } else {
+    double floored = std::floor(d);
+    order = compare(i.to_bigint(), BigInt::from_double(floored));
+    if (order == 0 && d > floored) order = -1;
+  }
+  return flipped ? -order : order;
+}
+
+bool less(const Value& a, const Value& b) {
+  budget::RecursionGuard guard("maximum recursion depth exceeded in comparison");
+  if (a.is_number() && b.is_number()) return compare_numbers(a, b) == -1;
   if (a.is_string() && b.is_string()) return a.as_string() < b.as_string();
   if ((a.is_list() && b.is_list()) || (a.is_tuple() && b.is_tuple())) {
     const auto& x = a.as_list().items;
     const auto& y = b.as_list().items;
     for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      budget::step();
       if (x[i] == y[i]) continue;
       return less(x[i], y[i]);
     }
@@ -234,6 +392,13 @@ bool compare(std::string_view op, const Value& a, const Value& b) {
   if (op == "!=") return !(a == b);
   if (op == "in") return contains(b, a);
   if (op == "notin") return !contains(b, a);
+  if (a.is_number() && b.is_number()) {
+    int order = compare_numbers(a, b);
+    if (op == "<") return order == -1;
+    if (op == ">") return order == 1;
+    if (op == "<=") return order == -1 || order == 0;
+    if (op == ">=") return order == 1 || order == 0;
+  }
   try {
     if (op == "<") return less(a, b);
     if (op == ">") return less(b, a);
@@ -252,9 +417,10 @@ bool contains(const Value& container, const Value& item) {
     if (item.is_undefined()) item.fail_undefined();
     if (!item.is_string())
       throw TypeError("'in <string>' requires string as left operand, not " + item.type_name());
-    return container.as_string().find(item.as_string()) != std::string::npos;
+    return text::find(container.as_string(), item.as_string()) != std::string::npos;
   }
   if (container.is_sequence_kind()) {
+    budget::step(1 + container.as_list().items.size() / 4);
     for (const auto& x : container.as_list().items)
       if (x == item) return true;
     return false;
@@ -271,7 +437,7 @@ std::optional<Value> index(const Value& seq, std::int64_t i) {
       auto n = static_cast<std::int64_t>(s.size());
       if (i < 0) i += n;
       if (i < 0 || i >= n) return std::nullopt;
-      return Value(std::string(1, s[static_cast<std::size_t>(i)]));
+      return character(std::string_view(s).substr(static_cast<std::size_t>(i), 1));
     }
     std::u32string u = text::decode(s);
     auto n = static_cast<std::int64_t>(u.size());
@@ -344,8 +510,11 @@ Value slice(const Value& seq, const Value& start_v, const Value& stop_v, const V
 std::vector<Value> iterate(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::List:
-    case Value::Kind::Tuple: return v.as_list().items;
+    case Value::Kind::Tuple:
+      budget::step(1 + v.as_list().items.size() / 4);
+      return v.as_list().items;
     case Value::Kind::Dict: {
+      budget::step(1 + v.as_dict().entries.size() / 4);
       std::vector<Value> keys;
       keys.reserve(v.as_dict().entries.size());
       for (const auto& [k, _] : v.as_dict().entries) keys.push_back(k);
@@ -354,10 +523,12 @@ std::vector<Value> iterate(const Value& v) {
     case Value::Kind::String: {
       std::vector<Value> chars;
       const std::string& s = v.as_string();
+      // One value a character: several times the text itself.
+      budget::check(budget::times(s.size(), budget::item_cost()));
       for (std::size_t i = 0; i < s.size();) {
         std::size_t n = 1;
         while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
-        chars.emplace_back(s.substr(i, n));
+        chars.push_back(character(std::string_view(s).substr(i, n)));
         i += n;
       }
       return chars;
@@ -378,90 +549,6 @@ std::int64_t length(const Value& v) {
     case Value::Kind::Undefined: return 0;
     default: throw TypeError("object of type '" + v.type_name() + "' has no len()");
   }
-}
-
-std::string percent_format(const std::string& format, const Value& args) {
-  std::vector<Value> values;
-  const Value* mapping = nullptr;
-  if (args.is_tuple()) {
-    values = args.as_list().items;
-  } else if (args.is_dict()) {
-    mapping = &args;
-    values.push_back(args);
-  } else {
-    values.push_back(args);
-  }
-  std::size_t next = 0;
-  std::string out;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if (c != '%') {
-      out += c;
-      continue;
-    }
-    if (++i >= format.size()) throw ValueError("incomplete format");
-    const Value* arg = nullptr;
-    Value keyed;
-    if (format[i] == '(') {
-      std::size_t close = format.find(')', i);
-      if (close == std::string::npos || mapping == nullptr) throw TypeError("format requires a mapping");
-      const Value* found = mapping->as_dict().find(std::string_view(format).substr(i + 1, close - i - 1));
-      if (found == nullptr) throw KeyError("'" + format.substr(i + 1, close - i - 1) + "'");
-      keyed = *found;
-      arg = &keyed;
-      i = close + 1;
-    }
-    std::string spec = "%";
-    while (i < format.size() && std::strchr("-+ #0123456789.", format[i]) != nullptr) spec += format[i++];
-    if (i >= format.size()) throw ValueError("incomplete format");
-    char conv = format[i];
-    if (conv == '%') {
-      out += '%';
-      continue;
-    }
-    if (arg == nullptr) {
-      if (next >= values.size()) throw TypeError("not enough arguments for format string");
-      arg = &values[next++];
-    }
-    char buf[512];
-    switch (conv) {
-      case 's': {
-        std::string s = arg->str();
-        std::snprintf(buf, sizeof buf, (spec + "s").c_str(), s.c_str());
-        out += spec == "%" ? s : std::string(buf);
-        break;
-      }
-      case 'r': out += arg->repr(); break;
-      case 'd':
-      case 'i':
-      case 'u':
-        if (!arg->is_number()) throw TypeError("%" + std::string(1, conv) + " format: a real number is required, not " + arg->type_name());
-        std::snprintf(buf, sizeof buf, (spec + "lld").c_str(),
-                      static_cast<long long>(arg->is_float() ? static_cast<std::int64_t>(arg->as_float()) : arg->as_int()));
-        out += buf;
-        break;
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-        if (!arg->is_number()) throw TypeError("must be real number, not " + arg->type_name());
-        std::snprintf(buf, sizeof buf, (spec + conv).c_str(), arg->as_float());
-        out += buf;
-        break;
-      case 'x':
-      case 'X':
-      case 'o':
-        std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), static_cast<long long>(arg->as_int()));
-        out += buf;
-        break;
-      default: throw ValueError(std::string("unsupported format character '") + conv + "'");
-    }
-  }
-  if (mapping == nullptr && next < values.size())
-    throw TypeError("not all arguments converted during string formatting");
-  return out;
 }
 
 }  // namespace jinja::ops

@@ -10,8 +10,14 @@
 namespace jinja::ops {
 
 Value binary(std::string_view op, const Value& a, const Value& b);
+// `a` followed by `b`, checked against the render's memory budget before it is built.
+std::string joined_text(const std::string& a, const std::string& b);
 Value negate(const Value& a);
 Value positive(const Value& a);
+Value absolute(const Value& a);  // the host's abs()
+// Order of two numbers of any kinds, exactly (an int and a float are not compared by
+// converting the int): -1, 0 or 1, and 2 when a NaN makes them unordered.
+int compare_numbers(const Value& a, const Value& b);
 bool compare(std::string_view op, const Value& a, const Value& b);
 // Strict order of the host's `<`; raises TypeError for unorderable operands.
 bool less(const Value& a, const Value& b);
@@ -23,8 +29,6 @@ Value slice(const Value& seq, const Value& start, const Value& stop, const Value
 std::vector<Value> iterate(const Value& v);
 std::int64_t length(const Value& v);  // TypeError when the value has no length
 std::string escape_html(std::string_view s);
-// The host's `%` formatting of a string with one value or a tuple of values.
-std::string percent_format(const std::string& format, const Value& args);
 std::string object_type_repr(const Value& v);
 
 }  // namespace jinja::ops

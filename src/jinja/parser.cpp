@@ -171,6 +171,7 @@ class Parser {
     if (name == "filter") return parse_filter_block();
     if (name == "with") return parse_with();
     if (name == "block") return parse_block();
+    if (name == "autoescape") return parse_autoescape();
     if (name == "break" || name == "continue") {
       if (loop_depth_ == 0) fail_unknown_tag(name, false);
       next();
@@ -305,6 +306,15 @@ class Parser {
     return s;
   }
 
+  StmtPtr parse_autoescape() {
+    auto s = make_stmt(StmtType::AutoEscape, current().line);
+    next();
+    s->expr = parse_expression(true);
+    s->body = parse_body("autoescape", {"endautoescape"});
+    next();
+    return s;
+  }
+
   StmtPtr parse_block() {
     auto s = make_stmt(StmtType::Scope, current().line);
     next();
@@ -334,7 +344,7 @@ class Parser {
       ref->items.push_back(std::move(base));
       ref->name = attr;
       ref->is_store = true;
-      return ref;
+      return seal(std::move(ref));
     }
     if (name_only) {
       int line = current().line;
@@ -402,10 +412,13 @@ class Parser {
     }
     auto t = make_expr(ExprType::Tuple, line);
     t->items = std::move(args);
-    return t;
+    return seal(std::move(t));
   }
 
-  ExprPtr parse_expression(bool with_condexpr) { return with_condexpr ? parse_condexpr() : parse_or(); }
+  ExprPtr parse_expression(bool with_condexpr) {
+    DepthGuard guard(*this);
+    return with_condexpr ? parse_condexpr() : parse_or();
+  }
 
   ExprPtr parse_condexpr() {
     int line = current().line;
@@ -413,12 +426,15 @@ class Parser {
     while (skip_name("if")) {
       ExprPtr expr2 = parse_or();
       ExprPtr expr3;
-      if (skip_name("else")) expr3 = parse_condexpr();
+      if (skip_name("else")) {
+        DepthGuard guard(*this);
+        expr3 = parse_condexpr();
+      }
       auto c = make_expr(ExprType::CondExpr, line);
       c->items.push_back(std::move(expr2));
       c->items.push_back(std::move(expr1));
       c->items.push_back(std::move(expr3));
-      expr1 = std::move(c);
+      expr1 = seal(std::move(c));
       line = current().line;
     }
     return expr1;
@@ -429,7 +445,7 @@ class Parser {
     e->name = std::move(op);
     e->items.push_back(std::move(left));
     e->items.push_back(std::move(right));
-    return e;
+    return seal(std::move(e));
   }
 
   ExprPtr parse_or() {
@@ -448,11 +464,12 @@ class Parser {
 
   ExprPtr parse_not() {
     if (is_name("not")) {
+      DepthGuard guard(*this);
       int line = current().line;
       next();
       auto e = make_expr(ExprType::Not, line);
       e->items.push_back(parse_not());
-      return e;
+      return seal(std::move(e));
     }
     return parse_compare();
   }
@@ -488,7 +505,7 @@ class Parser {
     c->items.push_back(std::move(expr));
     for (auto& o : operands) c->items.push_back(std::move(o));
     c->compare_ops = std::move(ops);
-    return c;
+    return seal(std::move(c));
   }
 
   ExprPtr parse_math1() {
@@ -503,11 +520,17 @@ class Parser {
     return left;
   }
 
+  // A run of `~` is one node with every operand, as Jinja2 parses it, so a long run of
+  // concatenations makes a wide node instead of a deep tree.
   ExprPtr parse_concat() {
     int line = current().line;
-    ExprPtr left = parse_math2();
-    while (skip_op("~")) left = binary(ExprType::Binary, std::move(left), parse_math2(), line, "~");
-    return left;
+    ExprPtr first = parse_math2();
+    if (!is_op("~")) return first;
+    auto e = make_expr(ExprType::Binary, line);
+    e->name = "~";
+    e->items.push_back(std::move(first));
+    while (skip_op("~")) e->items.push_back(parse_math2());
+    return seal(std::move(e));
   }
 
   ExprPtr parse_math2() {
@@ -533,6 +556,10 @@ class Parser {
   }
 
   // Bounds recursion, so that a hostile template fails with an error, not a stack overflow.
+  // The descent's depth and the height of the trees it builds share one bound: a chain of
+  // one operator (`1 + 1 + ...`, `x|trim|trim...`, `a.b.c...`) is parsed by a loop but
+  // builds a tree as deep as it is long, and everything that later walks the tree
+  // (compiling, rendering, discovery of undeclared names, destruction) recurses that deep.
   struct DepthGuard {
     Parser& parser;
     explicit DepthGuard(Parser& p) : parser(p) {
@@ -544,6 +571,22 @@ class Parser {
   };
   static constexpr int kMaxDepth = 400;
 
+  // Records the height of a finished node and refuses one that, below the statements and
+  // expressions being parsed around it, would make the tree too deep.
+  ExprPtr seal(ExprPtr e) {
+    int below = 0;
+    auto take = [&](const ExprPtr& child) {
+      if (child) below = std::max(below, child->height);
+    };
+    for (const auto& item : e->items) take(item);
+    for (const auto& [_, value] : e->kwargs) take(value);
+    take(e->dyn_args);
+    take(e->dyn_kwargs);
+    e->height = below + 1;
+    if (depth_ + e->height > kMaxDepth) fail("template nested too deeply");
+    return e;
+  }
+
   ExprPtr parse_unary(bool with_filter) {
     DepthGuard guard(*this);
     int line = current().line;
@@ -553,6 +596,7 @@ class Parser {
       next();
       node = make_expr(neg ? ExprType::Neg : ExprType::Pos, line);
       node->items.push_back(parse_unary(false));
+      node = seal(std::move(node));
     } else {
       node = parse_primary();
     }
@@ -589,7 +633,7 @@ class Parser {
       node->value = Value(std::move(buf));
     } else if (t.type == TokenType::Integer || t.type == TokenType::Float) {
       node = make_expr(ExprType::Const, line);
-      node->value = t.type == TokenType::Integer ? Value(t.int_value) : Value(t.float_value);
+      node->value = t.number;
       next();
     } else if (is_op("(")) {
       next();
@@ -604,6 +648,7 @@ class Parser {
         node->items.push_back(parse_expression(true));
       }
       expect_op("]");
+      node = seal(std::move(node));
     } else if (is_op("{")) {
       next();
       node = make_expr(ExprType::Dict, line);
@@ -615,6 +660,7 @@ class Parser {
         node->items.push_back(parse_expression(true));
       }
       expect_op("}");
+      node = seal(std::move(node));
     } else {
       fail("unexpected " + lex::quoted(lex::describe(t)));
     }
@@ -656,16 +702,16 @@ class Parser {
         e->name = t.value;
         e->items.push_back(std::move(node));
         next();
-        return e;
+        return seal(std::move(e));
       }
       if (t.type != TokenType::Integer) fail("expected name or number", t.line);
       auto e = make_expr(ExprType::Getitem, line);
       auto key = make_expr(ExprType::Const, line);
-      key->value = Value(t.int_value);
+      key->value = t.number;
       e->items.push_back(std::move(node));
       e->items.push_back(std::move(key));
       next();
-      return e;
+      return seal(std::move(e));
     }
     expect_op("[");
     std::vector<ExprPtr> args;
@@ -684,9 +730,9 @@ class Parser {
     } else {
       auto t = make_expr(ExprType::Tuple, line);
       t->items = std::move(args);
-      e->items.push_back(std::move(t));
+      e->items.push_back(seal(std::move(t)));
     }
-    return e;
+    return seal(std::move(e));
   }
 
   ExprPtr parse_subscribed() {
@@ -720,7 +766,7 @@ class Parser {
     }
     auto s = make_expr(ExprType::Slice, line);
     s->items = std::move(parts);
-    return s;
+    return seal(std::move(s));
   }
 
   void parse_call_args(Expr& call) {
@@ -756,7 +802,7 @@ class Parser {
     auto e = make_expr(ExprType::Call, current().line);
     e->items.push_back(std::move(node));
     parse_call_args(*e);
-    return e;
+    return seal(std::move(e));
   }
 
   std::string parse_dotted_name() {
@@ -777,7 +823,7 @@ class Parser {
       f->name = parse_dotted_name();
       f->items.push_back(std::move(node));
       if (is_op("(")) parse_call_args(*f);
-      node = std::move(f);
+      node = seal(std::move(f));
     }
     return node;
   }
@@ -799,10 +845,11 @@ class Parser {
       ExprPtr arg = parse_postfix(parse_primary());
       t->items.push_back(std::move(arg));
     }
+    t = seal(std::move(t));
     if (!negated) return t;
     auto n = make_expr(ExprType::Not, line);
     n->items.push_back(std::move(t));
-    return n;
+    return seal(std::move(n));
   }
 
   std::vector<Token> tokens_;

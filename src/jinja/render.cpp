@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "jinja/ast.hpp"
+#include "jinja/budget.hpp"
 #include "jinja/builtins.hpp"
 #include "jinja/environment.hpp"
 #include "jinja/ops.hpp"
@@ -77,13 +78,16 @@ class Renderer;
 
 class Macro : public Object {
  public:
-  Macro(const Stmt* def, FramePtr closure, std::string name, bool is_caller)
-      : def_(def), closure_(std::move(closure)), name_(std::move(name)), is_caller_(is_caller) {
+  // `autoescape`: whether escaping was on where the macro was defined, which its body keeps.
+  Macro(const Stmt* def, FramePtr closure, std::string name, bool is_caller, bool autoescape)
+      : def_(def), closure_(std::move(closure)), name_(std::move(name)), is_caller_(is_caller),
+        autoescape_(autoescape) {
     catch_varargs_ = def_->reads_varargs;
     catch_kwargs_ = def_->reads_kwargs;
     uses_caller_ = def_->reads_caller;
   }
   std::string type_name() const override { return "Macro"; }
+  std::string qualified_type_name() const override { return "jinja2.runtime.Macro"; }
   bool is_callable() const override { return true; }
   Value call(Runtime& rt, Args& args) override;
   Value get_attr(Runtime&, std::string_view name) override {
@@ -104,14 +108,16 @@ class Macro : public Object {
   FramePtr closure_;
   std::string name_;
   bool is_caller_;
+  bool autoescape_;
   bool catch_varargs_ = false;
   bool catch_kwargs_ = false;
   bool uses_caller_ = false;
 };
 
-class Loop : public Object {
+class Loop : public Object, public std::enable_shared_from_this<Loop> {
  public:
   std::string type_name() const override { return "LoopContext"; }
+  std::string qualified_type_name() const override { return "jinja2.runtime.LoopContext"; }
   bool is_callable() const override { return true; }
   Value call(Runtime& rt, Args& args) override;
   Value get_attr(Runtime& rt, std::string_view name) override;
@@ -133,13 +139,13 @@ class Renderer final : public Runtime {
  public:
   // The names in `vars` must outlive the render.
   Renderer(const Environment& env, std::vector<std::pair<std::string_view, Value>> vars)
-      : env_(env), vars_(std::move(vars)) {}
+      : env_(env), vars_(std::move(vars)), autoescape_(env.options.autoescape) {}
 
   // A macro holds the frame it was defined in, and that frame holds the macro: clear the
-  // frames when the render ends so the pair is freed.
+  // frames when the render ends so the pair is freed. (Cycles through lists, dicts and
+  // namespaces are freed by the render's budget scope, which owns the containers.)
   ~Renderer() override {
     for (auto& frame : macro_frames_) frame->vars.clear();
-    for (auto& ns : assigned_namespaces_) builtins::clear_namespace(ns);
   }
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -155,13 +161,25 @@ class Renderer final : public Runtime {
 
   // ---- Runtime ----
   const Environment& environment() const override { return env_; }
-  bool autoescape() const override { return env_.options.autoescape; }
+  // The environment's setting, or that of the `{% autoescape %}` block being rendered.
+  bool autoescape() const override { return autoescape_; }
 
-  void step() override {
-    if (++steps_ > env_.options.max_steps)
-      throw BudgetExceededError("the template ran past its budget of " + std::to_string(env_.options.max_steps) +
-                                " steps");
-  }
+  // Escaping set for a stretch of the render, and set back however it ends.
+  class EscapingFor {
+   public:
+    EscapingFor(Renderer& renderer, bool on) : renderer_(renderer), saved_(renderer.autoescape_) {
+      renderer.autoescape_ = on;
+    }
+    ~EscapingFor() { renderer_.autoescape_ = saved_; }
+    EscapingFor(const EscapingFor&) = delete;
+    EscapingFor& operator=(const EscapingFor&) = delete;
+
+   private:
+    Renderer& renderer_;
+    bool saved_;
+  };
+
+  void step() override { budget::step(); }
 
   Value missing(const Value& obj, const Value& name) override {
     if (name.is_string())
@@ -179,9 +197,13 @@ class Renderer final : public Runtime {
     return name.size() > 4 && name.substr(0, 2) == "__" && name.substr(name.size() - 2) == "__";
   }
 
-  // An attribute that exists on the object itself (a method or a dunder), under the sandbox's rules.
+  // An attribute that exists on the object itself (a method or a dunder), under the sandbox's
+  // rules: a dunder the host's object has is refused; one it lacks is no attribute at all.
   std::optional<Value> real_attribute(const Value& obj, std::string_view name) {
-    if (is_dunder(name)) return unsafe(obj, name);
+    if (is_dunder(name)) {
+      if (obj.has_dunder(name)) return unsafe(obj, name);
+      return std::nullopt;
+    }
     if (builtins::has_method(obj, name)) {
       if (env_.options.immutable && builtins::is_mutating_method(obj, name)) return unsafe(obj, name);
       return builtins::bound_method(obj, name);
@@ -193,7 +215,8 @@ class Renderer final : public Runtime {
     switch (obj.kind()) {
       case Value::Kind::Undefined: obj.fail_undefined();
       case Value::Kind::Object: {
-        if (!name.empty() && name[0] == '_') return is_dunder(name) ? unsafe(obj, name) : missing(obj, Value(name));
+        if (!name.empty() && name[0] == '_')
+          return is_dunder(name) && obj.has_dunder(name) ? unsafe(obj, name) : missing(obj, Value(name));
         Value v = obj.as_object().get_attr(*this, name);
         if (v.is_undefined() && v.undefined_hint().empty()) return missing(obj, Value(name));
         return v;
@@ -332,6 +355,7 @@ class Renderer final : public Runtime {
   }
 
   Flow render_stmt(const Stmt& s, const FramePtr& frame) {
+    budget::RecursionGuard guard;
     step();
     switch (s.type) {
       case StmtType::Output: write(s.text); return Flow::Normal;
@@ -372,11 +396,11 @@ class Renderer final : public Runtime {
         return Flow::Normal;
       }
       case StmtType::Macro:
-        frame->set(s.text, Value::object(std::make_shared<Macro>(&s, frame, s.text, false)));
+        frame->set(s.text, Value::object(std::make_shared<Macro>(&s, frame, s.text, false, autoescape_)));
         macro_frames_.push_back(frame);
         return Flow::Normal;
       case StmtType::CallBlock: {
-        Value caller = Value::object(std::make_shared<Macro>(&s, frame, "caller", true));
+        Value caller = Value::object(std::make_shared<Macro>(&s, frame, "caller", true, autoescape_));
         write_value(eval_call(*s.expr, frame, &caller));
         return Flow::Normal;
       }
@@ -400,6 +424,11 @@ class Renderer final : public Runtime {
         return Flow::Normal;
       }
       case StmtType::Do: eval(*s.expr, frame); return Flow::Normal;
+      case StmtType::AutoEscape: {
+        EscapingFor escaping(*this, truthy(*s.expr, frame));
+        auto inner = std::make_shared<Frame>(frame);
+        return render_body(s.body, inner);
+      }
     }
     return Flow::Normal;
   }
@@ -465,10 +494,6 @@ class Renderer final : public Runtime {
         if (!builtins::is_namespace(ns))
           throw TemplateRuntimeError("cannot assign attribute on non-namespace object");
         ns.as_object().set_attr(target.name, std::move(value));
-        // A namespace may come to hold itself (or a macro whose frame holds it).
-        if (std::none_of(assigned_namespaces_.begin(), assigned_namespaces_.end(),
-                         [&](const Value& seen) { return seen.identical(ns); }))
-          assigned_namespaces_.push_back(ns);
         return;
       }
       default: throw TemplateRuntimeError("cannot assign to this expression");
@@ -592,52 +617,78 @@ class Renderer final : public Runtime {
     return e.type == ExprType::Binary && e.name.size() == 1 && (e.name[0] == '+' || e.name[0] == '~');
   }
 
-  // Evaluates a left-to-right chain of `+` and `~`. While every step joins text, the text
-  // grows at the end of `buffer` (returns true); from the first step that does not, the
-  // chain folds with the ordinary operators into `folded` (returns false). Operands are
-  // evaluated in the same order, and fail at the same step, as folding one by one would.
+  // Evaluates a left-to-right chain of `+` and `~` (a `~` node holds every operand of its
+  // run). While every step joins text, the text grows at the end of `buffer` (returns
+  // true); from the first step that does not, the chain folds with the ordinary operators
+  // into `folded` (returns false). Operands are evaluated in the same order, and fail at
+  // the same step, as folding one by one would.
   bool concat_chain(const Expr& e, const FramePtr& frame, std::string& buffer, std::size_t start, Value& folded) {
     if (!is_chain(e)) {
       if (const Value* ref = eval_ref(e, frame); ref != nullptr && ref->is_string() && !ref->is_safe()) {
-        buffer += ref->as_string();
+        append_text(buffer, ref->as_string());
         return true;
       }
       Value v = eval(e, frame);
       if (v.is_string() && !v.is_safe()) {
-        buffer += v.as_string();
+        append_text(buffer, v.as_string());
         return true;
       }
       folded = std::move(v);
       return false;
     }
     bool as_text = concat_chain(*e.items[0], frame, buffer, start, folded);
-    step();
     char op = e.name[0];
-    if (as_text) {
-      if (const Value* ref = eval_ref(*e.items[1], frame);
-          ref != nullptr && ref->is_string() && !ref->is_safe()) {
-        buffer += ref->as_string();
-        return true;
+    for (std::size_t i = 1; i < e.items.size(); ++i) {
+      step();
+      const Expr& operand = *e.items[i];
+      if (as_text) {
+        if (const Value* ref = eval_ref(operand, frame); ref != nullptr && ref->is_string() && !ref->is_safe()) {
+          append_text(buffer, ref->as_string());
+          continue;
+        }
       }
+      Value next = eval(operand, frame);
+      if (as_text) {
+        if (op == '~' && !next.is_safe()) {
+          append_text(buffer, next.is_string() ? next.as_string() : next.str());
+          continue;
+        }
+        if (op == '+' && next.is_string() && !next.is_safe()) {
+          append_text(buffer, next.as_string());
+          continue;
+        }
+        folded = Value(buffer.substr(start));
+        buffer.resize(start);
+        as_text = false;
+      }
+      folded = op == '~' ? concat(folded, next) : ops::binary("+", folded, next);
     }
-    Value next = eval(*e.items[1], frame);
-    if (as_text) {
-      if (op == '~' && !next.is_safe()) {
-        buffer += next.is_string() ? next.as_string() : next.str();
-        return true;
-      }
-      if (op == '+' && next.is_string() && !next.is_safe()) {
-        buffer += next.as_string();
-        return true;
-      }
-      folded = Value(buffer.substr(start));
-      buffer.resize(start);
+    return as_text;
+  }
+
+  void append_text(std::string& buffer, const std::string& piece) {
+    // Short text cannot exhaust memory; long text is checked before it grows further.
+    if (buffer.size() + piece.size() > 4096) budget::check(buffer.size() + piece.size());
+    buffer += piece;
+  }
+
+  // `a ~ b`: text of both; under autoescape, once either side is safe, the other is escaped.
+  Value concat(const Value& a, const Value& b) {
+    if (autoescape() && (a.is_safe() || b.is_safe())) {
+      auto part = [&](const Value& v) {
+        if (v.is_undefined()) return std::string();
+        return v.is_safe() ? v.str() : ops::escape_html(v.str());
+      };
+      Value r(part(a) + part(b));
+      r.mark_safe();
+      return r;
     }
-    folded = op == '~' ? Value(folded.str() + next.str()) : ops::binary("+", folded, next);
-    return false;
+    if (a.is_string() && b.is_string()) return Value(ops::joined_text(a.as_string(), b.as_string()));
+    return Value(ops::joined_text(a.str(), b.str()));
   }
 
   Value eval(const Expr& e, const FramePtr& frame) {
+    budget::RecursionGuard guard;
     switch (e.type) {
       case ExprType::Const: return e.value;
       case ExprType::Name: return lookup(e.name, frame);
@@ -686,24 +737,19 @@ class Renderer final : public Runtime {
       case ExprType::Pos: return ops::positive(eval(*e.items[0], frame));
       case ExprType::Binary: {
         step();
-        if (is_chain(e) && !autoescape() && is_chain(*e.items[0])) {
+        if (is_chain(e) && !autoescape() && (e.items.size() > 2 || is_chain(*e.items[0]))) {
           std::string buffer;
           Value folded;
           if (concat_chain(e, frame, buffer, 0, folded)) return Value(std::move(buffer));
           return folded;
         }
+        if (e.name == "~") {
+          Value joined = eval(*e.items[0], frame);
+          for (std::size_t i = 1; i < e.items.size(); ++i) joined = concat(joined, eval(*e.items[i], frame));
+          return joined;
+        }
         Value a = eval(*e.items[0], frame);
         Value b = eval(*e.items[1], frame);
-        if (e.name == "~" && autoescape() && (a.is_safe() || b.is_safe())) {
-          auto part = [&](const Value& v) {
-            if (v.is_undefined()) return std::string();
-            return v.is_safe() ? v.str() : ops::escape_html(v.str());
-          };
-          Value r(part(a) + part(b));
-          r.mark_safe();
-          return r;
-        }
-        if (e.name == "~") return Value(a.str() + b.str());
         return ops::binary(e.name, a, b);
       }
       case ExprType::And: {
@@ -728,6 +774,7 @@ class Renderer final : public Runtime {
   }
 
   Value call_macro(Macro& m, Args& args) {
+    budget::RecursionGuard guard;
     step();
     const Stmt& def = *m.def_;
     auto frame = std::make_shared<Frame>(m.closure_);
@@ -774,18 +821,13 @@ class Renderer final : public Runtime {
     if (!m.is_caller_) {
       frame->set("caller", has_caller ? caller : Value::undefined("No caller defined"));
     }
-    if (++depth_ > 500) {
-      --depth_;
-      throw TemplateRuntimeError("maximum recursion depth exceeded");
-    }
+    // The body escapes as where the macro was defined; what it returns is safe text when
+    // escaping is on where it is called, as Jinja2 decides it.
     std::string out;
-    try {
+    {
+      EscapingFor escaping(*this, m.autoescape_);
       out = capture([&] { render_body(def.body, frame); });
-    } catch (...) {
-      --depth_;
-      throw;
     }
-    --depth_;
     return markup_if_autoescape(std::move(out));
   }
 
@@ -793,19 +835,9 @@ class Renderer final : public Runtime {
     if (!loop.stmt->recursive)
       throw TypeError("The loop must have the 'recursive' marker to be called recursively.");
     if (args.positional.size() != 1) throw TypeError("loop() takes exactly one argument");
-    if (++depth_ > 500) {
-      --depth_;
-      throw TemplateRuntimeError("maximum recursion depth exceeded");
-    }
-    std::string out;
-    try {
-      out = capture([&] { render_for(*loop.stmt, loop.frame, args.positional[0], loop.depth0 + 1); });
-    } catch (...) {
-      --depth_;
-      throw;
-    }
-    --depth_;
-    return markup_if_autoescape(std::move(out));
+    budget::RecursionGuard guard;
+    return markup_if_autoescape(
+        capture([&] { render_for(*loop.stmt, loop.frame, args.positional[0], loop.depth0 + 1); }));
   }
 
  private:
@@ -813,10 +845,8 @@ class Renderer final : public Runtime {
   std::vector<std::pair<std::string_view, Value>> vars_;
   std::string* out_ = nullptr;
   std::vector<FramePtr> macro_frames_;
-  std::vector<Value> assigned_namespaces_;
-  std::uint64_t steps_ = 0;
+  bool autoescape_;
   std::size_t written_ = 0;
-  int depth_ = 0;
 };
 
 Value Macro::call(Runtime& rt, Args& args) { return static_cast<Renderer&>(rt).call_macro(*this, args); }
@@ -839,20 +869,27 @@ Value Loop::get_attr(Runtime&, std::string_view name) {
   if (name == "nextitem") return i + 1 < n ? items[index0 + 1] : Value::undefined("there is no next item");
   if (name == "cycle") {
     std::size_t at = index0;
-    return Value::function("cycle", [at](Runtime&, Args& args) -> Value {
-      if (args.positional.empty()) throw TypeError("no items for cycling given");
-      return args.positional[at % args.positional.size()];
-    });
+    return Value::function(
+        "cycle",
+        [at](Runtime&, Args& args) -> Value {
+          if (args.positional.empty()) throw TypeError("no items for cycling given");
+          return args.positional[at % args.positional.size()];
+        },
+        "method");
   }
   if (name == "changed") {
-    Loop* self = this;
-    return Value::function("changed", [self](Runtime&, Args& args) -> Value {
-      Value current = Value::tuple(args.positional);
-      if (self->has_last_changed && self->last_changed == current) return Value(false);
-      self->has_last_changed = true;
-      self->last_changed = current;
-      return Value(true);
-    });
+    // The method holds the loop: a template may keep it after the loop has ended.
+    auto self = shared_from_this();
+    return Value::function(
+        "changed",
+        [self](Runtime&, Args& args) -> Value {
+          Value current = Value::tuple(args.positional);
+          if (self->has_last_changed && self->last_changed == current) return Value(false);
+          self->has_last_changed = true;
+          self->last_changed = current;
+          return Value(true);
+        },
+        "method");
   }
   return Value();
 }
@@ -915,6 +952,10 @@ void check_stmt(const Environment& env, const Stmt& s, bool soft) {
       check_body(env, s.body, false);
       return;
     case StmtType::Scope: check_body(env, s.body, false); return;
+    case StmtType::AutoEscape:
+      check_names(env, s.expr.get(), soft);
+      check_body(env, s.body, soft);
+      return;
     default: return;
   }
 }
@@ -953,6 +994,8 @@ Template Environment::from_string(std::string_view source) const {
 }
 
 std::string Template::render(const Json& variables) const {
+  // Declared first, so it ends last: after the renderer and the variables are gone.
+  budget::RenderScope scope(env_->options, env_->globals);
   std::vector<std::pair<std::string_view, Value>> vars;
   if (variables.is_object()) {
     vars.reserve(variables.size());
@@ -965,15 +1008,20 @@ std::string Template::render(const Json& variables) const {
   } else if (!variables.is_null()) {
     throw TypeError("template variables must be a JSON object");
   }
+  scope.forgive();
   std::string out = Renderer(*env_, std::move(vars)).run(*root_, size_hint_->load(std::memory_order_relaxed));
   size_hint_->store(out.size() + out.size() / 8, std::memory_order_relaxed);
   return out;
 }
 
 std::string Template::render(const std::vector<std::pair<std::string, Value>>& variables) const {
+  budget::RenderScope scope(env_->options, env_->globals);
   std::vector<std::pair<std::string_view, Value>> vars;
   vars.reserve(variables.size());
-  for (const auto& [name, value] : variables) vars.emplace_back(name, value);
+  for (const auto& [name, value] : variables) {
+    vars.emplace_back(name, value);
+    scope.add_root(value);
+  }
   std::string out = Renderer(*env_, std::move(vars)).run(*root_, size_hint_->load(std::memory_order_relaxed));
   size_hint_->store(out.size() + out.size() / 8, std::memory_order_relaxed);
   return out;

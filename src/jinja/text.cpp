@@ -4,8 +4,13 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <locale.h>
+
+#include "jinja/bigint.hpp"
+#include "jinja/budget.hpp"
+#include "jinja/error.hpp"
 
 namespace jinja::text {
 namespace {
@@ -40,38 +45,58 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+namespace {
+
+// The code point at `i`, moving `i` past it; a malformed byte reads as U+FFFD, and a
+// truncated sequence at the end consumes the rest.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  char32_t cp;
+  std::size_t n;
+  if (c < 0x80) {
+    ++i;
+    return c;
+  } else if ((c >> 5) == 0x6) {
+    cp = c & 0x1F;
+    n = 2;
+  } else if ((c >> 4) == 0xE) {
+    cp = c & 0x0F;
+    n = 3;
+  } else if ((c >> 3) == 0x1E) {
+    cp = c & 0x07;
+    n = 4;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + n > s.size()) {
+    i = s.size();
+    return 0xFFFD;
+  }
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += n;
+  return cp;
+}
+
+// Length of the run at `i` of printable ASCII that needs no escape: copied as it is.
+template <class NeedsEscape>
+std::size_t plain_run(std::string_view s, std::size_t i, NeedsEscape needs_escape) {
+  std::size_t j = i;
+  while (j < s.size()) {
+    auto c = static_cast<unsigned char>(s[j]);
+    if (c < 0x20 || c >= 0x7F || needs_escape(static_cast<char>(c))) break;
+    ++j;
+  }
+  return j - i;
+}
+
+}  // namespace
+
 std::u32string decode(std::string_view s) {
+  budget::check(budget::times(s.size(), sizeof(char32_t)));
   std::u32string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    std::size_t n;
-    if (c < 0x80) {
-      cp = c;
-      n = 1;
-    } else if ((c >> 5) == 0x6) {
-      cp = c & 0x1F;
-      n = 2;
-    } else if ((c >> 4) == 0xE) {
-      cp = c & 0x0F;
-      n = 3;
-    } else if ((c >> 3) == 0x1E) {
-      cp = c & 0x07;
-      n = 4;
-    } else {
-      out += 0xFFFD;
-      ++i;
-      continue;
-    }
-    if (i + n > s.size()) {
-      out += 0xFFFD;
-      break;
-    }
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += cp;
-    i += n;
-  }
+  for (std::size_t i = 0; i < s.size();) out += next_code_point(s, i);
   return out;
 }
 
@@ -216,12 +241,39 @@ std::string float_repr(double f) {
   return out + exp_buf;
 }
 
+std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  // A short needle costs little whatever the text; a long one goes to the C library's
+  // two-way search, which stays linear.
+  if (needle.size() < 32) return haystack.find(needle, from);
+  const void* at = memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
+}
+
+std::string integer_repr(const BigInt& i) {
+  // About 0.30103 decimal digits a bit: refuse before converting what cannot be shown.
+  constexpr std::size_t kMaxDigits = 4300;
+  if (i.bit_length() > kMaxDigits * 10 / 3 + 10 ||
+      i.to_string(10).size() - (i.is_negative() ? 1 : 0) > kMaxDigits)
+    throw ValueError("Exceeds the limit (4300 digits) for integer string conversion; use "
+                     "sys.set_int_max_str_digits() to increase the limit");
+  return i.to_string(10);
+}
+
 std::string string_repr(std::string_view s) {
   bool has_single = s.find('\'') != std::string_view::npos;
   bool has_double = s.find('"') != std::string_view::npos;
   char quote = has_single && !has_double ? '"' : '\'';
   std::string out(1, quote);
-  for (char32_t c : decode(s)) {
+  out.reserve(s.size() + 2);
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t run = plain_run(s, i, [&](char c) { return c == quote || c == '\\'; })) {
+      out.append(s, i, run);
+      i += run;
+      continue;
+    }
+    char32_t c = next_code_point(s, i);
     char buf[16];
     if (c == static_cast<char32_t>(quote) || c == '\\') {
       out += '\\';
@@ -255,7 +307,16 @@ void json_string(std::string& out, std::string_view s, const JsonStyle& style) {
     std::snprintf(buf, sizeof buf, "\\u%04x", v);
     out += buf;
   };
-  for (char32_t c : decode(s)) {
+  auto needs_escape = [&](char c) {
+    return c == '"' || c == '\\' || (style.html_safe && (c == '<' || c == '>' || c == '&' || c == '\''));
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t run = plain_run(s, i, needs_escape)) {
+      out.append(s, i, run);
+      i += run;
+      continue;
+    }
+    char32_t c = next_code_point(s, i);
     switch (c) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;

@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace jinja {
+class BigInt;
+}
+
 namespace jinja::text {
 
 void append_utf8(std::string& out, char32_t cp);
@@ -28,7 +32,13 @@ std::string lower(std::string_view s);
 // str.strip / lstrip / rstrip; `chars` empty means whitespace.
 std::string strip(std::string_view s, bool left, bool right, const std::string* chars = nullptr);
 
+// Position of `needle` in `haystack` from `from`, or npos; linear in the haystack however
+// the two repeat themselves (the host's text search is too).
+std::size_t find(std::string_view haystack, std::string_view needle, std::size_t from = 0);
+
 std::string float_repr(double f);
+// Decimal digits of an integer; ValueError past the host's 4300 digits, as Jinja2 meets it.
+std::string integer_repr(const BigInt& i);
 std::string string_repr(std::string_view s);
 
 struct JsonStyle {

@@ -4,23 +4,67 @@
 #include <algorithm>
 #include <deque>
 
+#include "jinja/bigint.hpp"
+#include "jinja/budget.hpp"
 #include "jinja/environment.hpp"
+#include "jinja/ops.hpp"
 #include "jinja/text.hpp"
 
 namespace jinja {
 namespace {
 
+// The attributes `__x__` each kind of host object has, beyond those every object has.
+bool in_dunders(std::initializer_list<std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool common_dunder(std::string_view name) {
+  return in_dunders({"__class__", "__delattr__", "__dir__", "__doc__", "__eq__", "__format__", "__ge__",
+                     "__getattribute__", "__gt__", "__hash__", "__init__", "__init_subclass__", "__le__", "__lt__",
+                     "__ne__", "__new__", "__reduce__", "__reduce_ex__", "__repr__", "__setattr__", "__sizeof__",
+                     "__str__", "__subclasshook__"},
+                    name);
+}
+
+bool function_dunder(std::string_view name) {
+  return in_dunders({"__annotations__", "__builtins__", "__call__", "__closure__", "__code__", "__defaults__",
+                     "__dict__", "__get__", "__globals__", "__kwdefaults__", "__module__", "__name__", "__qualname__"},
+                    name);
+}
+
+// Dunders of callables, by the host type they stand for.
+bool callable_dunder(std::string_view type, std::string_view name) {
+  if (type == "function") return function_dunder(name);
+  if (type == "method") return function_dunder(name) || in_dunders({"__func__", "__self__"}, name);
+  if (type == "builtin_function_or_method")
+    return in_dunders({"__call__", "__module__", "__name__", "__qualname__", "__self__", "__text_signature__"}, name);
+  if (type == "type")
+    return in_dunders({"__base__", "__bases__", "__basicsize__", "__call__", "__dict__", "__dictoffset__", "__flags__",
+                       "__instancecheck__", "__itemsize__", "__module__", "__mro__", "__name__", "__prepare__",
+                       "__qualname__", "__subclasscheck__", "__subclasses__", "__text_signature__",
+                       "__weakrefoffset__"},
+                      name);
+  return false;
+}
+
 class NativeFunction : public Object {
  public:
-  NativeFunction(std::string name, std::function<Value(Runtime&, Args&)> fn) : name_(std::move(name)), fn_(std::move(fn)) {}
-  std::string type_name() const override { return "builtin_function_or_method"; }
+  NativeFunction(std::string name, std::function<Value(Runtime&, Args&)> fn, std::string type)
+      : name_(std::move(name)), fn_(std::move(fn)), type_(std::move(type)) {}
+  std::string type_name() const override { return type_; }
+  bool has_dunder(std::string_view name) const override { return callable_has_dunder(type_, name); }
   bool is_callable() const override { return true; }
   Value call(Runtime& rt, Args& args) override { return fn_(rt, args); }
-  std::string str() const override { return "<built-in function " + name_ + ">"; }
+  std::string str() const override {
+    if (type_ == "type") return "<class '" + name_ + "'>";
+    if (type_ == "function") return "<function " + name_ + ">";
+    return "<built-in function " + name_ + ">";
+  }
 
  private:
   std::string name_;
   std::function<Value(Runtime&, Args&)> fn_;
+  std::string type_;
 };
 
 }  // namespace
@@ -29,6 +73,7 @@ std::shared_ptr<void> Value::make_text(std::string s) {
   // Empty text is common (Undefined, ""): share one instance instead of allocating.
   static const std::shared_ptr<void> empty = std::make_shared<std::string>();
   if (s.empty()) return empty;
+  budget::charge(budget::kTextCost + s.size());
   return std::make_shared<std::string>(std::move(s));
 }
 
@@ -37,6 +82,22 @@ Value Value::none() {
   v.kind_ = Kind::None;
   return v;
 }
+
+Value Value::integer(const BigInt& i) {
+  if (auto small = i.to_int64()) return Value(*small);
+  if (i.bit_length() > BigInt::kMaxBits)
+    throw OverflowError("integer too large: integers are kept exactly up to " + std::to_string(BigInt::kMaxBits) +
+                        " bits");
+  budget::charge(budget::kTextCost + i.bit_length() / 8);
+  Value v;
+  v.kind_ = Kind::BigInt;
+  v.heap_ = std::make_shared<BigInt>(i);
+  return v;
+}
+
+const BigInt& Value::as_bigint() const { return *static_cast<const BigInt*>(heap_.get()); }
+
+BigInt Value::to_bigint() const { return kind_ == Kind::BigInt ? as_bigint() : BigInt::from_int(as_int()); }
 
 Value Value::undefined(std::string hint, bool is_security) {
   Value v;
@@ -52,10 +113,12 @@ Value Value::safe_string(std::string s) {
 }
 
 Value Value::list(std::vector<Value> items) {
+  budget::charge(budget::kContainerCost + budget::times(items.size(), budget::item_cost()));
   Value v;
   v.kind_ = Kind::List;
   auto data = std::make_shared<ListData>();
   data->items = std::move(items);
+  budget::adopt(*data);
   v.heap_ = std::move(data);
   return v;
 }
@@ -67,9 +130,12 @@ Value Value::tuple(std::vector<Value> items) {
 }
 
 Value Value::dict() {
+  budget::charge(budget::kContainerCost);
   Value v;
   v.kind_ = Kind::Dict;
-  v.heap_ = std::make_shared<DictData>();
+  auto data = std::make_shared<DictData>();
+  budget::adopt(*data);
+  v.heap_ = std::move(data);
   return v;
 }
 
@@ -80,8 +146,46 @@ Value Value::object(std::shared_ptr<Object> obj) {
   return v;
 }
 
-Value Value::function(std::string name, std::function<Value(Runtime&, Args&)> fn) {
-  return object(std::make_shared<NativeFunction>(std::move(name), std::move(fn)));
+Value Value::function(std::string name, std::function<Value(Runtime&, Args&)> fn, std::string type_name) {
+  return object(std::make_shared<NativeFunction>(std::move(name), std::move(fn), std::move(type_name)));
+}
+
+bool Value::has_dunder(std::string_view name) const {
+  if (common_dunder(name)) return kind_ != Kind::Object || as_object().has_dunder(name);
+  switch (kind_) {
+    case Kind::String:
+      return in_dunders({"__add__", "__contains__", "__getitem__", "__getnewargs__", "__iter__", "__len__", "__mod__",
+                         "__mul__", "__rmod__", "__rmul__"},
+                        name);
+    case Kind::List:
+      return in_dunders({"__add__", "__class_getitem__", "__contains__", "__delitem__", "__getitem__", "__iadd__",
+                         "__imul__", "__iter__", "__len__", "__mul__", "__reversed__", "__rmul__", "__setitem__"},
+                        name);
+    case Kind::Tuple:
+      return in_dunders({"__add__", "__class_getitem__", "__contains__", "__getitem__", "__getnewargs__", "__iter__",
+                         "__len__", "__mul__", "__rmul__"},
+                        name);
+    case Kind::Dict:
+      return in_dunders({"__class_getitem__", "__contains__", "__delitem__", "__getitem__", "__ior__", "__iter__",
+                         "__len__", "__or__", "__reversed__", "__ror__", "__setitem__"},
+                        name);
+    case Kind::Bool:
+    case Kind::Int:
+    case Kind::BigInt:
+    case Kind::Float:
+      return in_dunders({"__abs__", "__add__", "__bool__", "__ceil__", "__divmod__", "__float__", "__floor__",
+                         "__floordiv__", "__getnewargs__", "__int__", "__mod__", "__mul__", "__neg__", "__pos__",
+                         "__pow__", "__radd__", "__rdivmod__", "__rfloordiv__", "__rmod__", "__rmul__", "__round__",
+                         "__rpow__", "__rsub__", "__rtruediv__", "__sub__", "__truediv__", "__trunc__"},
+                        name) ||
+             (kind_ != Kind::Float && in_dunders({"__and__", "__index__", "__invert__", "__lshift__", "__or__",
+                                                  "__rand__", "__rlshift__", "__ror__", "__rrshift__", "__rshift__",
+                                                  "__rxor__", "__xor__"},
+                                                 name));
+    case Kind::None: return name == "__bool__";
+    case Kind::Object: return as_object().has_dunder(name);
+    default: return false;
+  }
 }
 
 ListData& Value::as_list() const { return *static_cast<ListData*>(heap_.get()); }
@@ -95,6 +199,10 @@ double Value::as_float() const {
     case Kind::Float: return num_.f;
     case Kind::Int: return static_cast<double>(num_.i);
     case Kind::Bool: return num_.b ? 1.0 : 0.0;
+    case Kind::BigInt: {
+      if (auto d = as_bigint().to_double()) return *d;
+      throw OverflowError("int too large to convert to float");
+    }
     default: return 0.0;
   }
 }
@@ -123,11 +231,7 @@ class JsonConverter {
       case Json::value_t::null: return Value::none();
       case Json::value_t::boolean: return Value(j.get<bool>());
       case Json::value_t::number_integer: return Value(j.get<std::int64_t>());
-      case Json::value_t::number_unsigned: {
-        auto u = j.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<double>(u));
-        return Value(static_cast<std::int64_t>(u));
-      }
+      case Json::value_t::number_unsigned: return Value::integer(BigInt::from_uint(j.get<std::uint64_t>()));
       case Json::value_t::number_float: return Value(j.get<double>());
       case Json::value_t::string: return text(j.get_ref<const std::string&>());
       case Json::value_t::array: {
@@ -183,10 +287,20 @@ Value Value::borrowed_text(const std::string& s) {
 }
 
 Json Value::to_json() const {
+  budget::RecursionGuard guard;
   switch (kind_) {
     case Kind::None: return nullptr;
     case Kind::Bool: return num_.b;
     case Kind::Int: return num_.i;
+    case Kind::BigInt: {
+      // JSON numbers of the library go to 64 bits unsigned.
+      if (!as_bigint().is_negative() && as_bigint().bit_length() <= 64) {
+        std::uint64_t u = 0;
+        for (char c : as_bigint().to_string(10)) u = u * 10 + static_cast<std::uint64_t>(c - '0');
+        return u;
+      }
+      throw OverflowError("int too large to convert to JSON");
+    }
     case Kind::Float: return num_.f;
     case Kind::String: return as_string();
     case Kind::List:
@@ -210,6 +324,7 @@ bool Value::truthy() const {
     case Kind::None: return false;
     case Kind::Bool: return num_.b;
     case Kind::Int: return num_.i != 0;
+    case Kind::BigInt: return true;  // never zero
     case Kind::Float: return num_.f != 0.0;
     case Kind::String: return !as_string().empty();
     case Kind::List:
@@ -251,7 +366,9 @@ struct ReprGuard {
 }  // namespace
 
 std::string Value::repr() const {
-  if (kind_ == Kind::List || kind_ == Kind::Tuple || kind_ == Kind::Dict) {
+  if (kind_ == Kind::List || kind_ == Kind::Tuple || kind_ == Kind::Dict || kind_ == Kind::Object) {
+    budget::RecursionGuard depth("maximum recursion depth exceeded while getting the repr of an object");
+    if (kind_ == Kind::Object) return as_object().repr();
     ReprGuard guard(heap_.get());
     if (!guard.active) return kind_ == Kind::Dict ? "{...}" : kind_ == Kind::List ? "[...]" : "(...)";
     return container_repr();
@@ -261,12 +378,24 @@ std::string Value::repr() const {
     case Kind::None: return "None";
     case Kind::Bool: return num_.b ? "True" : "False";
     case Kind::Int: return std::to_string(num_.i);
+    case Kind::BigInt: return text::integer_repr(as_bigint());
     case Kind::Float: return text::float_repr(num_.f);
     case Kind::String:
       return safe_ ? "Markup(" + text::string_repr(as_string()) + ")" : text::string_repr(as_string());
     default: return container_repr();
   }
 }
+
+namespace {
+
+// The repr of an item, counted as built: a list may hold one long text many times over,
+// or the same list twice at every level, so that its repr is far longer than the list.
+const std::string& charged(const std::string& piece) {
+  budget::charge(piece.size());
+  return piece;
+}
+
+}  // namespace
 
 std::string Value::container_repr() const {
   switch (kind_) {
@@ -275,8 +404,10 @@ std::string Value::container_repr() const {
       const auto& items = as_list().items;
       std::string out = kind_ == Kind::List ? "[" : "(";
       for (std::size_t i = 0; i < items.size(); ++i) {
+        budget::step();
         if (i) out += ", ";
-        out += items[i].repr();
+        out += charged(items[i].repr());
+        budget::check(out.size());
       }
       if (kind_ == Kind::Tuple && items.size() == 1) out += ",";
       out += kind_ == Kind::List ? "]" : ")";
@@ -288,7 +419,11 @@ std::string Value::container_repr() const {
       for (const auto& [k, v] : as_dict().entries) {
         if (!first) out += ", ";
         first = false;
-        out += k.repr() + ": " + v.repr();
+        budget::step();
+        out += charged(k.repr());
+        out += ": ";
+        out += charged(v.repr());
+        budget::check(out.size());
       }
       return out + "}";
     }
@@ -302,7 +437,8 @@ std::string Value::type_name() const {
     case Kind::Undefined: return "Undefined";
     case Kind::None: return "NoneType";
     case Kind::Bool: return "bool";
-    case Kind::Int: return "int";
+    case Kind::Int:
+    case Kind::BigInt: return "int";
     case Kind::Float: return "float";
     case Kind::String: return safe_ ? "Markup" : "str";
     case Kind::List: return "list";
@@ -320,43 +456,26 @@ bool Value::identical(const Value& other) const {
     case Kind::None: return true;
     case Kind::Bool: return num_.b == other.num_.b;
     case Kind::Int: return num_.i == other.num_.i;
+    case Kind::BigInt: return as_bigint() == other.as_bigint();
     case Kind::Float: return num_.f == other.num_.f;
     case Kind::String: return as_string() == other.as_string();
     default: return heap_ == other.heap_;
   }
 }
 
-namespace {
-
-// Deeply nested (or, in mutable renders, self-containing) data fails instead of
-// exhausting the stack.
-thread_local int nesting = 0;
-constexpr int kMaxNesting = 1000;
-
-struct NestingGuard {
-  NestingGuard() {
-    if (++nesting > kMaxNesting) {
-      --nesting;
-      throw TemplateRuntimeError("maximum recursion depth exceeded");
-    }
-  }
-  ~NestingGuard() { --nesting; }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-};
-
-}  // namespace
-
 bool operator==(const Value& a, const Value& b) {
   using K = Value::Kind;
-  NestingGuard guard;
-  if (a.is_number() && b.is_number()) {
-    if (a.is_float() || b.is_float()) return a.as_float() == b.as_float();
-    return a.as_int() == b.as_int();
-  }
+  if (a.kind() == K::String && b.kind() == K::String) return a.as_string() == b.as_string();
+  if (a.kind() == K::Int && b.kind() == K::Int) return a.as_int() == b.as_int();
+  if (a.is_number() && b.is_number()) return ops::compare_numbers(a, b) == 0;
   if (a.kind() != b.kind()) {
     return false;
   }
+  // Deeply nested (or, in mutable renders, self-containing) data fails instead of
+  // exhausting the stack.
+  budget::RecursionGuard guard("maximum recursion depth exceeded in comparison");
+  // A container equals itself, as the host finds by identity before comparing items.
+  if ((a.is_sequence_kind() || a.is_dict()) && a.identical(b)) return true;
   switch (a.kind()) {
     case K::Undefined:
     case K::None: return true;
@@ -366,8 +485,10 @@ bool operator==(const Value& a, const Value& b) {
       const auto& x = a.as_list().items;
       const auto& y = b.as_list().items;
       if (x.size() != y.size()) return false;
-      for (std::size_t i = 0; i < x.size(); ++i)
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        budget::step();
         if (!(x[i] == y[i])) return false;
+      }
       return true;
     }
     case K::Dict: {
@@ -375,6 +496,7 @@ bool operator==(const Value& a, const Value& b) {
       const auto& y = b.as_dict();
       if (x.size() != y.entries.size()) return false;
       for (const auto& [k, v] : x) {
+        budget::step();
         const Value* other = y.find(k);
         if (other == nullptr || !(*other == v)) return false;
       }
@@ -385,40 +507,180 @@ bool operator==(const Value& a, const Value& b) {
   }
 }
 
-const Value* DictData::find(std::string_view key) const {
-  for (const auto& [k, v] : entries)
-    if (k.kind_ == Value::Kind::String && k.as_string() == key) return &v;
+namespace {
+
+// Contents of containers freed while another container is being freed. The outermost
+// free drains them one after another; the list lives on that free's stack frame, so the
+// thread keeps nothing between frees.
+struct PendingRelease {
+  std::vector<std::vector<Value>> items;
+  std::vector<std::vector<std::pair<Value, Value>>> entries;
+};
+thread_local PendingRelease* pending_release = nullptr;
+
+bool holds_more(const Value& v) { return v.is_sequence_kind() || v.is_dict() || v.is_object(); }
+bool holds_more(const std::pair<Value, Value>& entry) { return holds_more(entry.first) || holds_more(entry.second); }
+
+template <class Contents>
+void release(Contents& contents, std::vector<Contents> PendingRelease::*queue) {
+  // Texts and numbers free nothing further: no need to take turns.
+  if (std::none_of(contents.begin(), contents.end(), [](const auto& item) { return holds_more(item); })) return;
+  if (pending_release != nullptr) {
+    (pending_release->*queue).push_back(std::move(contents));
+    return;
+  }
+  PendingRelease pending;
+  pending_release = &pending;
+  contents.clear();
+  while (!pending.items.empty() || !pending.entries.empty()) {
+    if (!pending.items.empty()) {
+      std::vector<Value> next = std::move(pending.items.back());
+      pending.items.pop_back();
+      next.clear();
+    } else {
+      std::vector<std::pair<Value, Value>> next = std::move(pending.entries.back());
+      pending.entries.pop_back();
+      next.clear();
+    }
+  }
+  pending_release = nullptr;
+}
+
+}  // namespace
+
+ListData::~ListData() {
+  if (scope != 0) budget::forget(scope, slot);
+  release(items, &PendingRelease::items);
+}
+
+DictData::~DictData() {
+  if (scope != 0) budget::forget(scope, slot);
+  release(entries, &PendingRelease::entries);
+}
+
+namespace {
+
+constexpr std::size_t kIndexFrom = 16;
+
+// The hash of a key, equal for keys the host finds equal (1, 1.0 and True; a text and
+// the same safe text).
+std::size_t key_hash(const Value& v) {
+  using K = Value::Kind;
+  switch (v.kind()) {
+    case K::String: return std::hash<std::string_view>{}(v.as_string());
+    case K::Bool:
+    case K::Int: return std::hash<std::int64_t>{}(v.as_int());
+    case K::Float: {
+      double f = v.as_float();
+      if (std::isfinite(f) && f == std::trunc(f)) {
+        if (std::fabs(f) < 9.2e18) return std::hash<std::int64_t>{}(static_cast<std::int64_t>(f));
+        return 0x6b1d;  // as a big int of the same value
+      }
+      return std::hash<double>{}(f);
+    }
+    case K::BigInt: return 0x6b1d;
+    case K::Tuple: {
+      budget::RecursionGuard guard;
+      std::size_t h = 0x7a3c;
+      for (const auto& item : v.as_list().items) h = h * 1000003 ^ key_hash(item);
+      return h;
+    }
+    case K::Object: return std::hash<const void*>{}(&v.as_object());
+    default: return static_cast<std::size_t>(v.kind()) * 0x9e37;
+  }
+}
+
+}  // namespace
+
+template <class Matches>
+const std::pair<Value, Value>* DictData::indexed_find(std::size_t hash, Matches matches) const {
+  if (index_ && indexed_ > entries.size()) index_.reset();
+  if (!index_) {
+    index_ = std::make_unique<std::unordered_multimap<std::size_t, std::uint32_t>>();
+    indexed_ = 0;
+  }
+  for (; indexed_ < entries.size(); ++indexed_) index_->emplace(key_hash(entries[indexed_].first), indexed_);
+  auto [first, last] = index_->equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    const auto& entry = entries[it->second];
+    if (matches(entry.first)) return &entry;
+  }
   return nullptr;
+}
+
+const std::pair<Value, Value>* DictData::find_entry(std::string_view key) const {
+  auto matches = [&](const Value& k) { return k.kind_ == Value::Kind::String && k.as_string() == key; };
+  if (entries.size() >= kIndexFrom && budget::render_owns(scope))
+    return indexed_find(std::hash<std::string_view>{}(key), matches);
+  for (const auto& entry : entries)
+    if (matches(entry.first)) return &entry;
+  return nullptr;
+}
+
+const std::pair<Value, Value>* DictData::find_entry(const Value& key) const {
+  if (key.is_string()) return find_entry(std::string_view(key.as_string()));
+  auto matches = [&](const Value& k) { return k == key; };
+  if (entries.size() >= kIndexFrom && budget::render_owns(scope)) return indexed_find(key_hash(key), matches);
+  for (const auto& entry : entries)
+    if (matches(entry.first)) return &entry;
+  return nullptr;
+}
+
+const Value* DictData::find(std::string_view key) const {
+  const auto* entry = find_entry(key);
+  return entry != nullptr ? &entry->second : nullptr;
 }
 
 const Value* DictData::find(const Value& key) const {
-  if (key.is_string()) return find(std::string_view(key.as_string()));
-  for (const auto& [k, v] : entries)
-    if (k == key) return &v;
-  return nullptr;
+  const auto* entry = find_entry(key);
+  return entry != nullptr ? &entry->second : nullptr;
 }
 
 void DictData::set(Value key, Value value) {
-  for (auto& [k, v] : entries) {
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
+  if (const auto* entry = find_entry(key)) {
+    entries[static_cast<std::size_t>(entry - entries.data())].second = std::move(value);
+    return;
   }
+  budget::charge(budget::entry_cost());
   entries.emplace_back(std::move(key), std::move(value));
 }
 
 bool DictData::erase(const Value& key) {
-  for (auto it = entries.begin(); it != entries.end(); ++it) {
-    if (it->first == key) {
-      entries.erase(it);
-      return true;
+  const auto* entry = find_entry(key);
+  if (entry == nullptr) return false;
+  // The entries after it move up, and so do their places in the index: work as long as the
+  // dict.
+  budget::step(1 + entries.size() / 2);
+  auto position = static_cast<std::uint32_t>(entry - entries.data());
+  entries.erase(entries.begin() + position);
+  if (index_ && indexed_ > position) {
+    for (auto it = index_->begin(); it != index_->end();) {
+      if (it->second == position) {
+        it = index_->erase(it);
+        continue;
+      }
+      if (it->second > position) --it->second;
+      ++it;
     }
+    --indexed_;
   }
-  return false;
+  return true;
+}
+
+void DictData::pop_last() {
+  entries.pop_back();
+  index_.reset();
+}
+
+bool callable_has_dunder(std::string_view type, std::string_view name) {
+  return common_dunder(name) || callable_dunder(type, name);
 }
 
 Value Object::get_attr(Runtime&, std::string_view) { return Value(); }
+bool Object::has_dunder(std::string_view name) const {
+  return common_dunder(name) || in_dunders({"__dict__", "__module__", "__weakref__"}, name) ||
+         (name == "__call__" && is_callable());
+}
 bool Object::set_attr(std::string_view, Value) { return false; }
 Value Object::call(Runtime&, Args&) { throw TypeError("'" + type_name() + "' object is not callable"); }
 std::string Object::str() const { return "<" + type_name() + " object>"; }

@@ -5,13 +5,15 @@
 //   v.str();   // "{'a': [1, 2.5, 'x']}"  (the host's str() of the value)
 //
 // Besides JSON's kinds it keeps what the template language needs of its host: integers
-// apart from floats, tuples apart from lists, None apart from Undefined, text marked safe
-// for autoescaping, and objects with attributes (namespaces, loops, macros, functions).
-// Lists, dicts and objects are shared by reference, as the host does.
+// apart from floats (of any size: past 64 bits they become a BigInt), tuples apart from
+// lists, None apart from Undefined, text marked safe for autoescaping, and objects with
+// attributes (namespaces, loops, macros, functions). Lists, dicts and objects are shared
+// by reference, as the host does.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +27,7 @@ using Json = nlohmann::ordered_json;
 
 class Value;
 class Runtime;
+class BigInt;
 struct ListData;
 struct DictData;
 class Object;
@@ -37,7 +40,8 @@ struct Args {
 
 class Value {
  public:
-  enum class Kind : std::uint8_t { Undefined, None, Bool, Int, Float, String, List, Tuple, Dict, Object };
+  // Int holds what fits in 64 bits; BigInt the integers past that (never one that fits).
+  enum class Kind : std::uint8_t { Undefined, None, Bool, Int, Float, String, List, Tuple, Dict, Object, BigInt };
 
   Value() : heap_(make_text({})) {}  // Undefined
   Value(bool b) : kind_(Kind::Bool) { num_.b = b; }
@@ -50,6 +54,8 @@ class Value {
   Value(const char* s) : Value(std::string(s)) {}
 
   static Value none();
+  // An integer of any size: Int when it fits in 64 bits, else BigInt.
+  static Value integer(const BigInt& i);
   // An undefined value; `hint` is the message used when the value is misused, and
   // `is_security` makes that misuse a security error (unsafe attribute access).
   static Value undefined(std::string hint = {}, bool is_security = false);
@@ -58,8 +64,12 @@ class Value {
   static Value tuple(std::vector<Value> items);
   static Value dict();
   static Value object(std::shared_ptr<Object> obj);
-  // A callable value wrapping a C++ function (a template global).
-  static Value function(std::string name, std::function<Value(Runtime&, Args&)> fn);
+  // A callable value wrapping a C++ function (a template global). `type_name` is the host's
+  // type of what it stands for, as the sandbox's messages name it: "function" for a helper,
+  // "type" for a class such as dict or cycler, "builtin_function_or_method" for a built-in
+  // such as len, "method" for a method of an object.
+  static Value function(std::string name, std::function<Value(Runtime&, Args&)> fn,
+                        std::string type_name = "function");
 
   static Value from_json(const Json& j);
   // Like from_json, but text refers to the strings inside `j` instead of copying them:
@@ -74,7 +84,10 @@ class Value {
   bool is_bool() const { return kind_ == Kind::Bool; }
   bool is_int() const { return kind_ == Kind::Int; }
   bool is_float() const { return kind_ == Kind::Float; }
-  bool is_number() const { return kind_ == Kind::Int || kind_ == Kind::Float || kind_ == Kind::Bool; }
+  bool is_bigint() const { return kind_ == Kind::BigInt; }
+  // int or bool, of any size: what the host's operators take as an integer.
+  bool is_intlike() const { return kind_ == Kind::Int || kind_ == Kind::Bool || kind_ == Kind::BigInt; }
+  bool is_number() const { return is_intlike() || kind_ == Kind::Float; }
   bool is_string() const { return kind_ == Kind::String; }
   bool is_list() const { return kind_ == Kind::List; }
   bool is_tuple() const { return kind_ == Kind::Tuple; }
@@ -85,8 +98,13 @@ class Value {
   bool is_callable() const;
 
   bool as_bool() const { return num_.b; }
+  // Int or Bool only: a BigInt has no 64-bit value (see to_bigint).
   std::int64_t as_int() const { return kind_ == Kind::Bool ? (num_.b ? 1 : 0) : num_.i; }
+  // Any number; OverflowError for an integer past the range of a double, as the host.
   double as_float() const;
+  const BigInt& as_bigint() const;
+  // Any int-like value as a BigInt.
+  BigInt to_bigint() const;
   const std::string& as_string() const { return *static_cast<const std::string*>(heap_.get()); }
   ListData& as_list() const;  // List or Tuple
   DictData& as_dict() const;
@@ -102,6 +120,9 @@ class Value {
   std::string str() const;   // the host's str()
   std::string repr() const;  // the host's repr()
   std::string type_name() const;  // "str", "int", "dict", ...
+  // Whether the host's object for this value has the attribute `name` (a `__dunder__`):
+  // reading one it has is refused as unsafe, one it lacks is merely missing.
+  bool has_dunder(std::string_view name) const;
   void mark_safe(bool safe = true) { safe_ = safe; }
   bool identical(const Value& other) const;  // the host's `is`
 
@@ -127,19 +148,53 @@ class Value {
 };
 
 bool operator==(const Value& a, const Value& b);
+
+// Whether a callable of the host type `type` ("function", "method", "type",
+// "builtin_function_or_method") has the attribute `name` (see Value::has_dunder).
+bool callable_has_dunder(std::string_view type, std::string_view name);
 inline bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
+// Freeing a list or dict frees what it holds one container after another instead of
+// recursing, so that a value nested a million levels deep is freed on a bounded stack.
 struct ListData {
+  ListData() = default;
+  ListData(const ListData&) = delete;
+  ListData& operator=(const ListData&) = delete;
+  ~ListData();
   std::vector<Value> items;
+  // The render that made it, and where it keeps it (see budget.hpp); 0 when none did.
+  std::uint64_t scope = 0;
+  std::uint32_t slot = 0;
 };
 
 // Insertion-ordered map, as the host's dict.
 struct DictData {
+  DictData() = default;
+  DictData(const DictData&) = delete;
+  DictData& operator=(const DictData&) = delete;
+  ~DictData();
   std::vector<std::pair<Value, Value>> entries;
+  std::uint64_t scope = 0;  // as ListData
+  std::uint32_t slot = 0;
   const Value* find(const Value& key) const;
   const Value* find(std::string_view key) const;
   void set(Value key, Value value);
   bool erase(const Value& key);
+  // popitem(): removes the last entry.
+  void pop_last();
+
+ private:
+  // A dict of the running render with more than a few entries finds its keys by hash, as
+  // the host's dict does, instead of by a scan. The index covers the first `indexed_`
+  // entries and catches up with entries appended since; it is dropped when entries are
+  // removed from the middle or the end. Dicts of the caller are never indexed: several
+  // renders may read them at once.
+  const std::pair<Value, Value>* find_entry(const Value& key) const;
+  const std::pair<Value, Value>* find_entry(std::string_view key) const;
+  template <class Matches>
+  const std::pair<Value, Value>* indexed_find(std::size_t hash, Matches matches) const;
+  mutable std::unique_ptr<std::unordered_multimap<std::size_t, std::uint32_t>> index_;
+  mutable std::uint32_t indexed_ = 0;
 };
 
 // Anything with attributes or a call: namespaces, loops, macros, functions, cyclers.
@@ -147,6 +202,10 @@ class Object {
  public:
   virtual ~Object() = default;
   virtual std::string type_name() const = 0;
+  // The type as the host names it where an attribute is missing ("jinja2.utils.Cycler").
+  virtual std::string qualified_type_name() const { return type_name(); }
+  // See Value::has_dunder. By default, what an instance of a class of the host has.
+  virtual bool has_dunder(std::string_view name) const;
   // Undefined when absent.
   virtual Value get_attr(Runtime& rt, std::string_view name);
   // False when the object refuses attribute assignment.

@@ -80,10 +80,16 @@ TEST(JinjaSandbox, ImmutableModeRefusesEveryInPlaceChange) {
 
 TEST(JinjaSandbox, UnderscoreAttributesOfObjectsAreRefused) {
   jinja::Environment env;
-  for (const char* source : {"{{ ''.__class__.__mro__ }}", "{{ range.__self__.x }}", "{{ namespace().__init__() }}",
-                             "{{ cycler(1).__dict__.x }}"}) {
+  for (const char* source : {"{{ ''.__class__.__mro__ }}", "{{ range.__globals__.x }}", "{{ namespace().__class__() }}",
+                             "{{ cycler(1).__dict__.x }}", "{{ dict.__subclasses__() }}", "{{ ''.format.__globals__.x }}"}) {
     SCOPED_TRACE(source);
     EXPECT_EQ(render(env, source).error, "SecurityError");
+  }
+  // A `__x__` the host's object does not have is no attribute at all, as in Jinja2: missing,
+  // not refused (a function has no __self__; a namespace answers only __class__).
+  for (const char* source : {"{{ range.__self__.x }}", "{{ namespace().__init__() }}", "{{ ''.__nothing__.x }}"}) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(render(env, source).error, "UndefinedError");
   }
   // A dict's own keys are data, not attributes: leading underscores are fine there.
   EXPECT_EQ(render(env, "{{ d._id }}", {{"d", {{"_id", 7}}}}).output, "7");
@@ -168,7 +174,12 @@ TEST(JinjaErrors, SelfContainingDataIsShownOrRefusedNotACrash) {
     return jinja_test::capture([&] { return env.from_string(source).render(); });
   };
   EXPECT_EQ(cyclic("{% set l = [1] %}{% set _ = l.append(l) %}{{ l|tojson }}").message, "Circular reference detected");
-  EXPECT_EQ(cyclic("{% set l = [1] %}{% set _ = l.append(l) %}{{ l == l }}").error, "TemplateRuntimeError");
+  // A list is equal to itself without comparing items, as in the host; two lists that each
+  // hold themselves compare item by item, ever deeper.
+  EXPECT_EQ(cyclic("{% set l = [1] %}{% set _ = l.append(l) %}{{ l == l }}").output, "True");
+  EXPECT_EQ(cyclic("{% set l = [1] %}{% set _ = l.append(l) %}{% set m = [1] %}{% set _ = m.append(m) %}{{ l == m }}")
+                .error,
+            "TemplateRuntimeError");
   Json deep = 1;
   for (int i = 0; i < 5000; ++i) deep = Json::array({deep});
   auto got = jinja_test::capture([&] { return env.from_string("{{ x|length }}").render({{"x", deep}}); });
