@@ -403,7 +403,8 @@ std::unique_ptr<Socket> HttpClient::Impl::take_idle(const std::string& key, cons
   for (auto it = sockets.end(); it != sockets.begin();) {
     --it;
     if (it->socket->tcp().get_executor() != executor) continue;
-    if (now - it->since >= options.idle_timeout || !it->socket->looks_alive()) {
+    const auto idle_for = now - it->since;
+    if (idle_for >= options.idle_timeout || !it->socket->looks_alive(idle_for >= options.idle_check_after)) {
       it->socket->close();
       it = sockets.erase(it);
       continue;

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -106,6 +107,34 @@ TEST(HttpClient, PooledConnectionClosedByServerIsReplacedTransparently) {
   ASSERT_TRUE(server.wait_for_open_connections_at_most(0));
   EXPECT_EQ(send(client, {.url = server.url("/gone")}).body, "ok");
   EXPECT_EQ(server.accepted_connections(), 2u);
+}
+
+// A POST cannot be sent again, so a closed pooled connection must be seen before it is
+// used: by a peek once the connection has been idle for `idle_check_after`. A younger one
+// is reused unchecked, and a POST on it fails as the connection's loss.
+TEST(HttpClient, PooledConnectionIdlePastTheCheckThresholdIsPeekedBeforeAPost) {
+  FakeServer server;
+  server.on("POST", "/gone", FakeReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  const Request post{.method = "POST", .url = server.url("/gone"), .body = "{}"};
+  struct Case {
+    std::chrono::milliseconds threshold;
+    std::chrono::milliseconds idle;
+  };
+  for (const Case& checked : {Case{0ms, 0ms}, Case{100ms, 200ms}}) {
+    HttpClient client(direct({.idle_check_after = checked.threshold}));
+    const auto accepted = server.accepted_connections();
+    EXPECT_EQ(send(client, post).body, "ok");
+    ASSERT_TRUE(server.wait_for_open_connections_at_most(0));
+    std::this_thread::sleep_for(checked.idle);
+    EXPECT_EQ(send(client, post).body, "ok") << "threshold " << checked.threshold.count() << " ms";
+    EXPECT_EQ(server.accepted_connections(), accepted + 2);
+  }
+
+  HttpClient trusting(direct({.idle_check_after = 10s}));
+  EXPECT_EQ(send(trusting, post).body, "ok");
+  ASSERT_TRUE(server.wait_for_open_connections_at_most(0));
+  const auto kind = failure_of(trusting, post).kind();
+  EXPECT_TRUE(kind == FailureKind::read || kind == FailureKind::write) << static_cast<int>(kind);
 }
 
 TEST(HttpClient, PooledConnectionServesOnlyTheIoContextThatOpenedIt) {
