@@ -9,6 +9,7 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -87,6 +88,93 @@ std::string build_head(const Target& target, const std::string& method, const He
   head.append("\r\n");
   return head;
 }
+
+// The time limit of one request phase (writing the request, reading the header, reading
+// each body piece), kept by one timer for the whole reply.
+//
+// Arming a timer costs a system call whenever it becomes the earliest one of the thread's
+// reactor. A phase that follows another at once (the header read after the request write)
+// only moves `expiry`: the pending wait, when it fires, sleeps again until the latest
+// expiry. `stop` ends the wait once the reply is in the caller's hands, so nothing stays
+// pending on the execution context between the caller's reads (an io_context's `run`
+// returns when the caller's work is done). When a phase's time is up, the socket's
+// operations are cancelled and `finish` turns the abort into a time-out. The timer state
+// is shared with its handler, so a reply may go while a cancelled wait is still queued.
+class PhaseDeadline {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ~PhaseDeadline() { stop(); }
+
+  // A phase of `limit` starts on `socket`: its operation fails once `limit` has passed.
+  void start(Socket& socket, Clock::duration limit) {
+    if (!state_) state_ = std::make_shared<State>(socket.tcp().get_executor());
+    State& state = *state_;
+    state.socket = &socket;
+    state.expiry = Clock::now() + limit;
+    state.is_phase_running = true;
+    state.has_expired = false;
+    // A pending wait that ends no later than this phase is left alone: it re-checks.
+    if (state.is_waiting && state.timer.expiry() <= state.expiry) return;
+    ++state.generation;
+    state.timer.expires_at(state.expiry);
+    state.is_waiting = true;
+    wait(state_);
+  }
+
+  // The phase's operation completed with `error`: an abort the timer caused becomes a
+  // time-out. Only later phases re-arm anything.
+  boost::system::error_code finish(boost::system::error_code error) {
+    if (!state_) return error;
+    state_->is_phase_running = false;
+    if (state_->has_expired && error == asio::error::operation_aborted) return beast::error::timeout;
+    return error;
+  }
+
+  // No phase runs until the caller asks for more (or the connection is pooled or closed):
+  // end the wait, so that nothing stays pending on the execution context.
+  void stop() noexcept {
+    if (!state_) return;
+    state_->socket = nullptr;
+    state_->is_phase_running = false;
+    if (state_->is_waiting) {
+      state_->is_waiting = false;
+      ++state_->generation;
+      state_->timer.cancel();
+    }
+  }
+
+ private:
+  struct State {
+    explicit State(const asio::any_io_executor& executor) : timer(executor) {}
+    asio::steady_timer timer;
+    Clock::time_point expiry;
+    Socket* socket = nullptr;
+    std::uint64_t generation = 0;
+    bool is_waiting = false;
+    bool is_phase_running = false;
+    bool has_expired = false;
+  };
+
+  static void wait(const std::shared_ptr<State>& state) {
+    state->timer.async_wait([state, generation = state->generation](boost::system::error_code error) {
+      if (error || generation != state->generation) return;  // cancelled or superseded
+      state->is_waiting = false;
+      if (!state->socket || !state->is_phase_running) return;  // the next phase waits again
+      if (Clock::now() < state->expiry) {
+        state->timer.expires_at(state->expiry);
+        state->is_waiting = true;
+        wait(state);
+        return;
+      }
+      state->has_expired = true;
+      boost::system::error_code ignored;
+      state->socket->tcp().socket().cancel(ignored);
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace
 
@@ -195,8 +283,12 @@ class ResponseStream::Impl {
 
   // Reads up to `size` body bytes into `data`; 0 at the end of the body.
   asio::awaitable<std::size_t> read_into(char* data, std::size_t size);
+  // Parses body bytes the connection has already buffered into `data`, without reading.
+  std::size_t take_buffered(char* data, std::size_t size);
+  void count_body(std::size_t got);
   void finish();
   void discard() noexcept {
+    deadline.stop();
     if (socket) socket->close();
     socket.reset();
     finished = true;
@@ -220,7 +312,36 @@ class ResponseStream::Impl {
   bool may_pool = false;
   bool finished = false;
   std::string piece;
+  PhaseDeadline deadline;
 };
+
+std::size_t ResponseStream::Impl::take_buffered(char* data, std::size_t size) {
+  auto& body = parser.get().body();
+  body.data = data;
+  body.size = size;
+  // One put may stop at a chunk boundary, so go on while it makes progress.
+  while (socket->buffer.size() != 0 && body.size != 0 && !parser.is_done()) {
+    boost::system::error_code error;
+    const std::size_t used = parser.put(socket->buffer.data(), error);
+    socket->buffer.consume(used);
+    if (error == http::error::need_more) break;
+    if (error == http::error::need_buffer) error = {};
+    if (error) fail(error);
+    if (used == 0) break;
+  }
+  return size - body.size;
+}
+
+void ResponseStream::Impl::count_body(std::size_t got) {
+  body_read += got;
+  if (body_read > max_body) {
+    discard();
+    throw TransportError(FailureKind::too_large,
+                         "reply body of " + redact_url(url) + " is larger than " + std::to_string(max_body) +
+                             " bytes",
+                         url, status, headers);
+  }
+}
 
 asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::size_t size) {
   while (!finished) {
@@ -228,24 +349,26 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
       finish();
       break;
     }
-    auto& body = parser.get().body();
-    body.data = data;
-    body.size = size;
-    socket->tcp().expires_after(timeouts.read);
-    auto read_some = [&](auto& stream) { return http::async_read_some(stream, socket->buffer, parser, use_tuple); };
-    auto [error, ignored] = co_await on_stream(*socket, read_some);
-    (void)ignored;
-    if (error == http::error::need_buffer) error = {};
-    if (error) fail(error);
-    std::size_t got = size - parser.get().body().size;
-    body_read += got;
-    if (body_read > max_body) {
-      discard();
-      throw TransportError(FailureKind::too_large,
-                           "reply body of " + redact_url(url) + " is larger than " + std::to_string(max_body) +
-                               " bytes",
-                           url, status, headers);
+    // Bytes already read past the last piece are handed out without another trip through
+    // the event loop: a burst of events read at once comes out of one piece.
+    std::size_t got = take_buffered(data, size);
+    if (got == 0) {
+      auto& body = parser.get().body();
+      body.data = data;
+      body.size = size;
+      deadline.start(*socket, timeouts.read);
+      auto read_some = [&](auto& stream) { return http::async_read_some(stream, socket->buffer, parser, use_tuple); };
+      auto [read_error, ignored] = co_await on_stream(*socket, read_some);
+      (void)ignored;
+      auto error = deadline.finish(read_error);
+      deadline.stop();
+      if (error == http::error::need_buffer) error = {};
+      if (error) fail(error);
+      got = size - parser.get().body().size;
+      // The read may have brought more than the parser took in one step.
+      if (got < size) got += take_buffered(data + got, size - got);
     }
+    count_body(got);
     if (parser.is_done()) finish();
     if (got > 0) co_return got;
   }
@@ -256,8 +379,8 @@ void ResponseStream::Impl::finish() {
   finished = true;
   if (!socket) return;
   auto owner = client.lock();
+  deadline.stop();
   if (may_pool && owner && parser.keep_alive() && !parser.need_eof()) {
-    socket->tcp().expires_never();
     owner->give_back(pool_key, std::move(socket));
   } else {
     discard();
@@ -280,7 +403,8 @@ std::unique_ptr<Socket> HttpClient::Impl::take_idle(const std::string& key, cons
   for (auto it = sockets.end(); it != sockets.begin();) {
     --it;
     if (it->socket->tcp().get_executor() != executor) continue;
-    if (now - it->since >= options.idle_timeout || !it->socket->looks_alive()) {
+    const auto idle_for = now - it->since;
+    if (idle_for >= options.idle_timeout || !it->socket->looks_alive(idle_for >= options.idle_check_after)) {
       it->socket->close();
       it = sockets.erase(it);
       continue;
@@ -370,6 +494,9 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
     if (!socket) {
       const auto parsed_url = boost::urls::parse_uri(url);
       socket = co_await detail::open_socket(target, *parsed_url, settings, request.destination_check);
+      // Opening armed the stream's own timer for the connect phase; PhaseDeadline keeps time
+      // from here on.
+      socket->tcp().expires_never();
     }
 
     auto reply = std::make_unique<ResponseStream::Impl>(weak_from_this(), std::move(socket));
@@ -383,23 +510,26 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
     if (method == "HEAD") reply->parser.skip(true);
     Socket& open = *reply->socket;
 
-    open.tcp().expires_after(settings.timeouts.write);
+    reply->deadline.start(open, settings.timeouts.write);
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
     auto write_request = [&](auto& stream) { return asio::async_write(stream, buffers, use_tuple); };
-    auto [write_error, written] = co_await on_stream(open, write_request);
+    auto [write_result, written] = co_await on_stream(open, write_request);
     (void)written;
+    const auto write_error = reply->deadline.finish(write_result);
     if (write_error) {
       reply->discard();
       if (reused && detail::is_connection_lost(write_error) && is_idempotent(method)) continue;
       detail::throw_failure(write_error, Phase::write, url);
     }
 
-    open.tcp().expires_after(settings.timeouts.read);
+    reply->deadline.start(open, settings.timeouts.read);
     auto read_header = [&](auto& stream) {
       return http::async_read_header(stream, open.buffer, reply->parser, use_tuple);
     };
-    auto [read_error, read] = co_await on_stream(open, read_header);
+    auto [read_result, read] = co_await on_stream(open, read_header);
     (void)read;
+    const auto read_error = reply->deadline.finish(read_result);
+    reply->deadline.stop();
     if (read_error) {
       // A pooled connection the server closed just before our request: try a fresh one.
       if (reused && !reply->parser.got_some() && detail::is_connection_lost(read_error) &&

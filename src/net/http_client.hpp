@@ -111,6 +111,12 @@ struct ClientOptions {
   std::size_t max_header_bytes = std::size_t{64} << 10;
   std::size_t max_idle_per_origin = 32;
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
+  // A pooled connection idle for at least this long is checked for a close by the server
+  // (one non-blocking peek) before it is reused. A younger one is reused unchecked: servers
+  // close idle keep-alive connections after seconds, not at once, and the peek was a
+  // system call on every request. A GET, HEAD, PUT, DELETE, OPTIONS or TRACE that meets a
+  // connection closed anyway is sent again on a new one; other methods fail.
+  std::chrono::milliseconds idle_check_after{std::chrono::seconds(1)};
   TlsOptions tls;
   // Absent: read from the environment when the client is built.
   std::optional<ProxySettings> proxy;

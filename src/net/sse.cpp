@@ -97,6 +97,15 @@ std::optional<SseEvent> SseParser::next() {
   return event;
 }
 
+bool SseParser::next(SseEvent& event) {
+  if (events_.empty()) return false;
+  std::swap(event, events_.front());
+  // A handful of spares covers a burst; more would only hold memory.
+  if (spare_.size() < 8) spare_.push_back(std::move(events_.front()));
+  events_.pop_front();
+  return true;
+}
+
 void SseParser::take_line(std::string_view line) {
   if (at_stream_start_) {
     at_stream_start_ = false;
@@ -139,7 +148,16 @@ void SseParser::take_line(std::string_view line) {
 
 void SseParser::dispatch() {
   if (!has_field_) return;
-  events_.push_back(SseEvent{std::move(event_), std::move(data_), last_id_, retry_});
+  SseEvent& queued = events_.emplace_back();
+  if (!spare_.empty()) {
+    queued = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  // Swapped, not moved: the next event is read into the spare's strings.
+  queued.event.swap(event_);
+  queued.data.swap(data_);
+  queued.id.assign(last_id_);
+  queued.retry = retry_;
   event_.clear();
   data_.clear();
   retry_.reset();
@@ -149,6 +167,20 @@ void SseParser::dispatch() {
 
 SseReader::SseReader(ResponseStream& stream, std::size_t max_event_bytes)
     : stream_(stream), parser_(max_event_bytes) {}
+
+boost::asio::awaitable<bool> SseReader::next(SseEvent& event) {
+  for (;;) {
+    if (parser_.next(event)) co_return true;
+    if (ended_) co_return false;
+    auto piece = co_await stream_.next_piece();
+    if (piece) {
+      parser_.feed(*piece);
+    } else {
+      parser_.finish();
+      ended_ = true;
+    }
+  }
+}
 
 boost::asio::awaitable<std::optional<SseEvent>> SseReader::next() {
   for (;;) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -55,6 +56,10 @@ class SseParser {
   void finish();
   // The oldest complete event not yet taken.
   std::optional<SseEvent> next();
+  // The same, moved into `event`, whose strings the parser keeps to fill later events:
+  // a caller that reads into one event over and over makes no allocation per event once
+  // the strings have grown. False, with `event` untouched, when no event is complete.
+  bool next(SseEvent& event);
   std::size_t pending_events() const noexcept { return events_.size(); }
 
  private:
@@ -73,6 +78,7 @@ class SseParser {
   bool has_data_ = false;
   bool has_field_ = false;
   std::deque<SseEvent> events_;
+  std::vector<SseEvent> spare_;  // taken events' strings, reused by `dispatch`
 };
 
 // Events of a streamed reply, one at a time. The stream must outlive the reader.
@@ -81,6 +87,8 @@ class SseReader {
   explicit SseReader(ResponseStream& stream, std::size_t max_event_bytes = kDefaultMaxEventBytes);
   // The next event, or nothing once the body has ended.
   boost::asio::awaitable<std::optional<SseEvent>> next();
+  // The next event moved into `event` (see SseParser::next); false once the body has ended.
+  boost::asio::awaitable<bool> next(SseEvent& event);
 
  private:
   ResponseStream& stream_;

@@ -182,9 +182,10 @@ void Socket::close() noexcept {
   }
 }
 
-bool Socket::looks_alive() noexcept {
+bool Socket::looks_alive(bool should_peek) noexcept {
   auto& socket = tcp().socket();
   if (!socket.is_open() || buffer.size() != 0) return false;
+  if (!should_peek) return true;
   char byte;
   ssize_t got = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   // 0: orderly close; > 0: bytes nobody asked for (or a TLS close_notify); -1/EAGAIN: idle.

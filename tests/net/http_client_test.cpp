@@ -1,6 +1,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -108,6 +109,34 @@ TEST(HttpClient, PooledConnectionClosedByServerIsReplacedTransparently) {
   EXPECT_EQ(server.accepted_connections(), 2u);
 }
 
+// A POST cannot be sent again, so a closed pooled connection must be seen before it is
+// used: by a peek once the connection has been idle for `idle_check_after`. A younger one
+// is reused unchecked, and a POST on it fails as the connection's loss.
+TEST(HttpClient, PooledConnectionIdlePastTheCheckThresholdIsPeekedBeforeAPost) {
+  FakeServer server;
+  server.on("POST", "/gone", FakeReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+  const Request post{.method = "POST", .url = server.url("/gone"), .body = "{}"};
+  struct Case {
+    std::chrono::milliseconds threshold;
+    std::chrono::milliseconds idle;
+  };
+  for (const Case& checked : {Case{0ms, 0ms}, Case{100ms, 200ms}}) {
+    HttpClient client(direct({.idle_check_after = checked.threshold}));
+    const auto accepted = server.accepted_connections();
+    EXPECT_EQ(send(client, post).body, "ok");
+    ASSERT_TRUE(server.wait_for_open_connections_at_most(0));
+    std::this_thread::sleep_for(checked.idle);
+    EXPECT_EQ(send(client, post).body, "ok") << "threshold " << checked.threshold.count() << " ms";
+    EXPECT_EQ(server.accepted_connections(), accepted + 2);
+  }
+
+  HttpClient trusting(direct({.idle_check_after = 10s}));
+  EXPECT_EQ(send(trusting, post).body, "ok");
+  ASSERT_TRUE(server.wait_for_open_connections_at_most(0));
+  const auto kind = failure_of(trusting, post).kind();
+  EXPECT_TRUE(kind == FailureKind::read || kind == FailureKind::write) << static_cast<int>(kind);
+}
+
 TEST(HttpClient, PooledConnectionServesOnlyTheIoContextThatOpenedIt) {
   FakeServer server;
   server.on("GET", "/ping", FakeReply::text("pong"));
@@ -156,15 +185,35 @@ TEST(HttpClient, ReadsChunkedBodiesWholeAndPieceByPiece) {
   HttpClient client(direct());
   EXPECT_EQ(send(client, {.url = server.url("/chunked")}).body, "alpha beta gamma");
 
-  auto pieces = run([&]() -> asio::awaitable<std::string> {
+  // A piece is what has arrived: chunks read apart come apart, chunks already buffered
+  // come together, and no piece is empty.
+  auto pieces = run([&]() -> asio::awaitable<std::vector<std::string>> {
     Request request{.url = server.url("/chunked")};
     auto stream = co_await client.stream(std::move(request));
-    std::string joined;
-    while (auto piece = co_await stream.next_piece()) joined += std::string(*piece) + "|";
-    co_return joined;
+    std::vector<std::string> seen;
+    while (auto piece = co_await stream.next_piece()) seen.emplace_back(*piece);
+    co_return seen;
   }());
-  EXPECT_EQ(pieces, "alpha |beta |gamma|");
+  std::string joined;
+  for (const auto& piece : pieces) {
+    EXPECT_FALSE(piece.empty());
+    joined += piece;
+  }
+  EXPECT_EQ(joined, "alpha beta gamma");
   EXPECT_EQ(server.accepted_connections(), 1u);  // both bodies ended cleanly: reused
+
+  // Chunks that came in one read are handed out in one piece, without further reads.
+  server.on("GET", "/burst", FakeReply::bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                              "6\r\nalpha \r\n5\r\nbeta \r\n5\r\ngamma\r\n0\r\n\r\n"));
+  auto burst = run([&]() -> asio::awaitable<std::vector<std::string>> {
+    Request request{.url = server.url("/burst")};
+    auto stream = co_await client.stream(std::move(request));
+    std::vector<std::string> seen;
+    while (auto piece = co_await stream.next_piece()) seen.emplace_back(*piece);
+    co_return seen;
+  }());
+  EXPECT_EQ(burst, std::vector<std::string>{"alpha beta gamma"});
+  EXPECT_EQ(client.idle_connection_count(), 1u);  // the body's end was seen in that read too
 }
 
 TEST(HttpClient, RaiseForStatusCarriesStatusHeadersAndBodyButNoSecrets) {
@@ -255,6 +304,26 @@ TEST(HttpClient, ReadTimeoutEndsSlowRepliesAndStalledStreams) {
   }());
   EXPECT_EQ(kind, FailureKind::read_timeout);
   EXPECT_TRUE(server.wait_for_open_connections_at_most(0));
+  EXPECT_EQ(client.idle_connection_count(), 0u);
+}
+
+// The read time-out bounds the wait for each piece, not the whole reply: a stream whose
+// pieces keep coming within it lasts as long as it needs, and a request written with a long
+// write time-out still gets the short read time-out for its reply.
+TEST(HttpClient, ReadTimeoutIsPerReadAndRestartsWithEachPiece) {
+  FakeServer server;
+  FakeReply steady = FakeReply::sse({"a", "b", "c", "d", "e", "f"}, 60ms);
+  server.on("GET", "/steady", steady);
+  server.on("GET", "/slow", FakeReply::text("late").after(400ms));
+  HttpClient client(direct({.timeouts = {.read = 150ms, .write = 10s}}));
+
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(client, {.url = server.url("/steady")}).body, "abcdef");
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 300ms);  // longer than one read time-out
+
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of(client, {.url = server.url("/slow")}).kind(), FailureKind::read_timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 350ms);
   EXPECT_EQ(client.idle_connection_count(), 0u);
 }
 

@@ -1,3 +1,5 @@
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "net/http_client.hpp"
@@ -78,6 +80,50 @@ TEST(SseParser, GivesTheSameEventsWhereverTheBytesAreSplit) {
   }
 }
 
+// An event taken into a reused SseEvent gets the parser's spare strings back: nothing of an
+// earlier event may show through in a later one, however the bytes arrive.
+TEST(SseParser, EventsTakenIntoOneReusedEventComeOutWholeAndInOrder) {
+  std::string transcript;
+  std::vector<SseEvent> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string number = std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        transcript += "event: response.output_text.delta\nid: " + number + "\nretry: " + number + "\ndata: " +
+                      std::string(100 + i, 'x') + "\n\n";
+        expected.push_back({"response.output_text.delta", std::string(100 + i, 'x'), number, i});
+        break;
+      case 1:  // no name, no retry: neither may be left over from the event before
+        transcript += "data: " + number + "\n\n";
+        expected.push_back({"", number, std::to_string(i - 1), {}});
+        break;
+      case 2:
+        transcript += ": keep-alive\n\nevent: e" + number + "\ndata: a\ndata: b\n\n";
+        expected.push_back({"e" + number, "a\nb", std::to_string(i - 2), {}});
+        break;
+      default:
+        transcript += "event: only-a-name\n\n";
+        expected.push_back({"only-a-name", "", std::to_string(i - 3), {}});
+    }
+  }
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{13}, transcript.size()}) {
+    // Taken after every feed (one event at a time) and all at the end (a burst).
+    for (bool is_taken_per_feed : {true, false}) {
+      SseParser parser;
+      SseEvent event;
+      std::vector<SseEvent> seen;
+      for (std::size_t at = 0; at < transcript.size(); at += piece) {
+        parser.feed(std::string_view(transcript).substr(at, piece));
+        while (is_taken_per_feed && parser.next(event)) seen.push_back(event);
+      }
+      parser.finish();
+      while (parser.next(event)) seen.push_back(event);
+      EXPECT_FALSE(parser.next(event));
+      EXPECT_EQ(seen, expected) << "pieces of " << piece << (is_taken_per_feed ? ", taken per feed" : ", taken at the end");
+    }
+  }
+}
+
 TEST(SseParser, EventsAreAvailableAsSoonAsTheirBlankLineArrives) {
   SseParser parser;
   parser.feed("data: a\n");
@@ -125,6 +171,39 @@ TEST(SseReader, ReadsEventsOffAStreamedReplyCutMidField) {
   EXPECT_EQ(events[0].json(), vorn_net::Json({{"text", "hello"}}));
   EXPECT_EQ(events[1].data, "[DONE]");
   EXPECT_EQ(client.idle_connection_count(), 1u);
+}
+
+// Events split across reads, and many events in one read, come out one by one in order,
+// whether the reply's chunks arrive apart or all in one write.
+TEST(SseReader, ReadsEventsSplitAcrossReadsAndManyInOneRead) {
+  vorn_test::FakeServer server;
+  const std::vector<std::string> chunks = {"data: 1\n\ndata: 2\n\nevent: x\ndata: 3\n\nda", "ta: 4", "\n\n",
+                                           "data: 5\n\ndata: [DONE]\n\n"};
+  server.on("GET", "/apart", vorn_test::FakeReply::sse(chunks, 1ms));
+  std::string at_once = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (const auto& chunk : chunks) {
+    std::ostringstream size;
+    size << std::hex << chunk.size();
+    at_once += size.str() + "\r\n" + chunk + "\r\n";
+  }
+  at_once += "0\r\n\r\n";
+  server.on("GET", "/at-once", vorn_test::FakeReply::bytes(at_once));
+  const std::vector<SseEvent> expected = {{"", "1", "", {}}, {"", "2", "", {}}, {"x", "3", "", {}},
+                                          {"", "4", "", {}}, {"", "5", "", {}}, {"", "[DONE]", "", {}}};
+
+  vorn_net::HttpClient client({.proxy = vorn_net::ProxySettings{}});
+  for (const char* path : {"/apart", "/at-once"}) {
+    auto events = vorn_net_test::run([&]() -> boost::asio::awaitable<std::vector<SseEvent>> {
+      vorn_net::Request request{.url = server.url(path)};
+      auto stream = co_await client.stream(std::move(request));
+      vorn_net::SseReader reader(stream);
+      std::vector<SseEvent> seen;
+      SseEvent event;
+      while (co_await reader.next(event)) seen.push_back(event);
+      co_return seen;
+    }());
+    EXPECT_EQ(events, expected) << path;
+  }
 }
 
 }  // namespace

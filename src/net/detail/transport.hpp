@@ -67,8 +67,9 @@ struct Socket {
 
   beast::tcp_stream& tcp() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
   void close() noexcept;
-  // False when the peer has closed the connection or sent unexpected bytes while idle.
-  bool looks_alive() noexcept;
+  // False when the connection is closed or holds unexpected bytes while idle; with
+  // `should_peek`, also when a peek at the socket shows the peer has closed it.
+  bool looks_alive(bool should_peek) noexcept;
 };
 
 // Resolves, checks, connects (through the proxy, if any) and shakes hands.

@@ -164,6 +164,7 @@ struct ResponseEventStream::Impl {
   vorn_net::ResponseStream stream;
   vorn_net::SseReader reader;
   vorn_net::Headers headers;
+  vorn_net::SseEvent event;  // read into again and again, so its strings are reused
   bool saw_terminal_event = false;
   bool is_ended = false;
 };
@@ -175,24 +176,28 @@ ResponseEventStream::~ResponseEventStream() = default;
 
 boost::asio::awaitable<std::optional<Json>> ResponseEventStream::next() {
   while (!impl_->is_ended) {
-    std::optional<vorn_net::SseEvent> event;
+    bool has_event = false;
     try {
-      event = co_await impl_->reader.next();
+      has_event = co_await impl_->reader.next(impl_->event);
     } catch (const vorn_net::TransportError& error) {
       impl_->is_ended = true;
       raise_transport_error(error);
     }
-    if (!event) break;
+    if (!has_event) break;
+    const vorn_net::SseEvent& event = impl_->event;
     // Keep-alive blocks carry no data; some servers end with a "[DONE]" sentinel.
-    if (event->data.empty() || event->data == "[DONE]") continue;
-    Json data = Json::parse(event->data, nullptr, false);
+    if (event.data.empty() || event.data == "[DONE]") continue;
+    Json data = Json::parse(event.data, nullptr, false);
     if (data.is_discarded() || !data.is_object()) {
       impl_->is_ended = true;
       impl_->stream.close();
       raise_connection_error("The event stream sent an event whose data is not a JSON object.");
     }
-    if (!data.contains("type") && !event->event.empty()) data["type"] = event->event;
-    const auto type = data.value("type", std::string());
+    if (!data.contains("type") && !event.event.empty()) data["type"] = event.event;
+    const auto found_type = data.find("type");
+    const std::string_view type =
+        found_type != data.end() && found_type->is_string() ? std::string_view(found_type->get_ref<const std::string&>())
+                                                            : std::string_view();
     if (is_terminal_event(type)) impl_->saw_terminal_event = true;
     co_return data;
   }
