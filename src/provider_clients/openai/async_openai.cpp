@@ -8,6 +8,7 @@
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
+#include "provider_clients/openai/event_data.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/constants.hpp"
@@ -187,7 +188,9 @@ boost::asio::awaitable<std::optional<Json>> ResponseEventStream::next() {
     const vorn_net::SseEvent& event = impl_->event;
     // Keep-alive blocks carry no data; some servers end with a "[DONE]" sentinel.
     if (event.data.empty() || event.data == "[DONE]") continue;
-    Json data = Json::parse(event.data, nullptr, false);
+    // Delta events, nearly all of a stream, are read without the general parser.
+    Json data;
+    if (!parse_event_data(event.data, data)) data = Json::parse(event.data, nullptr, false);
     if (data.is_discarded() || !data.is_object()) {
       impl_->is_ended = true;
       impl_->stream.close();

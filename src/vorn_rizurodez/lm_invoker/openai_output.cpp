@@ -340,7 +340,9 @@ boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streami
   bool finished = false;
   while (std::optional<Json> event = co_await response()) {
     const Json& type_value = value_of(*event, Key::TYPE);
-    const std::string type = type_value.is_string() ? type_value.get<std::string>() : std::string();
+    // A view into the event, which lives for the whole turn: no copy of the type per event.
+    const std::string_view type =
+        type_value.is_string() ? std::string_view(type_value.get_ref<const std::string&>()) : std::string_view();
 
     if (type == OutputType::ERROR) throw _build_embedded_error(*event);
     if (type == OutputType::FAILED) throw _build_embedded_error(value_of(value_of(*event, "response"), Key::ERROR));

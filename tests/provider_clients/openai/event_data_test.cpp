@@ -1,0 +1,134 @@
+#include "provider_clients/openai/event_data.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace provider_clients::openai {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// What the fast reader must agree with: the general parser's object, or nothing.
+void expect_same_as_general_parser(std::string_view text, const Json& fast) {
+  const Json general = Json::parse(text, nullptr, false);
+  ASSERT_FALSE(general.is_discarded()) << text;
+  EXPECT_EQ(fast, general) << text;
+  ASSERT_EQ(fast.size(), general.size()) << text;
+  auto general_member = general.begin();
+  for (auto member = fast.begin(); member != fast.end(); ++member, ++general_member) {
+    EXPECT_EQ(member.key(), general_member.key()) << text;
+    EXPECT_EQ(member->type(), general_member->type()) << text << " member " << member.key();
+  }
+}
+
+struct DataCase {
+  std::string_view name;
+  std::string text;
+  bool is_read_fast;  // false: left to the general parser
+};
+
+const std::vector<DataCase>& data_cases() {
+  static const std::vector<DataCase> cases = {
+      {"text delta",
+       R"({"type":"response.output_text.delta","sequence_number":4,"item_id":"msg_0a1b2c3d4e5f6a7b","output_index":0,"content_index":0,"delta":" world"})",
+       true},
+      {"members in another order", R"({"delta":"hi","content_index":2,"type":"response.reasoning_summary_text.delta","output_index":1})",
+       true},
+      {"unknown members of every scalar kind",
+       R"({"type":"response.output_text.delta","obfuscation":"xY","flag":true,"off":false,"none":null,"n":-12,"z":-0,"delta":"a"})",
+       true},
+      {"whitespace everywhere", " \t\r\n{ \"type\" :\n\"response.output_text.delta\" ,\t\"delta\"\r: \"a b\" , \"sequence_number\" : 7 }\n ",
+       true},
+      {"newline, quote, backslash, slash, control escapes", R"({"type":"t","delta":"a\nb\"c\\d\/e\bf\fg\rh\ti"})", true},
+      {"unicode escapes", R"({"type":"t","delta":"\u00e9\u4e2D\u0041\u0000end"})", true},
+      {"surrogate pair", R"({"type":"t","delta":"smile \ud83d\ude00!"})", true},
+      {"raw UTF-8 of every length", "{\"type\":\"t\",\"delta\":\"\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80 \xEF\xBF\xBF\"}", true},
+      {"empty strings and empty key", R"({"":"","delta":""})", true},
+      {"empty object", "{}", true},
+      {"largest integer read fast", R"({"sequence_number":999999999999999999,"n":-999999999999999999})", true},
+      {"function call arguments delta",
+       R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","output_index":1,"delta":"{\"city\": \"Par"})", true},
+
+      {"delta that is a number", R"({"type":"response.output_text.delta","delta":5})", true},
+      {"delta that is an object", R"({"type":"response.output_text.delta","delta":{"text":"a"}})", true},
+      {"delta that is a list", R"({"type":"response.output_text.delta","delta":["a"]})", true},
+      {"empty logprobs list", R"({"type":"response.output_text.delta","delta":"a","logprobs":[]})", true},
+      {"nested lists and objects",
+       R"({"type":"t","logprobs":[{"token":"aé","bytes":[97,195,169],"top":[]},null,true,[ [ ] ]],"o":{ "k" : { } }})", true},
+      {"nesting 16 levels deep (the object and 15 lists)", R"({"a":[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]})", true},
+      {"nesting 17 levels deep", R"({"a":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})", false},
+      {"fraction inside a list", R"({"type":"t","logprobs":[{"logprob":-0.25}]})", false},
+      {"repeated key inside a nested object", R"({"type":"t","o":{"k":1,"k":2}})", false},
+      {"unclosed list", R"({"type":"t","logprobs":[})", false},
+      {"trailing comma in a list", R"({"type":"t","logprobs":[1,]})", false},
+      {"list closed by a brace", R"({"type":"t","logprobs":[1}})", false},
+      {"number with a fraction", R"({"type":"t","n":1.5})", false},
+      {"number with an exponent", R"({"type":"t","n":1e3})", false},
+      {"integer of 19 digits", R"({"type":"t","n":1234567890123456789})", false},
+      {"integer too large for any type", R"({"type":"t","n":123456789012345678901234567890})", false},
+      {"repeated key", R"({"type":"a","delta":"x","type":"b"})", false},
+      {"truncated object", R"({"type":"response.output_text.delta","delta":"ab)", false},
+      {"truncated after a member", R"({"type":"response.output_text.delta","delta":"ab",)", false},
+      {"trailing comma", R"({"type":"t",})", false},
+      {"text after the object", R"({"type":"t"} x)", false},
+      {"two objects", R"({"type":"t"}{"type":"u"})", false},
+      {"not an object", R"("response.output_text.delta")", false},
+      {"list", R"([{"type":"t"}])", false},
+      {"single quotes", R"({'type':'t'})", false},
+      {"unknown escape", R"({"type":"t","delta":"a\qb"})", false},
+      {"short unicode escape", R"({"type":"t","delta":"\u12"})", false},
+      {"bad hex digit", R"({"type":"t","delta":"\u12G4"})", false},
+      {"lone high surrogate", R"({"type":"t","delta":"\ud83d!"})", false},
+      {"high surrogate then a plain escape", R"({"type":"t","delta":"\ud83d\u0041"})", false},
+      {"lone low surrogate", R"({"type":"t","delta":"\ude00"})", false},
+      {"raw control character", "{\"type\":\"t\",\"delta\":\"a\tb\"}", false},
+      {"overlong UTF-8", "{\"type\":\"t\",\"delta\":\"\xC0\xAF\"}", false},
+      {"UTF-8 surrogate", "{\"type\":\"t\",\"delta\":\"\xED\xA0\x80\"}", false},
+      {"UTF-8 beyond the last code point", "{\"type\":\"t\",\"delta\":\"\xF4\x90\x80\x80\"}", false},
+      {"cut UTF-8 sequence", "{\"type\":\"t\",\"delta\":\"\xE4\xB8\"}", false},
+      {"stray continuation byte", "{\"type\":\"t\",\"delta\":\"\x80\"}", false},
+      {"leading zero", R"({"type":"t","n":01})", false},
+      {"minus alone", R"({"type":"t","n":-})", false},
+      {"misspelt literal", R"({"type":"t","ok":tru})", false},
+      {"uppercase literal", R"({"type":"t","ok":True})", false},
+      {"byte order mark", "\xEF\xBB\xBF{\"type\":\"t\"}", false},
+      {"unquoted key", R"({type:"t"})", false},
+      {"missing colon", R"({"type" "t"})", false},
+  };
+  return cases;
+}
+
+TEST(EventData, ReadsEventDataExactlyAsTheGeneralParserAndLeavesTheRestToIt) {
+  for (const DataCase& data_case : data_cases()) {
+    SCOPED_TRACE(std::string(data_case.name));
+    Json fast = Json::array({"untouched"});
+    const bool is_read = parse_event_data(data_case.text, fast);
+    EXPECT_EQ(is_read, data_case.is_read_fast);
+    if (is_read) {
+      expect_same_as_general_parser(data_case.text, fast);
+    } else {
+      EXPECT_EQ(fast, Json::array({"untouched"}));
+    }
+  }
+}
+
+// Every prefix of every case (as a stream cut anywhere would deliver it): whatever the fast
+// reader accepts, the general parser accepts with the same result.
+TEST(EventData, NoPrefixIsAcceptedThatTheGeneralParserWouldRejectOrReadDifferently) {
+  for (const DataCase& data_case : data_cases()) {
+    for (std::size_t length = 0; length <= data_case.text.size(); ++length) {
+      const std::string_view prefix = std::string_view(data_case.text).substr(0, length);
+      Json fast;
+      if (parse_event_data(prefix, fast)) {
+        SCOPED_TRACE(std::string(data_case.name) + ", first " + std::to_string(length) + " bytes");
+        expect_same_as_general_parser(prefix, fast);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace provider_clients::openai
