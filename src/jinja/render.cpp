@@ -27,7 +27,7 @@ struct Frame {
 
   Value* find_local(std::string_view name) {
     for (auto& [k, v] : vars)
-      if (k == name) return &v;
+      if (text::same(k, name)) return &v;
     return nullptr;
   }
   Value* find(std::string_view name) {
@@ -576,7 +576,7 @@ class Renderer final : public Runtime {
   Value lookup(std::string_view name, const FramePtr& frame) {
     if (Value* v = frame->find(name)) return *v;
     for (const auto& [k, v] : vars_)
-      if (k == name) return v;
+      if (text::same(k, name)) return v;
     auto it = env_.globals.find(name);
     if (it != env_.globals.end()) return it->second;
     return Value::undefined("'" + std::string(name) + "' is undefined");
@@ -743,7 +743,7 @@ class Renderer final : public Runtime {
           if (concat_chain(e, frame, buffer, 0, folded)) return Value(std::move(buffer));
           return folded;
         }
-        if (e.name == "~") {
+        if (text::same(e.name, "~")) {
           Value joined = eval(*e.items[0], frame);
           for (std::size_t i = 1; i < e.items.size(); ++i) joined = concat(joined, eval(*e.items[i], frame));
           return joined;

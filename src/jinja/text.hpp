@@ -3,6 +3,7 @@
 // the repr of floats and strings, and its JSON writer.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,13 @@ class BigInt;
 }
 
 namespace jinja::text {
+
+// Equality for the short texts the evaluator compares on every access (names, dict keys,
+// operators): most pairs differ in length or first byte, which decides them without a
+// call into the C library.
+inline bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
 
 void append_utf8(std::string& out, char32_t cp);
 std::u32string decode(std::string_view s);
