@@ -511,9 +511,10 @@ class Renderer final : public Runtime {
       case ExprType::Name: {
         if (Value* v = frame->find(e.name)) return v;
         for (const auto& [k, v] : vars_)
-          if (k == e.name) return &v;
+          if (text::same(k, e.name)) return &v;
         auto it = env_.globals.find(e.name);
-        return it != env_.globals.end() ? &it->second : nullptr;
+        // An unbound name reads as the undefined value the parser made for it.
+        return it != env_.globals.end() ? &it->second : &e.value;
       }
       case ExprType::Getattr: {
         const Value* obj = eval_ref(*e.items[0], frame);
@@ -691,7 +692,7 @@ class Renderer final : public Runtime {
     budget::RecursionGuard guard;
     switch (e.type) {
       case ExprType::Const: return e.value;
-      case ExprType::Name: return lookup(e.name, frame);
+      case ExprType::Name: return *eval_ref(e, frame);
       case ExprType::Tuple:
       case ExprType::List: {
         std::vector<Value> items;
