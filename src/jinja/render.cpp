@@ -560,6 +560,15 @@ class Renderer final : public Runtime {
 
   bool compare_chain(const Expr& e, const FramePtr& frame) {
     step();
+    // One comparison of two stored values (`message.role == 'user'`) reads both in place:
+    // reading the right one runs no template code, so the left one stays valid.
+    if (e.compare_ops.size() == 1) {
+      if (const Value* left = eval_ref(*e.items[0], frame)) {
+        if (const Value* right = eval_ref(*e.items[1], frame)) return ops::compare(e.compare_ops[0], *left, *right);
+        Value left_copy = *left;
+        return ops::compare(e.compare_ops[0], left_copy, eval(*e.items[1], frame));
+      }
+    }
     Value left = eval(*e.items[0], frame);
     for (std::size_t i = 0; i < e.compare_ops.size(); ++i) {
       const Expr& right_expr = *e.items[i + 1];

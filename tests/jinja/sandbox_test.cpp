@@ -160,6 +160,17 @@ TEST(JinjaTemplate, UnboundNamesReadAlikeOnEveryRender) {
   }
 }
 
+// A comparison reads its left operand in place when it can; the right operand may run a
+// macro that grows the very dict the left operand was read from.
+TEST(JinjaTemplate, ComparisonSurvivesItsRightOperandGrowingTheLeftOnesDict) {
+  jinja::Environment env;
+  auto got = render(env,
+                    "{% set d = {'a': 1} %}{% macro m() %}{% for i in range(40) %}{% set _ = d.update({i: i}) %}"
+                    "{% endfor %}1{% endmacro %}{{ d.a == m()|int }}{{ d|length }}");
+  EXPECT_EQ(got.error, "") << got.message;
+  EXPECT_EQ(got.output, "True41");
+}
+
 TEST(JinjaErrors, SyntaxErrorsCarryTheirLine) {
   jinja::Environment env;
   try {
