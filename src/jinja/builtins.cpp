@@ -669,7 +669,9 @@ const std::vector<std::string_view> kListMutating = {"append", "extend", "insert
 const std::vector<std::string_view> kTupleMethods = {"index", "count"};
 
 bool in(const std::vector<std::string_view>& table, std::string_view name) {
-  return std::find(table.begin(), table.end(), name) != table.end();
+  for (std::string_view entry : table)
+    if (text::same(entry, name)) return true;
+  return false;
 }
 
 // ---- objects made by globals ----

@@ -205,53 +205,53 @@ Value float_power(double x, double y) {
 Value arithmetic(std::string_view op, const Value& a, const Value& b) {
   if (a.is_float() || b.is_float()) {
     double x = a.as_float(), y = b.as_float();
-    if (op == "+") return Value(x + y);
-    if (op == "-") return Value(x - y);
-    if (op == "*") return Value(x * y);
-    if (op == "/") {
+    if (text::same(op, "+")) return Value(x + y);
+    if (text::same(op, "-")) return Value(x - y);
+    if (text::same(op, "*")) return Value(x * y);
+    if (text::same(op, "/")) {
       if (y == 0) throw ZeroDivisionError("float division by zero");
       return Value(x / y);
     }
-    if (op == "//") {
+    if (text::same(op, "//")) {
       if (y == 0) throw ZeroDivisionError("float floor division by zero");
       return Value(float_floor_divide(x, y));
     }
-    if (op == "%") {
+    if (text::same(op, "%")) {
       if (y == 0) throw ZeroDivisionError("float modulo");
       return Value(py_fmod(x, y));
     }
     return float_power(x, y);
   }
-  if (op == "**") return integer_power(a, b);
+  if (text::same(op, "**")) return integer_power(a, b);
   bool small = is_small_int(a) && is_small_int(b);
-  if (op == "/") {
+  if (text::same(op, "/")) {
     if (b.is_bigint() ? b.as_bigint().is_zero() : b.as_int() == 0) throw ZeroDivisionError("division by zero");
     if (small && std::abs(a.as_int()) <= kExactInDouble && std::abs(b.as_int()) <= kExactInDouble)
       return Value(static_cast<double>(a.as_int()) / static_cast<double>(b.as_int()));
     return Value(true_divide(a.to_bigint(), b.to_bigint()));
   }
-  if (op == "//" || op == "%") {
+  if (text::same(op, "//") || text::same(op, "%")) {
     if (b.is_bigint() ? b.as_bigint().is_zero() : b.as_int() == 0)
-      throw ZeroDivisionError(op == "//" ? "integer division or modulo by zero" : "integer modulo by zero");
+      throw ZeroDivisionError(text::same(op, "//") ? "integer division or modulo by zero" : "integer modulo by zero");
     // INT64_MIN // -1 is the one quotient of two int64 that does not fit.
     if (small && !(a.as_int() == INT64_MIN && b.as_int() == -1))
-      return Value(op == "//" ? floor_div(a.as_int(), b.as_int()) : py_mod(a.as_int(), b.as_int()));
+      return Value(text::same(op, "//") ? floor_div(a.as_int(), b.as_int()) : py_mod(a.as_int(), b.as_int()));
     BigInt quotient, remainder;
     BigInt::divmod(a.to_bigint(), b.to_bigint(), quotient, remainder);
-    return big_result(op == "//" ? quotient : remainder);
+    return big_result(text::same(op, "//") ? quotient : remainder);
   }
   if (small) {
     std::int64_t r;
-    bool overflow = op == "+"   ? __builtin_add_overflow(a.as_int(), b.as_int(), &r)
-                    : op == "-" ? __builtin_sub_overflow(a.as_int(), b.as_int(), &r)
+    bool overflow = text::same(op, "+")   ? __builtin_add_overflow(a.as_int(), b.as_int(), &r)
+                    : text::same(op, "-") ? __builtin_sub_overflow(a.as_int(), b.as_int(), &r)
                                 : __builtin_mul_overflow(a.as_int(), b.as_int(), &r);
     if (!overflow) return Value(r);
   }
   BigInt x = a.to_bigint(), y = b.to_bigint();
-  if (op == "*" && x.bit_length() + y.bit_length() > BigInt::kMaxBits + 1)
+  if (text::same(op, "*") && x.bit_length() + y.bit_length() > BigInt::kMaxBits + 1)
     throw OverflowError("integer too large: integers are kept exactly up to " + std::to_string(BigInt::kMaxBits) +
                         " bits");
-  return big_result(op == "+" ? x + y : op == "-" ? x - y : x * y);
+  return big_result(text::same(op, "+") ? x + y : text::same(op, "-") ? x - y : x * y);
 }
 
 // The count of a repeat: Python's index of an int, which a BigInt does not fit.
@@ -265,13 +265,13 @@ std::int64_t repeat_count(const Value& n) {
 Value binary(std::string_view op, const Value& a, const Value& b) {
   check_defined(a);
   // The host's text takes any value to format, an undefined one too (as empty text).
-  if (op == "%" && a.is_string()) return Value(format::percent_format(a.as_string(), b));
+  if (text::same(op, "%") && a.is_string()) return Value(format::percent_format(a.as_string(), b));
   check_defined(b);
-  if (op == "~") return Value(joined_text(a.str(), b.str()));
+  if (text::same(op, "~")) return Value(joined_text(a.str(), b.str()));
   bool both_numbers = a.is_number() && b.is_number();
-  if (both_numbers && (op == "+" || op == "-" || op == "*" || op == "/" || op == "//" || op == "%" || op == "**"))
+  if (both_numbers && (text::same(op, "+") || text::same(op, "-") || text::same(op, "*") || text::same(op, "/") || text::same(op, "//") || text::same(op, "%") || text::same(op, "**")))
     return arithmetic(op, a, b);
-  if (op == "+") {
+  if (text::same(op, "+")) {
     if (a.is_string() && b.is_string()) {
       if (a.is_safe() != b.is_safe()) {
         Value v(joined_text(a.is_safe() ? a.as_string() : escape_html(a.as_string()),
@@ -301,7 +301,7 @@ Value binary(std::string_view op, const Value& a, const Value& b) {
       throw TypeError("can only concatenate " + a.type_name() + " (not \"" + b.type_name() + "\") to " + a.type_name());
     unsupported("+", a, b);
   }
-  if (op == "*") {
+  if (text::same(op, "*")) {
     if ((a.is_string() || a.is_sequence_kind()) && b.is_intlike()) return repeat(a, repeat_count(b));
     if (a.is_intlike() && (b.is_string() || b.is_sequence_kind())) return repeat(b, repeat_count(a));
     if (a.is_string() || b.is_string() || a.is_sequence_kind() || b.is_sequence_kind())
@@ -309,8 +309,8 @@ Value binary(std::string_view op, const Value& a, const Value& b) {
                       (a.is_string() || a.is_sequence_kind() ? b.type_name() : a.type_name()) + "'");
     unsupported("*", a, b);
   }
-  if (op == "-" || op == "/" || op == "//" || op == "%") unsupported(op, a, b);
-  if (op == "**") unsupported("** or pow()", a, b);
+  if (text::same(op, "-") || text::same(op, "/") || text::same(op, "//") || text::same(op, "%")) unsupported(op, a, b);
+  if (text::same(op, "**")) unsupported("** or pow()", a, b);
   throw TypeError("unknown operator " + std::string(op));
 }
 
@@ -388,22 +388,22 @@ bool less(const Value& a, const Value& b) {
 }
 
 bool compare(std::string_view op, const Value& a, const Value& b) {
-  if (op == "==") return a == b;
-  if (op == "!=") return !(a == b);
-  if (op == "in") return contains(b, a);
-  if (op == "notin") return !contains(b, a);
+  if (text::same(op, "==")) return a == b;
+  if (text::same(op, "!=")) return !(a == b);
+  if (text::same(op, "in")) return contains(b, a);
+  if (text::same(op, "notin")) return !contains(b, a);
   if (a.is_number() && b.is_number()) {
     int order = compare_numbers(a, b);
-    if (op == "<") return order == -1;
-    if (op == ">") return order == 1;
-    if (op == "<=") return order == -1 || order == 0;
-    if (op == ">=") return order == 1 || order == 0;
+    if (text::same(op, "<")) return order == -1;
+    if (text::same(op, ">")) return order == 1;
+    if (text::same(op, "<=")) return order == -1 || order == 0;
+    if (text::same(op, ">=")) return order == 1 || order == 0;
   }
   try {
-    if (op == "<") return less(a, b);
-    if (op == ">") return less(b, a);
-    if (op == "<=") return less(a, b) || (a == b && !(a.is_float() && std::isnan(a.as_float())));
-    if (op == ">=") return less(b, a) || (a == b && !(a.is_float() && std::isnan(a.as_float())));
+    if (text::same(op, "<")) return less(a, b);
+    if (text::same(op, ">")) return less(b, a);
+    if (text::same(op, "<=")) return less(a, b) || (a == b && !(a.is_float() && std::isnan(a.as_float())));
+    if (text::same(op, ">=")) return less(b, a) || (a == b && !(a.is_float() && std::isnan(a.as_float())));
   } catch (const TypeError&) {
     if (a.is_undefined() || b.is_undefined()) throw;
     throw TypeError("'" + std::string(op) + "' not supported between instances of '" + a.type_name() + "' and '" +

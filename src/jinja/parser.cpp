@@ -341,6 +341,7 @@ class Parser {
       auto ref = make_expr(ExprType::Getattr, line);
       auto base = make_expr(ExprType::Name, line);
       base->name = ns;
+      base->value = Value::undefined("'" + ns + "' is undefined");
       ref->items.push_back(std::move(base));
       ref->name = attr;
       ref->is_store = true;
@@ -350,6 +351,7 @@ class Parser {
       int line = current().line;
       target = make_expr(ExprType::Name, line);
       target->name = expect_any_name();
+      target->value = Value::undefined("'" + target->name + "' is undefined");
     } else if (with_tuple) {
       target = parse_tuple(true, false, extra_end, false);
     } else {
@@ -620,6 +622,9 @@ class Parser {
       } else {
         node = make_expr(ExprType::Name, line);
         node->name = v;
+        // What reading the name yields when nothing binds it, made once here rather than
+        // on every render that reads it unbound (templates often test `x is defined`).
+        node->value = Value::undefined("'" + v + "' is undefined");
       }
       next();
     } else if (t.type == TokenType::String) {

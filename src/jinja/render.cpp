@@ -27,7 +27,7 @@ struct Frame {
 
   Value* find_local(std::string_view name) {
     for (auto& [k, v] : vars)
-      if (k == name) return &v;
+      if (text::same(k, name)) return &v;
     return nullptr;
   }
   Value* find(std::string_view name) {
@@ -511,9 +511,10 @@ class Renderer final : public Runtime {
       case ExprType::Name: {
         if (Value* v = frame->find(e.name)) return v;
         for (const auto& [k, v] : vars_)
-          if (k == e.name) return &v;
+          if (text::same(k, e.name)) return &v;
         auto it = env_.globals.find(e.name);
-        return it != env_.globals.end() ? &it->second : nullptr;
+        // An unbound name reads as the undefined value the parser made for it.
+        return it != env_.globals.end() ? &it->second : &e.value;
       }
       case ExprType::Getattr: {
         const Value* obj = eval_ref(*e.items[0], frame);
@@ -559,6 +560,15 @@ class Renderer final : public Runtime {
 
   bool compare_chain(const Expr& e, const FramePtr& frame) {
     step();
+    // One comparison of two stored values (`message.role == 'user'`) reads both in place:
+    // reading the right one runs no template code, so the left one stays valid.
+    if (e.compare_ops.size() == 1) {
+      if (const Value* left = eval_ref(*e.items[0], frame)) {
+        if (const Value* right = eval_ref(*e.items[1], frame)) return ops::compare(e.compare_ops[0], *left, *right);
+        Value left_copy = *left;
+        return ops::compare(e.compare_ops[0], left_copy, eval(*e.items[1], frame));
+      }
+    }
     Value left = eval(*e.items[0], frame);
     for (std::size_t i = 0; i < e.compare_ops.size(); ++i) {
       const Expr& right_expr = *e.items[i + 1];
@@ -576,7 +586,7 @@ class Renderer final : public Runtime {
   Value lookup(std::string_view name, const FramePtr& frame) {
     if (Value* v = frame->find(name)) return *v;
     for (const auto& [k, v] : vars_)
-      if (k == name) return v;
+      if (text::same(k, name)) return v;
     auto it = env_.globals.find(name);
     if (it != env_.globals.end()) return it->second;
     return Value::undefined("'" + std::string(name) + "' is undefined");
@@ -691,7 +701,7 @@ class Renderer final : public Runtime {
     budget::RecursionGuard guard;
     switch (e.type) {
       case ExprType::Const: return e.value;
-      case ExprType::Name: return lookup(e.name, frame);
+      case ExprType::Name: return *eval_ref(e, frame);
       case ExprType::Tuple:
       case ExprType::List: {
         std::vector<Value> items;
@@ -743,7 +753,7 @@ class Renderer final : public Runtime {
           if (concat_chain(e, frame, buffer, 0, folded)) return Value(std::move(buffer));
           return folded;
         }
-        if (e.name == "~") {
+        if (text::same(e.name, "~")) {
           Value joined = eval(*e.items[0], frame);
           for (std::size_t i = 1; i < e.items.size(); ++i) joined = concat(joined, eval(*e.items[i], frame));
           return joined;

@@ -3,6 +3,7 @@
 // the repr of floats and strings, and its JSON writer.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,17 @@ class BigInt;
 }
 
 namespace jinja::text {
+
+// Equality for the short texts the evaluator compares on every access (names, dict keys,
+// operators): most pairs differ in length or first byte, and a name that matches is a few
+// bytes long, so neither needs a call into the C library.
+inline bool same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.size() > 24) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 void append_utf8(std::string& out, char32_t cp);
 std::u32string decode(std::string_view s);

@@ -465,7 +465,7 @@ bool Value::identical(const Value& other) const {
 
 bool operator==(const Value& a, const Value& b) {
   using K = Value::Kind;
-  if (a.kind() == K::String && b.kind() == K::String) return a.as_string() == b.as_string();
+  if (a.kind() == K::String && b.kind() == K::String) return text::same(a.as_string(), b.as_string());
   if (a.kind() == K::Int && b.kind() == K::Int) return a.as_int() == b.as_int();
   if (a.is_number() && b.is_number()) return ops::compare_numbers(a, b) == 0;
   if (a.kind() != b.kind()) {
@@ -609,7 +609,7 @@ const std::pair<Value, Value>* DictData::indexed_find(std::size_t hash, Matches 
 }
 
 const std::pair<Value, Value>* DictData::find_entry(std::string_view key) const {
-  auto matches = [&](const Value& k) { return k.kind_ == Value::Kind::String && k.as_string() == key; };
+  auto matches = [&](const Value& k) { return k.kind_ == Value::Kind::String && text::same(k.as_string(), key); };
   if (entries.size() >= kIndexFrom && budget::render_owns(scope))
     return indexed_find(std::hash<std::string_view>{}(key), matches);
   for (const auto& entry : entries)

@@ -130,6 +130,47 @@ TEST(JinjaTemplate, RendersFromSeveralThreadsAtOnce) {
   for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
+// A name reads the same whether a render binds it or not, render after render of one
+// compiled template: the undefined value an unbound name yields is made once per template.
+TEST(JinjaTemplate, UnboundNamesReadAlikeOnEveryRender) {
+  struct Case {
+    std::string source;
+    Json vars;
+    jinja_test::Outcome expected;
+  };
+  const std::vector<Case> cases = {
+      {"{{ x is defined }}|{{ x }}|{{ x is undefined }}", Json::object(), {"False||True", "", ""}},
+      {"{{ x is defined }}|{{ x }}", {{"x", 5}}, {"True|5", "", ""}},
+      {"{{ x.y }}", Json::object(), {"", "UndefinedError", "'x' is undefined"}},
+      {"{{ x + 1 }}", Json::object(), {"", "UndefinedError", "'x' is undefined"}},
+      {"{% for x in [1, 2] %}{{ x }}{% endfor %}{{ x is defined }}", Json::object(), {"12False", "", ""}},
+      {"{{ x is defined }}{% set x = 3 %}{{ x }}", Json::object(), {"False3", "", ""}},
+      {"{% set ns = namespace(a=1) %}{{ ns.a }}{{ ns.b is defined }}", Json::object(), {"1False", "", ""}},
+      {"{% if y == 'a' %}a{% elif y is none %}n{% else %}u{% endif %}", Json::object(), {"u", "", ""}},
+  };
+  auto env = jinja::make_chat_template_environment();
+  for (const auto& c : cases) {
+    jinja::Template tpl = env->from_string(c.source);
+    for (int round = 0; round < 2; ++round) {
+      auto got = jinja_test::capture([&] { return tpl.render(c.vars); });
+      EXPECT_EQ(got.output, c.expected.output) << c.source << " round " << round;
+      EXPECT_EQ(got.error, c.expected.error) << c.source << " round " << round;
+      EXPECT_EQ(got.message, c.expected.message) << c.source << " round " << round;
+    }
+  }
+}
+
+// A comparison reads its left operand in place when it can; the right operand may run a
+// macro that grows the very dict the left operand was read from.
+TEST(JinjaTemplate, ComparisonSurvivesItsRightOperandGrowingTheLeftOnesDict) {
+  jinja::Environment env;
+  auto got = render(env,
+                    "{% set d = {'a': 1} %}{% macro m() %}{% for i in range(40) %}{% set _ = d.update({i: i}) %}"
+                    "{% endfor %}1{% endmacro %}{{ d.a == m()|int }}{{ d|length }}");
+  EXPECT_EQ(got.error, "") << got.message;
+  EXPECT_EQ(got.output, "True41");
+}
+
 TEST(JinjaErrors, SyntaxErrorsCarryTheirLine) {
   jinja::Environment env;
   try {
