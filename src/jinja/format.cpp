@@ -9,6 +9,7 @@
 #include "jinja/budget.hpp"
 #include "jinja/environment.hpp"
 #include "jinja/error.hpp"
+#include "jinja/ops.hpp"
 #include "jinja/text.hpp"
 
 namespace jinja::format {
@@ -520,14 +521,13 @@ struct Formatter {
         out += v.as_string();
       } else {
         std::string piece = format_value(v, fmt);
-        out += escape ? ops_escape(piece) : piece;
+        out += escape ? ops::escape_html(piece) : piece;
       }
       budget::check(out.size());
     }
     return out;
   }
 
-  static std::string ops_escape(const std::string& s);
 };
 
 }  // namespace
@@ -558,21 +558,6 @@ std::string format_value(const Value& v, std::string_view fmt) {
 std::string format_string(Runtime& rt, std::string_view format, const Args& args, bool escape) {
   Formatter formatter{rt, args, escape};
   return formatter.run(format, 2);
-}
-
-std::string Formatter::ops_escape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // ---- printf-style formatting ----

@@ -183,17 +183,9 @@ boost::asio::awaitable<bool> SseReader::next(SseEvent& event) {
 }
 
 boost::asio::awaitable<std::optional<SseEvent>> SseReader::next() {
-  for (;;) {
-    if (auto event = parser_.next()) co_return event;
-    if (ended_) co_return std::nullopt;
-    auto piece = co_await stream_.next_piece();
-    if (piece) {
-      parser_.feed(*piece);
-    } else {
-      parser_.finish();
-      ended_ = true;
-    }
-  }
+  SseEvent event;
+  if (co_await next(event)) co_return event;
+  co_return std::nullopt;
 }
 
 }  // namespace vorn_net

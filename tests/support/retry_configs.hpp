@@ -1,7 +1,7 @@
 #pragma once
 // Retry configurations for tests: no back-off and no jitter, so retried calls run at once.
 
-#include "vorn_core/retry.hpp"
+#include "vorn_core/retry_config.hpp"
 
 namespace vorn_test {
 
