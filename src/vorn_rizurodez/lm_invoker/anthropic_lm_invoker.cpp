@@ -16,6 +16,7 @@
 #include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/anthropic_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/anthropic.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
 
@@ -171,6 +172,26 @@ std::shared_ptr<AsyncAnthropic> AnthropicLMInvoker::client() const {
 }
 
 boost::asio::awaitable<void> AnthropicLMInvoker::release_resources() { return release_anthropic_clients(clients_); }
+
+AnthropicBatchOperations::AnthropicBatchOperations(AnthropicLMInvoker& invoker)
+    : BatchOperations(invoker, "AnthropicBatchOperations"), invoker_(invoker) {}
+AnthropicFileOperations::AnthropicFileOperations(AnthropicLMInvoker& invoker)
+    : FileOperations(invoker, "AnthropicFileOperations"), invoker_(invoker) {}
+AnthropicSkillOperations::AnthropicSkillOperations(AnthropicLMInvoker& invoker)
+    : SkillOperations(invoker, "AnthropicSkillOperations"), invoker_(invoker) {}
+
+operations::BatchOperations& AnthropicLMInvoker::batch() {
+  if (!anthropic_batch_) anthropic_batch_ = std::make_unique<AnthropicBatchOperations>(*this);
+  return *anthropic_batch_;
+}
+operations::FileOperations& AnthropicLMInvoker::file() {
+  if (!anthropic_file_) anthropic_file_ = std::make_unique<AnthropicFileOperations>(*this);
+  return *anthropic_file_;
+}
+operations::SkillOperations& AnthropicLMInvoker::skill() {
+  if (!anthropic_skill_) anthropic_skill_ = std::make_unique<AnthropicSkillOperations>(*this);
+  return *anthropic_skill_;
+}
 
 // ---------------------------------------------------------------------------------------
 // Thinking mode

@@ -60,6 +60,10 @@ class AnthropicLMInvokerTestPeer;
 
 namespace vorn_rizurodez::lm_invoker {
 
+class AnthropicBatchOperations;
+class AnthropicFileOperations;
+class AnthropicSkillOperations;
+
 // The "max_tokens" every request carries unless its hyperparameters set one.
 inline constexpr std::int64_t DEFAULT_MAX_TOKENS = 2048;
 // The default, and the lowest allowed, budget of budgeted ("enabled") thinking.
@@ -119,6 +123,12 @@ class AnthropicLMInvoker : public BaseLMInvoker {
   std::shared_ptr<provider_clients::anthropic::AsyncAnthropic> client() const;
 
   boost::asio::awaitable<void> release_resources() override;
+
+  // Made on first use and kept for the invoker's lifetime: AnthropicBatchOperations,
+  // AnthropicFileOperations and AnthropicSkillOperations ("anthropic_operations.hpp").
+  operations::BatchOperations& batch() override;
+  operations::FileOperations& file() override;
+  operations::SkillOperations& skill() override;
 
  protected:
   // ---- request configuration ----
@@ -197,6 +207,9 @@ class AnthropicLMInvoker : public BaseLMInvoker {
   // The answer of the model lookup, once asked (false after a failed lookup).
   std::optional<bool> adaptive_thinking_;
   std::unique_ptr<vorn_core::AsyncMutex> thinking_lookup_lock_;
+  std::unique_ptr<AnthropicBatchOperations> anthropic_batch_;
+  std::unique_ptr<AnthropicFileOperations> anthropic_file_;
+  std::unique_ptr<AnthropicSkillOperations> anthropic_skill_;
 };
 
 }  // namespace vorn_rizurodez::lm_invoker

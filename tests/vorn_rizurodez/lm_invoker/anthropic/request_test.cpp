@@ -10,6 +10,7 @@
 #include "support/anthropic_lm_invoker_test_peer.hpp"
 #include "support/error_message.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/anthropic_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/anthropic.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
 #include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
@@ -57,6 +58,14 @@ TEST(AnthropicConstruction, ClientOptionsCapabilitiesAndDefaults) {
                std::invalid_argument);
   EXPECT_THROW(AnthropicLMInvoker::create({.model_name = "m", .tools = {NativeTool::image_generation()}}),
                RizurodezValueError);
+
+  // The operation namespaces are the provider's own, made once.
+  EXPECT_EQ(&invoker->batch(), &invoker->batch());
+  EXPECT_EQ(invoker->batch().class_name(), "AnthropicBatchOperations");
+  EXPECT_EQ(&invoker->file(), &invoker->file());
+  EXPECT_EQ(invoker->file().class_name(), "AnthropicFileOperations");
+  EXPECT_EQ(&invoker->skill(), &invoker->skill());
+  EXPECT_EQ(invoker->skill().class_name(), "AnthropicSkillOperations");
 }
 
 TEST(AnthropicRequestFragment, HoldsWhatTheConfigurationAsksFor) {
