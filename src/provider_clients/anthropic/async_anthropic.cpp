@@ -9,6 +9,7 @@
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
+#include "provider_clients/openai/event_data.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/anthropic_strategy.hpp"
@@ -349,7 +350,10 @@ boost::asio::awaitable<std::optional<Json>> MessageStream::next() {
     if (!has_event) break;
     const vorn_net::SseEvent& event = impl_->event;
     if (event.data.empty()) continue;  // keep-alive blocks carry no data
-    Json data = Json::parse(event.data, nullptr, false);
+    // Delta events, nearly all of a stream, are read without the general parser; the
+    // strict reader of event data is shared with the OpenAI client.
+    Json data;
+    if (!provider_clients::openai::parse_event_data(event.data, data)) data = Json::parse(event.data, nullptr, false);
     if (data.is_discarded() || !data.is_object()) impl_->fail("The event stream sent an event whose data is not a JSON object.");
     if (!data.contains("type") && !event.event.empty()) data["type"] = event.event;
     const std::string type(anthropic_text_member(data, "type"));
