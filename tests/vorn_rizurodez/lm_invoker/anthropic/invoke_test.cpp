@@ -12,6 +12,7 @@
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "provider_clients/anthropic/async_anthropic.hpp"
 #include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
@@ -145,6 +146,40 @@ TEST(AnthropicInvoke, StreamEmitsBlockEventsAndBuildsTheSameOutput) {
   EXPECT_EQ(streamed.token_usage, plain.token_usage);
   EXPECT_EQ(streamed.finish_details, plain.finish_details);
   EXPECT_TRUE(fake.message_requests().at(0).json()["stream"].get<bool>());
+}
+
+TEST(AnthropicInvoke, QuietBlocksOfAStream) {
+  AnthropicFake fake;
+  // A redacted thinking, an empty text and a client tool call: the text gets its start but
+  // no end, the others emit nothing, and all but the empty text reach the output.
+  fake.push(anthropic_message(Json::array({vorn_test::redacted_thinking_block("opaque"), text_block(""),
+                                           vorn_test::tool_use_block("toolu_1", "weather", {{"city", "Oslo"}})}),
+                              "tool_use"),
+            {.json_piece = 3});
+  auto invoker = vorn_test::anthropic_invoker(fake, {.tools = {vorn_test::anthropic_weather_tool()}});
+  auto [emitter, recorded] = vorn_test::recording_emitter();
+  const LMOutput output = vorn_test::run(invoker->invoke("Hi", streamed_to(emitter)));
+  EXPECT_EQ(recorded->types(), (std::vector<std::string>{"response_start"}));
+  std::vector<std::string> types;
+  for (const auto& item : output.outputs) types.push_back(item.type);
+  EXPECT_EQ(types, (std::vector<std::string>{"thinking", "tool_call"}));
+  EXPECT_EQ(output.thinkings()[0].data, "opaque");
+  EXPECT_EQ(output.tool_calls()[0].args.dump(), R"({"city":"Oslo"})");
+}
+
+TEST(AnthropicInvoke, PersistentClientIsKeptAndRebuiltAfterRelease) {
+  AnthropicFake fake;
+  auto invoker = vorn_test::anthropic_invoker(fake);
+  const auto first = invoker->client();
+  ASSERT_NE(first, nullptr);
+  vorn_test::run(invoker->invoke("Hi"));
+  EXPECT_EQ(invoker->client(), first);
+  // The transport is the caller's (the fixture's configuration): the client is dropped, not closed.
+  vorn_test::run(invoker->release_resources());
+  EXPECT_EQ(invoker->client(), nullptr);
+  vorn_test::run(invoker->invoke("Hi again"));
+  EXPECT_NE(invoker->client(), first);
+  EXPECT_FALSE(invoker->client()->is_closed());
 }
 
 TEST(AnthropicInvoke, BrokenStreamsAreTypedErrors) {
