@@ -134,7 +134,12 @@ AnthropicLMInvoker::AnthropicLMInvoker(ConstructionKey, Options options)
     throw exceptions::RizurodezTypeError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
   }
   // Refuses unknown or mistyped client options now rather than at the first call.
-  (void)provider_clients::anthropic::AnthropicClientOptions::from_client_kwargs(client_kwargs_);
+  try {
+    (void)provider_clients::anthropic::AnthropicClientOptions::from_client_kwargs(client_kwargs_);
+  } catch (const std::invalid_argument& error) {
+    throw exceptions::RizurodezValueError(std::string("Invalid client options: ") + error.what() +
+                                          ". Fix `model_kwargs` and retry.");
+  }
 }
 
 AnthropicLMInvoker::~AnthropicLMInvoker() = default;

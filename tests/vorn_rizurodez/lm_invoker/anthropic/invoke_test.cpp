@@ -214,6 +214,15 @@ TEST(AnthropicInvoke, ProviderFailuresTranslate) {
     ADD_FAILURE() << "no error";
   } catch (const exceptions::BaseInvokerError& error) {
     EXPECT_EQ(error.class_name(), "ProviderRateLimitError");
+    EXPECT_EQ(error.recovery()["retry_after_seconds"], 7);
+  }
+  fake.push(vorn_test::anthropic_error_reply(529, "overloaded_error", "Overloaded").with_header("retry-after", "3"));
+  try {
+    vorn_test::run(invoker->invoke("Hi"));
+    ADD_FAILURE() << "no error";
+  } catch (const exceptions::BaseInvokerError& error) {
+    EXPECT_EQ(error.class_name(), "ProviderOverloadedError");
+    EXPECT_TRUE(error.is_retryable());
   }
 
   struct Garbled {
@@ -234,6 +243,18 @@ TEST(AnthropicInvoke, ProviderFailuresTranslate) {
     } catch (const exceptions::BaseInvokerError& error) {
       if (!g.error_class.empty()) EXPECT_EQ(error.class_name(), g.error_class);
     }
+  }
+}
+
+TEST(AnthropicInvoke, StopReasonsReachTheFinishDetails) {
+  for (const char* reason : {"max_tokens", "refusal"}) {
+    SCOPED_TRACE(reason);
+    AnthropicFake fake;
+    fake.push(anthropic_message(Json::array({text_block("Cut")}), reason));
+    auto invoker = vorn_test::anthropic_invoker(fake);
+    auto [emitter, recorded] = vorn_test::recording_emitter();
+    EXPECT_EQ(vorn_test::run(invoker->invoke("Hi")).finish_details["stop_reason"], reason);
+    EXPECT_EQ(vorn_test::run(invoker->invoke("Hi", streamed_to(emitter))).finish_details["stop_reason"], reason);
   }
 }
 
@@ -268,6 +289,35 @@ TEST(AnthropicInvoke, ToolLoopSendsResultsBack) {
                                       {"type": "tool_use", "id": "toolu_1", "name": "weather", "input": {"city": "Oslo"}}]},
     {"role": "user", "content": [{"type": "tool_result", "tool_use_id": "toolu_1", "content": "sunny in Oslo"}]}
   ])").dump());
+}
+
+// Thinking with its signature goes back to the provider in the next call of the tool loop.
+TEST(AnthropicInvoke, ThinkingCallWithToolsKeepsTheSignature) {
+  AnthropicFake fake;
+  fake.push(anthropic_message(Json::array({vorn_test::thinking_block("Need the weather.", "sig-77"),
+                                           vorn_test::redacted_thinking_block("opaque=="),
+                                           vorn_test::tool_use_block("toolu_1", "weather", {{"city", "Oslo"}})}),
+                              "tool_use", anthropic_usage(10, 20, std::nullopt, std::nullopt, 8)));
+  fake.push(anthropic_message(Json::array({vorn_test::thinking_block("Done.", "sig-78"), text_block("Sunny.")})));
+  auto invoker = vorn_test::anthropic_invoker(
+      fake, {.tools = {vorn_test::anthropic_weather_tool()},
+             .thinking = schema::ThinkingConfig({.effort = "medium", .kwargs = {{"type", "enabled"}, {"budget_tokens", 2000}}})});
+  auto [emitter, recorded] = vorn_test::recording_emitter();
+  InvokeOptions call = streamed_to(emitter);
+  call.max_calls = 2;
+  const LMOutput output = vorn_test::run(invoker->invoke("Weather in Oslo?", call));
+  EXPECT_EQ(output.text(), "Sunny.");
+  EXPECT_EQ(output.thinkings().at(0), (schema::Thinking{.thinking = "Done.", .type = "thinking", .data = "sig-78"}));
+  EXPECT_EQ(fake.model_lookups(), 0u);
+  ASSERT_EQ(fake.message_requests().size(), 2u);
+  const Json first = fake.message_requests()[0].json();
+  EXPECT_EQ(first["thinking"].dump(), R"({"type":"enabled","budget_tokens":2000})");
+  EXPECT_EQ(first["output_config"].dump(), R"({"effort":"medium"})");
+  const Json assistant = fake.message_requests()[1].json()["messages"][1];
+  EXPECT_EQ(assistant.dump(), Json::parse(R"({"role": "assistant", "content": [
+      {"type": "thinking", "thinking": "Need the weather.", "signature": "sig-77"},
+      {"type": "redacted_thinking", "data": "opaque=="},
+      {"type": "tool_use", "id": "toolu_1", "name": "weather", "input": {"city": "Oslo"}}]})").dump());
 }
 
 TEST(AnthropicInvoke, StructuredOutputComesFromTheForcedTool) {

@@ -54,8 +54,9 @@ TEST(AnthropicConstruction, ClientOptionsCapabilitiesAndDefaults) {
   EXPECT_EQ(tuned->retry_config().timeout, 10.0);
   EXPECT_NE(tuned->client(), nullptr);
   // Client options the client cannot take are refused at construction.
-  EXPECT_THROW(AnthropicLMInvoker::create({.model_name = "m", .model_kwargs = Json{{"max_retries", 3}}}),
-               std::invalid_argument);
+  EXPECT_EQ(vorn_test::message_of([] { AnthropicLMInvoker::create({.model_name = "m", .model_kwargs = Json{{"max_retries", 3}}}); }),
+            "Invalid client options: Anthropic client option 'max_retries' must be 0: retries belong to the invoker. Fix "
+            "`model_kwargs` and retry.");
   EXPECT_THROW(AnthropicLMInvoker::create({.model_name = "m", .tools = {NativeTool::image_generation()}}),
                RizurodezValueError);
 
