@@ -3,14 +3,10 @@
 #include <exception>
 #include <string_view>
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
-
 #include "provider_clients/anthropic/async_anthropic.hpp"
-#include "pystyle/json.hpp"
 #include "pystyle/text.hpp"
-#include "vorn_rizurodez/schema/validation_error.hpp"
 #include "vorn_core/async.hpp"
+#include "vorn_core/concurrency.hpp"
 #include "vorn_core/logging.hpp"
 #include "vorn_rizurodez/client_management/hooked_client.hpp"
 #include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
@@ -19,6 +15,7 @@
 #include "vorn_rizurodez/lm_invoker/anthropic_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/anthropic.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
+#include "vorn_rizurodez/schema/validation_error.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
 
@@ -72,16 +69,6 @@ Json anthropic_request(const std::string& model_name, Json messages, Json config
 
 boost::asio::awaitable<void> release_anthropic_clients(std::shared_ptr<client_management::PersistentClientMixin> clients) {
   co_await clients->release_resources();
-}
-
-bool is_cancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const boost::system::system_error& failure) {
-    return failure.code() == boost::asio::error::operation_aborted;
-  } catch (...) {
-    return false;
-  }
 }
 
 InvokerTraits anthropic_traits() {
@@ -231,7 +218,7 @@ boost::asio::awaitable<bool> AnthropicLMInvoker::_supports_adaptive_thinking() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (is_cancellation(failure)) std::rethrow_exception(failure);
+  if (vorn_core::is_cancellation(failure)) std::rethrow_exception(failure);
   std::string text;
   try {
     std::rethrow_exception(failure);
