@@ -11,6 +11,7 @@
 #include "support/recording_event_handler.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
+#include "vorn_core/concurrency.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "provider_clients/anthropic/async_anthropic.hpp"
 #include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
@@ -364,6 +365,19 @@ TEST(AnthropicInvoke, ThinkingModeIsLookedUpLazilyOnce) {
     EXPECT_EQ(fake.model_lookups(), 1u);
     for (const auto& request : fake.message_requests()) EXPECT_EQ(request.json()["thinking"].dump(), c.thinking);
     EXPECT_EQ(logs.contains(vorn_core::LogLevel::WARNING, "Failed to check model adaptive thinking support: "), c.warns);
+  }
+
+  // Calls that start together wait for the one lookup.
+  {
+    AnthropicFake fake;
+    fake.set_model(true);
+    auto invoker = vorn_test::anthropic_invoker(fake, {.thinking = true});
+    std::vector<boost::asio::awaitable<LMOutput>> calls;
+    for (int i = 0; i < 3; ++i) calls.push_back(invoker->invoke("Hi"));
+    const auto outputs = vorn_test::run(vorn_core::parallel_gather(std::move(calls)));
+    EXPECT_EQ(outputs.size(), 3u);
+    EXPECT_EQ(fake.model_lookups(), 1u);
+    for (const auto& request : fake.message_requests()) EXPECT_EQ(request.json()["thinking"]["type"], "adaptive");
   }
 
   // A budget the looked-up mode refuses fails the call before anything is sent.
