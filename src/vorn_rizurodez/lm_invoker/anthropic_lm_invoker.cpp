@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string_view>
+#include <typeinfo>
 
 #include "provider_clients/anthropic/async_anthropic.hpp"
 #include "pystyle/text.hpp"
@@ -129,7 +130,20 @@ AnthropicLMInvoker::AnthropicLMInvoker(ConstructionKey, Options options)
   }
 }
 
+AnthropicLMInvoker::AnthropicLMInvoker(const AnthropicLMInvoker& other)
+    : BaseLMInvoker(other),
+      client_kwargs_(other.client_kwargs_),
+      clients_(other.clients_),
+      adaptive_thinking_(other.adaptive_thinking_),
+      thinking_lookup_lock_(std::make_unique<vorn_core::AsyncMutex>()) {}
+
 AnthropicLMInvoker::~AnthropicLMInvoker() = default;
+
+std::shared_ptr<BaseLMInvoker> AnthropicLMInvoker::_shallow_copy() const {
+  // A subclass that does not copy itself must not come back as this class.
+  if (typeid(*this) != typeid(AnthropicLMInvoker)) return BaseLMInvoker::_shallow_copy();
+  return std::shared_ptr<AnthropicLMInvoker>(new AnthropicLMInvoker(*this));
+}
 
 std::shared_ptr<AnthropicLMInvoker> AnthropicLMInvoker::create(Options options) {
   auto invoker = std::make_shared<AnthropicLMInvoker>(ConstructionKey{}, std::move(options));

@@ -124,6 +124,10 @@ class AnthropicLMInvoker : public BaseLMInvoker {
 
   boost::asio::awaitable<void> release_resources() override;
 
+  // A copy sharing the client state (both invokers use, rebuild and release one client) and
+  // the thinking mode already looked up; its operation namespaces are its own.
+  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
+
   // Made on first use and kept for the invoker's lifetime: AnthropicBatchOperations,
   // AnthropicFileOperations and AnthropicSkillOperations ("anthropic_operations.hpp").
   operations::BatchOperations& batch() override;
@@ -131,6 +135,8 @@ class AnthropicLMInvoker : public BaseLMInvoker {
   operations::SkillOperations& skill() override;
 
  protected:
+  AnthropicLMInvoker(const AnthropicLMInvoker& other);
+
   // ---- request configuration ----
   void _build_config() override;
   Json _format_tool(const vorn_core::Tool& tool) const;

@@ -14,6 +14,7 @@
 #include "vorn_core/concurrency.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "provider_clients/anthropic/async_anthropic.hpp"
+#include "vorn_rizurodez/lm_invoker/anthropic_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
@@ -181,6 +182,20 @@ TEST(AnthropicInvoke, PersistentClientIsKeptAndRebuiltAfterRelease) {
   vorn_test::run(invoker->invoke("Hi again"));
   EXPECT_NE(invoker->client(), first);
   EXPECT_FALSE(invoker->client()->is_closed());
+}
+
+TEST(AnthropicInvoke, ShallowCopySharesTheClient) {
+  AnthropicFake fake;
+  auto invoker = vorn_test::anthropic_invoker(fake, {.tools = {vorn_test::anthropic_weather_tool()}});
+  auto copy = std::dynamic_pointer_cast<AnthropicLMInvoker>(invoker->_shallow_copy());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->client(), invoker->client());
+  EXPECT_NE(&copy->batch(), &invoker->batch());
+  copy->clear_tools();
+  vorn_test::run(copy->invoke("Hi"));
+  vorn_test::run(invoker->invoke("Hi"));
+  EXPECT_FALSE(fake.message_requests()[0].json().contains("tools"));
+  EXPECT_TRUE(fake.message_requests()[1].json().contains("tools"));
 }
 
 TEST(AnthropicInvoke, BrokenStreamsAreTypedErrors) {
