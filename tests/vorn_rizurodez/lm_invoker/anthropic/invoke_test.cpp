@@ -221,6 +221,21 @@ TEST(AnthropicInvoke, BrokenStreamsAreTypedErrors) {
   }
 }
 
+TEST(AnthropicInvoke, ConnectionLostMidStreamIsRetryable) {
+  AnthropicFake fake;
+  std::vector<std::string> transcript =
+      vorn_test::anthropic_stream_transcript(anthropic_message(Json::array({text_block("A longer answer to cut")})));
+  fake.push(vorn_test::FakeReply::sse(transcript).reset_after_bytes(600));
+  auto invoker = vorn_test::anthropic_invoker(fake);
+  auto [emitter, recorded] = vorn_test::recording_emitter();
+  try {
+    vorn_test::run(invoker->invoke("Hi", streamed_to(emitter)));
+    ADD_FAILURE() << "no error";
+  } catch (const exceptions::BaseInvokerError& error) {
+    EXPECT_TRUE(error.is_retryable()) << error.class_name();
+  }
+}
+
 TEST(AnthropicInvoke, ProviderFailuresTranslate) {
   AnthropicFake fake;
   fake.push(vorn_test::anthropic_error_reply(429, "rate_limit_error", "slow down").with_header("retry-after", "7"));
