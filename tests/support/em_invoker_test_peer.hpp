@@ -29,9 +29,6 @@ class EMInvokerTestPeer {
   explicit EMInvokerTestPeer(BaseEMInvoker& invoker) : invoker_(invoker) {}
 
   void validate_content(const std::vector<EMContent>& content) const { invoker_._validate_content(content); }
-  std::vector<EMContent> enforce_content_policy(std::vector<EMContent> content) const {
-    return invoker_._enforce_content_policy(std::move(content));
-  }
   std::pair<std::vector<EMContent>, FusionBlueprint> prepare_vector_fusion(std::vector<EMContent> content) const {
     return invoker_._prepare_vector_fusion(std::move(content));
   }
@@ -39,14 +36,9 @@ class EMInvokerTestPeer {
                                                            const FusionBlueprint& blueprint) const {
     return invoker_._fuse_vectors(std::move(vectors), blueprint);
   }
-  std::vector<EMContent> truncate_input(std::vector<EMContent> content) const {
-    return invoker_._truncate_input(std::move(content));
-  }
   nlohmann::ordered_json parse_content(const vorn_rizurodez::schema::EMContentItem& content) const {
     return invoker_._parse_content(content);
   }
-  std::string otel_provider_name() const { return invoker_._get_otel_provider_name(); }
-  const vorn_rizurodez::exceptions::InvokerErrorTranslator& translator() const { return invoker_.translator_; }
 
  private:
   BaseEMInvoker& invoker_;

@@ -117,11 +117,17 @@ class ScriptedEMInvoker : public vorn_rizurodez::em_invoker::BaseEMInvoker {
       std::vector<vorn_rizurodez::em_invoker::EMContent> content) override {
     if (!parses_contents) return BaseEMInvoker::_format_content(std::move(content));
     vorn_rizurodez::em_invoker::EMFormattedContent out;
+    auto parse = [this](const auto& item) {
+      if (const auto* text = std::get_if<std::string>(&item)) return _parse_content(*text);
+      return _parse_content(std::get<vorn_rizurodez::schema::AttachmentPtr>(item));
+    };
     for (const auto& item : content) {
-      if (const auto* text = std::get_if<std::string>(&item)) {
-        out.emplace_back(_parse_content(*text));
+      if (const auto* parts = std::get_if<std::vector<vorn_rizurodez::schema::EMContentItem>>(&item)) {
+        Json mixed = Json::array();
+        for (const auto& part : *parts) mixed.push_back(parse(part));
+        out.emplace_back(Json{{"mixed", mixed}});
       } else {
-        out.emplace_back(_parse_content(std::get<vorn_rizurodez::schema::AttachmentPtr>(item)));
+        out.emplace_back(parse(item));
       }
     }
     return out;

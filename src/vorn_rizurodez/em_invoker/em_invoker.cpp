@@ -10,7 +10,6 @@
 #include "pystyle/enumeration.hpp"
 #include "pystyle/repr.hpp"
 #include "pystyle/text.hpp"
-#include "vorn_core/concurrency.hpp"
 #include "vorn_core/exceptions.hpp"
 #include "vorn_core/logging.hpp"
 #include "vorn_core/retry.hpp"
@@ -83,16 +82,24 @@ std::string error_type_of(const std::exception_ptr& error) {
   return std::string(vorn_core::class_name_of(error));
 }
 
+// The defaults an invoker keeps: the given mapping, or an empty one of its own.
+Json own_default_hyperparameters(std::optional<Json> given) {
+  if (!given || given->is_null()) return Json::object();
+  if (!given->is_object()) {
+    throw exceptions::RizurodezTypeError("`default_hyperparameters` must be a mapping. Invalid value: " +
+                                         pystyle::repr(*given) + ". Pass a mapping and retry.");
+  }
+  return std::move(*given);
+}
+
 }  // namespace em_invoker_detail
 
 // ---------------------------------------------------------------------------------------
 // Construction
 
 BaseEMInvoker::BaseEMInvoker(schema::ModelId model_id, EMInvokerTraits traits, Options options)
-    : default_hyperparameters_(options.default_hyperparameters && options.default_hyperparameters->is_object() &&
-                                       !options.default_hyperparameters->empty()
-                                   ? std::move(*options.default_hyperparameters)
-                                   : Json::object()),
+    : default_hyperparameters_(
+          em_invoker_detail::own_default_hyperparameters(std::move(options.default_hyperparameters))),
       retry_config_(_build_retry_config(options.retry_config)),
       truncation_config_(_build_truncation_config(options.truncation_config)),
       vector_fuser_(_build_vector_fuser(options.vector_fuser)),
@@ -224,25 +231,24 @@ void BaseEMInvoker::_validate_content(const std::vector<EMContent>& content) con
                               " does not support mixed modalities. Provide a vector fuser to embed mixed modality "
                               "contents and retry.");
   }
+  // Texts, the empty text included, are always valid; only attachments are looked at.
   for (const auto& item : content) {
     if (const auto* parts = std::get_if<std::vector<EMContentItem>>(&item)) {
-      for (const auto& part : *parts) _validate_content_type(part);
-    } else if (const auto* text = std::get_if<std::string>(&item)) {
-      _validate_content_type(*text);
-    } else {
-      _validate_content_type(std::get<AttachmentPtr>(item));
+      for (const auto& part : *parts) {
+        if (const auto* attachment = std::get_if<AttachmentPtr>(&part)) _validate_content_type(*attachment);
+      }
+    } else if (const auto* attachment = std::get_if<AttachmentPtr>(&item)) {
+      _validate_content_type(*attachment);
     }
   }
 }
 
-void BaseEMInvoker::_validate_content_type(const EMContentItem& content) const {
-  const auto* attachment = std::get_if<AttachmentPtr>(&content);
-  if (!attachment) return;  // a text, the empty text included
-  if (!*attachment) {
+void BaseEMInvoker::_validate_content_type(const AttachmentPtr& attachment) const {
+  if (!attachment) {
     throw RizurodezValueError(
         "Content must be a string or Attachment. Invalid content: None. Pass a string or an Attachment and retry.");
   }
-  const std::string& mime_type = (*attachment)->mime_type;
+  const std::string& mime_type = attachment->mime_type;
   const auto slash = mime_type.find('/');
   if (slash == std::string::npos || mime_type.find('/', slash + 1) != std::string::npos) {
     throw RizurodezValueError("Invalid attachment MIME type: " + pystyle::repr(mime_type) +
@@ -335,26 +341,21 @@ boost::asio::awaitable<std::vector<Vector>> BaseEMInvoker::_fuse_vectors(std::ve
     }
     return vectors[position];
   };
-  std::vector<boost::asio::awaitable<Vector>> fusions;
-  for (const auto& entry : blueprint) {
-    if (const auto* positions = std::get_if<std::vector<std::size_t>>(&entry)) {
-      std::vector<const Vector*> parts;
-      parts.reserve(positions->size());
-      for (std::size_t position : *positions) parts.push_back(&vector_at(position));
-      fusions.push_back(vector_fuser_->fuse(std::move(parts)));
-    }
-  }
-  std::vector<Vector> fused;
-  if (!fusions.empty()) fused = co_await vorn_core::parallel_gather(std::move(fusions));
+  // A fuser's strategy never suspends, so the fusions run one after the other on this
+  // thread: the same results and the same first failure as running them as a group,
+  // without a task per mixed content. Each reads its parts in place.
   std::vector<Vector> out;
   out.reserve(blueprint.size());
-  std::size_t next_fused = 0;
+  std::vector<const Vector*> parts;
   for (const auto& entry : blueprint) {
     if (const auto* position = std::get_if<std::size_t>(&entry)) {
       out.push_back(std::move(vector_at(*position)));
-    } else {
-      out.push_back(std::move(fused[next_fused++]));
+      continue;
     }
+    const auto& positions = std::get<std::vector<std::size_t>>(entry);
+    parts.clear();
+    for (std::size_t position : positions) parts.push_back(&vector_at(position));
+    out.push_back(vector_fuser_->fuse_now(parts));
   }
   co_return out;
 }
@@ -390,7 +391,8 @@ boost::asio::awaitable<std::vector<Vector>> BaseEMInvoker::_invoke_call(
     std::optional<Json> hyperparameters, std::optional<Json> trace_attributes) {
   logger_->info("Invoking " + pystyle::repr(model_id_.to_log_string()));
   const utils::TraceAttributes attributes = utils::validate_trace_attributes(trace_attributes, *logger_);
-  Json call_hyperparameters = hyperparameters ? std::move(*hyperparameters) : default_hyperparameters_;
+  Json call_hyperparameters =
+      hyperparameters && !hyperparameters->is_null() ? std::move(*hyperparameters) : default_hyperparameters_;
   call_hyperparameters = _format_hyperparameters(std::move(call_hyperparameters), is_list_input);
 
   _validate_content(contents);
@@ -427,8 +429,7 @@ std::shared_ptr<otel::Span> BaseEMInvoker::_build_invoke_span(const utils::Trace
   start.attributes.set(SpanAttribute::OPERATION_NAME, std::string("embeddings"));
   start.attributes.set(SpanAttribute::PROVIDER_NAME, std::move(provider_name));
   if (!name.empty()) start.attributes.set(SpanAttribute::REQUEST_MODEL, name);
-  return observability::get_tracer()->start_span(name.empty() ? "embeddings" : "embeddings " + name,
-                                                 std::move(start));
+  return observability::get_tracer()->start_span(name.empty() ? "embeddings" : "embeddings " + name, std::move(start));
 }
 
 boost::asio::awaitable<std::vector<Vector>> BaseEMInvoker::_invoke_with_span(

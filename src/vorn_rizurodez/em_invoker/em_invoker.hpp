@@ -12,7 +12,8 @@
 //     boost::asio::awaitable<std::vector<Vector>> _invoke(const EMFormattedContent& content,
 //                                                         const Json& hyperparameters) override;
 //   };
-//   auto invoker = BaseEMInvoker::create<MyEMInvoker>(id, BaseEMInvoker::Options{.vector_fuser = "average"});
+//   auto invoker = BaseEMInvoker::create<MyEMInvoker>(
+//       id, BaseEMInvoker::Options{.vector_fuser = VectorFuserType::AVERAGE});
 //   Vector one = co_await invoker->invoke(std::string("a caption"));
 //   std::vector<Vector> many = co_await invoker->invoke(std::vector<EMContent>{
 //       std::string("text"), image, std::vector<EMContentItem>{std::string("caption"), image}});
@@ -103,7 +104,8 @@ using VectorFuserArg =
 class BaseEMInvoker : public std::enable_shared_from_this<BaseEMInvoker> {
  public:
   struct Options {
-    // Used, copied, by calls that give no hyperparameters of their own.
+    // Used, copied, by calls that give no hyperparameters of their own; a mapping
+    // (RizurodezTypeError otherwise).
     std::optional<Json> default_hyperparameters;
     // Absent: a 30 s time limit and no retry. The invoker keeps a copy with its own error
     // translator appended.
@@ -189,7 +191,8 @@ class BaseEMInvoker : public std::enable_shared_from_this<BaseEMInvoker> {
  private:
   friend class ::vorn_test::EMInvokerTestPeer;
 
-  static vorn_core::RetryConfig _build_retry_config(const std::optional<std::variant<vorn_core::RetryConfig, Json>>& value);
+  static vorn_core::RetryConfig _build_retry_config(
+      const std::optional<std::variant<vorn_core::RetryConfig, Json>>& value);
   static std::optional<schema::TruncationConfig> _build_truncation_config(
       const std::optional<std::variant<schema::TruncationConfig, Json>>& value);
   static std::shared_ptr<const vector_fuser::BaseVectorFuser> _build_vector_fuser(
@@ -204,7 +207,8 @@ class BaseEMInvoker : public std::enable_shared_from_this<BaseEMInvoker> {
                                                            std::optional<Json> hyperparameters,
                                                            std::optional<Json> trace_attributes);
   void _validate_content(const std::vector<EMContent>& content) const;
-  void _validate_content_type(const EMContentItem& content) const;
+  // One attachment, top-level or inside a mixed content: its kind must be supported.
+  void _validate_content_type(const schema::AttachmentPtr& content) const;
   std::vector<EMContent> _enforce_content_policy(std::vector<EMContent> content) const;
   std::pair<std::vector<EMContent>, FusionBlueprint> _prepare_vector_fusion(std::vector<EMContent> content) const;
   std::vector<EMContent> _truncate_input(std::vector<EMContent> content) const;

@@ -37,6 +37,8 @@ TEST(EMInvokerConstruction, DefaultsAreTheInvokersOwn) {
   EXPECT_FALSE(first->content_policy());
   EXPECT_NE(first->client_config(), nullptr);
   EXPECT_NE(first->client_config(), second->client_config());
+  EXPECT_THROW(ScriptedEMInvoker::make({.default_hyperparameters = Json::array({1})}),
+               vorn_rizurodez::exceptions::RizurodezTypeError);
 }
 
 TEST(EMInvokerConstruction, SharedRetryConfigGetsOneTranslatorPerInvoker) {
@@ -84,15 +86,16 @@ TEST(EMInvokerConstruction, VectorFuserFromEveryAcceptedForm) {
   EXPECT_TRUE(mapping.contains("type"));
 
   const std::string missing = "Missing the 'type' key in the vector fuser configuration. Add the 'type' key and retry.";
-  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>(
-                [] { ScriptedEMInvoker::make({.vector_fuser = Json::object()}); }),
+  EXPECT_EQ(
+      vorn_test::message_of<RizurodezValueError>([] { ScriptedEMInvoker::make({.vector_fuser = Json::object()}); }),
+      missing);
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] {
+              ScriptedEMInvoker::make({.vector_fuser = Json{{"weights", {1}}}});
+            }),
             missing);
-  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>(
-                [] { ScriptedEMInvoker::make({.vector_fuser = Json{{"weights", {1}}}}); }),
-            missing);
-  EXPECT_NE(vorn_test::message_of<RizurodezValueError>(
-                [] { ScriptedEMInvoker::make({.vector_fuser = std::string("SUM")}); })
-                .find("Invalid vector fuser type: 'SUM'."),
+  EXPECT_NE(vorn_test::message_of<RizurodezValueError>([] {
+              ScriptedEMInvoker::make({.vector_fuser = std::string("SUM")});
+            }).find("Invalid vector fuser type: 'SUM'."),
             std::string::npos);
 }
 

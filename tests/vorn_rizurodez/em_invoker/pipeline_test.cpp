@@ -76,9 +76,11 @@ TEST(EMPipeline, HyperparametersAreTheCallsOrACopyOfTheDefaults) {
   vorn_test::run(invoker->invoke(std::string("a")));
   vorn_test::run(invoker->invoke(std::string("a"), Json::object()));
   vorn_test::run(invoker->invoke(std::string("a"), Json{{"user", "u1"}}));
+  vorn_test::run(invoker->invoke(std::string("a"), Json(nullptr)));
   EXPECT_EQ(invoker->attempts[0].hyperparameters, (Json{{"dimensions", 256}, {"added", true}}));
   EXPECT_EQ(invoker->attempts[1].hyperparameters, (Json{{"added", true}}));
   EXPECT_EQ(invoker->attempts[2].hyperparameters, (Json{{"user", "u1"}, {"added", true}}));
+  EXPECT_EQ(invoker->attempts[3].hyperparameters, (Json{{"dimensions", 256}, {"added", true}}));
   EXPECT_EQ(invoker->default_hyperparameters(), (Json{{"dimensions", 256}}));
 }
 
@@ -90,7 +92,9 @@ TEST(EMPipeline, ValidationRejectsWhatTheProviderCannotEmbed) {
     return traits;
   }());
   const AttachmentPtr photo = image();
-  EXPECT_EQ(value_error([&] { vorn_test::run(text_only->invoke(std::vector<EMContent>{std::string("a"), photo})); }),
+  EXPECT_EQ(value_error([&] {
+              vorn_test::run(text_only->invoke(std::vector<EMContent>{std::string("a"), photo}));
+            }),
             "The 'ScriptedEMInvoker' does not support attachments: [" + photo->to_string() +
                 "]. Remove the attachments or use an invoker that supports them.");
   // The attachment error wins over the mixed-modality one.
@@ -98,7 +102,9 @@ TEST(EMPipeline, ValidationRejectsWhatTheProviderCannotEmbed) {
               vorn_test::run(text_only->invoke(std::vector<EMContent>{photo, mixed({std::string("a"), photo})}));
             }).rfind("The 'ScriptedEMInvoker' does not support attachments: ", 0),
             0u);
-  EXPECT_EQ(value_error([&] { vorn_test::run(text_only->invoke(mixed({std::string("a"), std::string("b")}))); }),
+  EXPECT_EQ(value_error([&] {
+              vorn_test::run(text_only->invoke(mixed({std::string("a"), std::string("b")})));
+            }),
             "The 'ScriptedEMInvoker' does not support mixed modalities. Provide a vector fuser to embed mixed modality "
             "contents and retry.");
   // Inside a mixed content an attachment escapes the top-level check and fails its kind.
@@ -107,7 +113,9 @@ TEST(EMPipeline, ValidationRejectsWhatTheProviderCannotEmbed) {
     traits.supported_attachments.clear();
     return traits;
   }());
-  EXPECT_EQ(value_error([&] { vorn_test::run(fusing_text_only->invoke(mixed({std::string("a"), photo}))); }),
+  EXPECT_EQ(value_error([&] {
+              vorn_test::run(fusing_text_only->invoke(mixed({std::string("a"), photo})));
+            }),
             "Unsupported attachment type: image. Supported types: None. Use a supported attachment type and retry.");
   EXPECT_TRUE(text_only->attempts.empty());
   EXPECT_TRUE(fusing_text_only->attempts.empty());
@@ -125,13 +133,13 @@ TEST(EMPipeline, AttachmentKindsComeFromTheMimeType) {
   for (const char* mime_type : {"application/pdf", "text/plain"}) {
     EXPECT_NO_THROW(peer.validate_content({attachment(mime_type)})) << mime_type;
   }
-  EXPECT_NO_THROW(peer.validate_content(
-      {std::make_shared<URLAttachment>(URLAttachment::Options{.url = "https://93.184.216.34/file",
-                                                              .mime_type = "application/octet-stream"})}));
+  EXPECT_NO_THROW(peer.validate_content({std::make_shared<URLAttachment>(
+      URLAttachment::Options{.url = "https://93.184.216.34/file", .mime_type = "application/octet-stream"})}));
   EXPECT_EQ(value_error([&] { peer.validate_content({attachment("font/ttf")}); }),
             "Unsupported attachment type: font. Supported types: document. Use a supported attachment type and retry.");
-  EXPECT_EQ(value_error([&] { peer.validate_content({image()}); }),
-            "Unsupported attachment type: image. Supported types: document. Use a supported attachment type and retry.");
+  EXPECT_EQ(
+      value_error([&] { peer.validate_content({image()}); }),
+      "Unsupported attachment type: image. Supported types: document. Use a supported attachment type and retry.");
   for (const char* mime_type : {"png", "image/png/x", ""}) {
     EXPECT_EQ(value_error([&] { peer.validate_content({attachment(mime_type)}); }),
               "Invalid attachment MIME type: '" + std::string(mime_type) +
@@ -146,8 +154,7 @@ TEST(EMPipeline, MixedContentsAreFlattenedEmbeddedOneByOneAndFused) {
   auto vectors = vorn_test::run(invoker->invoke(std::vector<EMContent>{
       mixed({std::string("aa"), image()}), std::string("b"), mixed({std::string("c"), std::string("dd"), image()})}));
   ASSERT_EQ(invoker->attempts.size(), 1u);
-  EXPECT_EQ(invoker->attempts[0].contents,
-            Json::parse(R"(["aa", {"attachment": "cat.png", "bytes": 4}, "b", "c", "dd",
+  EXPECT_EQ(invoker->attempts[0].contents, Json::parse(R"(["aa", {"attachment": "cat.png", "bytes": 4}, "b", "c", "dd",
                             {"attachment": "cat.png", "bytes": 4}])"));
   // Echoed vectors are {position, size, kind}; the sums are per mixed content.
   EXPECT_EQ(vectors, (std::vector<Vector>{{0 + 1, 2 + 4, 1 + 2}, {2, 1, 1}, {3 + 4 + 5, 1 + 2 + 4, 1 + 1 + 2}}));
@@ -173,8 +180,8 @@ TEST(EMPipeline, FusionBlueprintRecordsWhichVectorsBelongTogether) {
       {mixed({std::string("a"), std::string("b")}), std::string("c"),
        mixed({std::string("d"), std::string("e"), std::string("f")}), mixed({std::string("g")})});
   EXPECT_EQ(flattened.size(), 7u);
-  const FusionBlueprint expected = {std::vector<std::size_t>{0, 1}, std::size_t{2},
-                                    std::vector<std::size_t>{3, 4, 5}, std::vector<std::size_t>{6}};
+  const FusionBlueprint expected = {std::vector<std::size_t>{0, 1}, std::size_t{2}, std::vector<std::size_t>{3, 4, 5},
+                                    std::vector<std::size_t>{6}};
   EXPECT_EQ(blueprint, expected);
 
   auto fused = vorn_test::run(peer.fuse_vectors({{1}, {3}, {7}, {1}, {2}, {6}, {5}}, blueprint));
@@ -192,8 +199,10 @@ TEST(EMPipeline, ContentPolicyActsBeforeTruncation) {
   auto invoker = ScriptedEMInvoker::make(
       {.truncation_config = TruncationConfig({.max_length = 3}),
        .vector_fuser = std::string("sum"),
-       .content_policy = ContentPolicy({.text = {{TextConstraint({.max_size = 5, .truncate_side = TruncateSide::LEFT})}}})});
-  vorn_test::run(invoker->invoke(std::vector<EMContent>{std::string("abcdefgh"), mixed({std::string("0123456"), image()})}));
+       .content_policy =
+           ContentPolicy({.text = {{TextConstraint({.max_size = 5, .truncate_side = TruncateSide::LEFT})}}})});
+  vorn_test::run(
+      invoker->invoke(std::vector<EMContent>{std::string("abcdefgh"), mixed({std::string("0123456"), image()})}));
   // The policy keeps the last five characters, truncation then the first three of those.
   EXPECT_EQ(invoker->attempts[0].contents, Json::parse(R"(["def", "234", {"attachment": "cat.png", "bytes": 4}])"));
   EXPECT_EQ(logs.messages(vorn_core::LogLevel::INFO, "ScriptedEMInvoker"),
@@ -202,8 +211,8 @@ TEST(EMPipeline, ContentPolicyActsBeforeTruncation) {
                                       "Truncating 5 characters, keeping the first 3 characters."}));
   // A policy that rejects stops the call before the provider.
   auto strict = ScriptedEMInvoker::make(
-      {.content_policy = ContentPolicy({.text = {{TextConstraint(
-           {.max_size = 2, .on_violation = vorn_rizurodez::schema::OnViolation::RAISE})}}})});
+      {.content_policy = ContentPolicy(
+           {.text = {{TextConstraint({.max_size = 2, .on_violation = vorn_rizurodez::schema::OnViolation::RAISE})}}})});
   EXPECT_THROW(vorn_test::run(strict->invoke(std::string("abc"))), RizurodezValueError);
   EXPECT_TRUE(strict->attempts.empty());
 }
@@ -227,8 +236,8 @@ TEST(EMPipeline, TruncationCutsCodePointsOnTheConfiguredSide) {
     SCOPED_TRACE(test.text);
     vorn_test::LogCapture logs;
     const std::int64_t max_length = test.expected == "テキスト" ? 4 : 5;
-    auto invoker =
-        ScriptedEMInvoker::make({.truncation_config = TruncationConfig({.max_length = max_length, .truncate_side = test.side})});
+    auto invoker = ScriptedEMInvoker::make(
+        {.truncation_config = TruncationConfig({.max_length = max_length, .truncate_side = test.side})});
     vorn_test::run(invoker->invoke(test.text));
     EXPECT_EQ(invoker->attempts[0].contents, Json::array({test.expected}));
     auto lines = logs.messages(vorn_core::LogLevel::INFO, "ScriptedEMInvoker");
@@ -268,9 +277,13 @@ TEST(EMPipeline, AReplyOfTheWrongLengthIsAProviderError) {
       {"one short", std::nullopt, {std::string("a"), std::string("b")}, {{1}}},
       {"one too many", std::nullopt, {std::string("a")}, {{1}, {2}}},
       {"empty for one", std::nullopt, {std::string("a")}, {}},
-      {"short of a fused part", std::string("sum"), {std::string("a"), mixed({std::string("b"), std::string("c")})},
+      {"short of a fused part",
+       std::string("sum"),
+       {std::string("a"), mixed({std::string("b"), std::string("c")})},
        {{1}, {2}}},
-      {"short of a single", std::string("sum"), {mixed({std::string("b"), std::string("c")}), std::string("a")},
+      {"short of a single",
+       std::string("sum"),
+       {mixed({std::string("b"), std::string("c")}), std::string("a")},
        {{1}, {2}}},
       {"too many with a fuser", std::string("sum"), {mixed({std::string("b"), std::string("c")})}, {{1}, {2}, {3}}},
   };
@@ -282,8 +295,8 @@ TEST(EMPipeline, AReplyOfTheWrongLengthIsAProviderError) {
       vorn_test::run(invoker->invoke(test.contents));
       ADD_FAILURE() << "no error";
     } catch (const ProviderInternalError& error) {
-      EXPECT_NE(std::string(error.what()).find("The model provider returned " + std::to_string(test.reply.size()) +
-                                               " vectors for "),
+      EXPECT_NE(std::string(error.what())
+                    .find("The model provider returned " + std::to_string(test.reply.size()) + " vectors for "),
                 std::string::npos);
     }
   }
@@ -297,7 +310,9 @@ class FailingFuser : public BaseVectorFuser {
 TEST(EMPipeline, FusionFailuresLeaveAsPackageErrors) {
   // The fuser's own error leaves unchanged.
   auto invoker = ScriptedEMInvoker::make({.vector_fuser = Json{{"type", "average"}, {"weights", {1, 2, 3}}}});
-  EXPECT_EQ(value_error([&] { vorn_test::run(invoker->invoke(mixed({std::string("a"), std::string("b")}))); }),
+  EXPECT_EQ(value_error([&] {
+              vorn_test::run(invoker->invoke(mixed({std::string("a"), std::string("b")})));
+            }),
             "Number of weights (3) must match number of vectors (2). Provide one weight per vector and retry.");
   // An empty mixed content is only refused by the fuser, after the provider call.
   EXPECT_EQ(value_error([&] { vorn_test::run(invoker->invoke(mixed({}))); }),
@@ -305,8 +320,8 @@ TEST(EMPipeline, FusionFailuresLeaveAsPackageErrors) {
   EXPECT_EQ(invoker->attempts.size(), 2u);
 
   // A foreign failure is translated into an invoker error that keeps it as its cause.
-  auto broken = ScriptedEMInvoker::make({.vector_fuser = std::shared_ptr<const BaseVectorFuser>(
-                                             std::make_shared<FailingFuser>())});
+  auto broken = ScriptedEMInvoker::make(
+      {.vector_fuser = std::shared_ptr<const BaseVectorFuser>(std::make_shared<FailingFuser>())});
   try {
     vorn_test::run(broken->invoke(mixed({std::string("a")})));
     ADD_FAILURE() << "no error";

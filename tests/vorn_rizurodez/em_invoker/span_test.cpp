@@ -55,9 +55,12 @@ class EMInvocationSpan : public ::testing::Test {
 
 TEST_F(EMInvocationSpan, OneClientSpanWithTheCallersScalarAttributesUnderThePackagesKeys) {
   auto invoker = ScriptedEMInvoker::make();
-  const Json attributes = {{"tenant", "acme"},   {"attempt", 2},
-                           {"ratio", 0.5},       {"flag", true},
-                           {"tags", {"a", "b"}}, {"gen_ai.operation.name", "other"},
+  const Json attributes = {{"tenant", "acme"},
+                           {"attempt", 2},
+                           {"ratio", 0.5},
+                           {"flag", true},
+                           {"tags", {"a", "b"}},
+                           {"gen_ai.operation.name", "other"},
                            {"error.type", "kept on success"}};
   vorn_test::run(invoker->invoke(std::string("a"), std::nullopt, attributes));
   const auto span = only_span();
@@ -77,7 +80,8 @@ TEST_F(EMInvocationSpan, OneClientSpanWithTheCallersScalarAttributesUnderThePack
 }
 
 TEST_F(EMInvocationSpan, ProviderNameAndModelFollowTheModelId) {
-  auto azure = ScriptedEMInvoker::make_for(ModelId::from_string("azure-openai/https://acme.openai.azure.com/openai/v1:embed"));
+  auto azure =
+      ScriptedEMInvoker::make_for(ModelId::from_string("azure-openai/https://acme.openai.azure.com/openai/v1:embed"));
   vorn_test::run(azure->invoke(std::string("a"), std::nullopt, Json{{"gen_ai.request.model", "caller's"}}));
   auto span = only_span();
   EXPECT_EQ(text(span, "gen_ai.provider.name"), "azure.ai.openai");

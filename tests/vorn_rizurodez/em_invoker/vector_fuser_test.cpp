@@ -1,5 +1,7 @@
 // The vector fusers: their arithmetic, their input checks and the factory.
 
+#include "vorn_rizurodez/em_invoker/vector_fuser.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -7,7 +9,6 @@
 
 #include "support/error_message.hpp"
 #include "support/run_coroutine.hpp"
-#include "vorn_rizurodez/em_invoker/vector_fuser.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 
 namespace {
@@ -44,15 +45,22 @@ TEST(VectorFusers, ComputeSumMeanAndWeightedMean) {
       {"sum of three", std::make_shared<SumVectorFuser>(), {{0.5f, -1}, {0.25f, 2}, {1, 4}}, {1.75f, 5}},
       {"mean of one", std::make_shared<AverageVectorFuser>(), {{1, 2}}, {1, 2}},
       {"mean of two", std::make_shared<AverageVectorFuser>(), {{1, 2}, {3, 4}}, {2, 3}},
-      {"single weight", std::make_shared<AverageVectorFuser>(AverageVectorFuser::Options{.weights = {{2}}}), {{1, 2}},
+      {"single weight",
+       std::make_shared<AverageVectorFuser>(AverageVectorFuser::Options{.weights = {{2}}}),
+       {{1, 2}},
        {1, 2}},
-      {"weights 3 and 1", std::make_shared<AverageVectorFuser>(AverageVectorFuser::Options{.weights = {{3, 1}}}),
-       {{1, 2}, {3, 4}}, {1.5f, 2.5f}},
+      {"weights 3 and 1",
+       std::make_shared<AverageVectorFuser>(AverageVectorFuser::Options{.weights = {{3, 1}}}),
+       {{1, 2}, {3, 4}},
+       {1.5f, 2.5f}},
       {"weights normalised by their sum",
-       std::make_shared<AverageVectorFuser>(AverageVectorFuser::Options{.weights = {{2, 1}}}), {{3, 0}, {0, 3}},
+       std::make_shared<AverageVectorFuser>(AverageVectorFuser::Options{.weights = {{2, 1}}}),
+       {{3, 0}, {0, 3}},
        {2, 1}},
-      {"negative weight", std::make_shared<AverageVectorFuser>(AverageVectorFuser::Options{.weights = {{2, -1}}}),
-       {{1, 1}, {3, 1}}, {-1, 1}},
+      {"negative weight",
+       std::make_shared<AverageVectorFuser>(AverageVectorFuser::Options{.weights = {{2, -1}}}),
+       {{1, 1}, {3, 1}},
+       {-1, 1}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -79,7 +87,8 @@ TEST(VectorFusers, NonFiniteElementsTakePartInTheArithmetic) {
 
 TEST(VectorFusers, RejectEmptyAndUnequalInputWithTheirMessages) {
   const std::string empty = "Vectors cannot be empty. Provide at least one vector and retry.";
-  const std::string unequal = "All vectors must have the same dimension. Provide vectors with equal dimensions and retry.";
+  const std::string unequal =
+      "All vectors must have the same dimension. Provide vectors with equal dimensions and retry.";
   for (const std::shared_ptr<BaseVectorFuser>& fuser :
        {std::shared_ptr<BaseVectorFuser>(std::make_shared<SumVectorFuser>()),
         std::shared_ptr<BaseVectorFuser>(std::make_shared<AverageVectorFuser>())}) {
@@ -135,18 +144,22 @@ TEST(BuildVectorFuser, BuildsByTypeOrValueWithArguments) {
 
 TEST(BuildVectorFuser, RejectsUnknownTypesAndArguments) {
   const std::string options = "{<VectorFuserType.AVERAGE: 'average'>, <VectorFuserType.SUM: 'sum'>}";
-  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] { build_vector_fuser(Json("SUM")); }),
-            "Invalid vector fuser type: 'SUM'. Valid options: " + options + ". Use one of the valid options and retry.");
+  EXPECT_EQ(
+      vorn_test::message_of<RizurodezValueError>([] { build_vector_fuser(Json("SUM")); }),
+      "Invalid vector fuser type: 'SUM'. Valid options: " + options + ". Use one of the valid options and retry.");
   EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] { build_vector_fuser(Json(nullptr)); }),
             "Invalid vector fuser type: None. Valid options: " + options + ". Use one of the valid options and retry.");
-  EXPECT_EQ(vorn_test::message_of<RizurodezTypeError>(
-                [] { build_vector_fuser(VectorFuserType::SUM, Json{{"weights", {1, 2}}}); }),
+  EXPECT_EQ(vorn_test::message_of<RizurodezTypeError>([] {
+              build_vector_fuser(VectorFuserType::SUM, Json{{"weights", {1, 2}}});
+            }),
             "SumVectorFuser got an unexpected argument 'weights'. Remove the argument and retry.");
-  EXPECT_EQ(vorn_test::message_of<RizurodezTypeError>(
-                [] { build_vector_fuser(VectorFuserType::AVERAGE, Json{{"weight", {1, 2}}}); }),
+  EXPECT_EQ(vorn_test::message_of<RizurodezTypeError>([] {
+              build_vector_fuser(VectorFuserType::AVERAGE, Json{{"weight", {1, 2}}});
+            }),
             "AverageVectorFuser got an unexpected argument 'weight'. Remove the argument and retry.");
-  EXPECT_EQ(vorn_test::message_of<RizurodezTypeError>(
-                [] { build_vector_fuser(VectorFuserType::AVERAGE, Json{{"weights", {1, "2"}}}); }),
+  EXPECT_EQ(vorn_test::message_of<RizurodezTypeError>([] {
+              build_vector_fuser(VectorFuserType::AVERAGE, Json{{"weights", {1, "2"}}});
+            }),
             "`weights` must be a list of numbers. Invalid weight: '2'. Pass a list of numbers and retry.");
 }
 

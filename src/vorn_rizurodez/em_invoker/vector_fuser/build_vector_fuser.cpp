@@ -88,9 +88,8 @@ std::shared_ptr<BaseVectorFuser> build_vector_fuser(const Json& type_, const Jso
       if (to_string(type) == type_.get_ref<const std::string&>()) return factory(kwargs);
     }
   }
-  throw RizurodezValueError("Invalid vector fuser type: " + pystyle::repr(type_) +
-                            ". Valid options: " + build_vector_fuser_detail::valid_options() +
-                            ". Use one of the valid options and retry.");
+  throw RizurodezValueError("Invalid vector fuser type: " + pystyle::repr(type_) + ". Valid options: " +
+                            build_vector_fuser_detail::valid_options() + ". Use one of the valid options and retry.");
 }
 
 }  // namespace vorn_rizurodez::em_invoker::vector_fuser

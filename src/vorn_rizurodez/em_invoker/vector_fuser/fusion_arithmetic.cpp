@@ -1,6 +1,6 @@
 // The two strategies. Rows are added into one double accumulator of the vectors' dimension
 // (24 KB for 3,072 dimensions, so it stays in the first-level cache while the rows stream
-// past), then rounded to single precision once.
+// past), then scaled and rounded to single precision once.
 
 #include <cmath>
 #include <string>
@@ -16,41 +16,65 @@ using schema::Vector;
 
 namespace fusion_arithmetic_detail {
 
-// accumulator[j] += weight * row[j]; kept apart so that the compiler sees one plain loop.
-void add_scaled_row(double* __restrict accumulator, const float* __restrict row, std::size_t dimension,
-                    double weight) {
-  for (std::size_t j = 0; j < dimension; ++j) accumulator[j] += weight * static_cast<double>(row[j]);
+// The weighted sum of the rows (weights null: all 1) in double: the accumulator starts as
+// the first row, then takes the others four at a time, so that it is read and written
+// once per four rows. Every loop is a plain one that the compiler vectorises (this file is
+// built with -O3, see CMakeLists.txt).
+std::vector<double> weighted_sum(std::span<const Vector* const> rows, const double* weights) {
+  const std::size_t dimension = rows.front()->size();
+  std::vector<double> sum(dimension);
+  double* __restrict accumulator = sum.data();
+  {
+    const float* __restrict first = rows.front()->data();
+    const double weight = weights == nullptr ? 1.0 : weights[0];
+    for (std::size_t j = 0; j < dimension; ++j) accumulator[j] = weight * static_cast<double>(first[j]);
+  }
+  std::size_t i = 1;
+  for (; i + 4 <= rows.size(); i += 4) {
+    const float* __restrict a = rows[i]->data();
+    const float* __restrict b = rows[i + 1]->data();
+    const float* __restrict c = rows[i + 2]->data();
+    const float* __restrict d = rows[i + 3]->data();
+    if (weights == nullptr) {
+      for (std::size_t j = 0; j < dimension; ++j) {
+        accumulator[j] += (static_cast<double>(a[j]) + static_cast<double>(b[j])) +
+                          (static_cast<double>(c[j]) + static_cast<double>(d[j]));
+      }
+    } else {
+      const double wa = weights[i], wb = weights[i + 1], wc = weights[i + 2], wd = weights[i + 3];
+      for (std::size_t j = 0; j < dimension; ++j) {
+        accumulator[j] += (wa * static_cast<double>(a[j]) + wb * static_cast<double>(b[j])) +
+                          (wc * static_cast<double>(c[j]) + wd * static_cast<double>(d[j]));
+      }
+    }
+  }
+  for (; i < rows.size(); ++i) {
+    const float* __restrict row = rows[i]->data();
+    const double weight = weights == nullptr ? 1.0 : weights[i];
+    for (std::size_t j = 0; j < dimension; ++j) accumulator[j] += weight * static_cast<double>(row[j]);
+  }
+  return sum;
 }
 
-void add_row(double* __restrict accumulator, const float* __restrict row, std::size_t dimension) {
-  for (std::size_t j = 0; j < dimension; ++j) accumulator[j] += static_cast<double>(row[j]);
-}
-
-Vector rounded(const std::vector<double>& accumulator) {
-  Vector out(accumulator.size());
-  for (std::size_t j = 0; j < accumulator.size(); ++j) out[j] = static_cast<float>(accumulator[j]);
+// The sum scaled by `scale`, rounded to single precision once. Scaling by the reciprocal
+// of a count or weight sum may be one double ulp off the quotient, far below what the
+// rounding to float keeps.
+Vector rounded(const std::vector<double>& sum, double scale) {
+  Vector out(sum.size());
+  for (std::size_t j = 0; j < sum.size(); ++j) out[j] = static_cast<float>(sum[j] * scale);
   return out;
 }
 
 }  // namespace fusion_arithmetic_detail
 
 Vector SumVectorFuser::_fuse(std::span<const Vector* const> vectors) const {
-  const std::size_t dimension = vectors.front()->size();
-  std::vector<double> accumulator(dimension, 0.0);
-  for (const Vector* row : vectors) fusion_arithmetic_detail::add_row(accumulator.data(), row->data(), dimension);
-  return fusion_arithmetic_detail::rounded(accumulator);
+  return fusion_arithmetic_detail::rounded(fusion_arithmetic_detail::weighted_sum(vectors, nullptr), 1.0);
 }
 
 Vector AverageVectorFuser::_fuse(std::span<const Vector* const> vectors) const {
-  const std::size_t dimension = vectors.front()->size();
-  std::vector<double> accumulator(dimension, 0.0);
   if (!weights) {
-    for (const Vector* row : vectors) fusion_arithmetic_detail::add_row(accumulator.data(), row->data(), dimension);
-    // Divided, not multiplied by the reciprocal, so that the mean of equal values is exact.
-    Vector out(dimension);
-    const double count = static_cast<double>(vectors.size());
-    for (std::size_t j = 0; j < dimension; ++j) out[j] = static_cast<float>(accumulator[j] / count);
-    return out;
+    return fusion_arithmetic_detail::rounded(fusion_arithmetic_detail::weighted_sum(vectors, nullptr),
+                                             1.0 / static_cast<double>(vectors.size()));
   }
   if (weights->size() != vectors.size()) {
     throw RizurodezValueError("Number of weights (" + std::to_string(weights->size()) +
@@ -67,12 +91,8 @@ Vector AverageVectorFuser::_fuse(std::span<const Vector* const> vectors) const {
   if (weight_sum == 0.0) {
     throw RizurodezValueError("Weights must not add up to zero. Provide weights with a non-zero sum and retry.");
   }
-  for (std::size_t i = 0; i < vectors.size(); ++i) {
-    fusion_arithmetic_detail::add_scaled_row(accumulator.data(), vectors[i]->data(), dimension, (*weights)[i]);
-  }
-  Vector out(dimension);
-  for (std::size_t j = 0; j < dimension; ++j) out[j] = static_cast<float>(accumulator[j] / weight_sum);
-  return out;
+  return fusion_arithmetic_detail::rounded(fusion_arithmetic_detail::weighted_sum(vectors, weights->data()),
+                                           1.0 / weight_sum);
 }
 
 }  // namespace vorn_rizurodez::em_invoker::vector_fuser
