@@ -289,14 +289,12 @@ std::string BaseEMInvoker::_truncate_string(std::string text) const {
   if (static_cast<std::int64_t>(text.size()) <= max_length) return text;
   const auto length = static_cast<std::int64_t>(pystyle::length(text));
   if (length <= max_length) return text;
-  if (truncation_config_->truncate_side == schema::TruncateSide::LEFT) {
-    logger_->info("Truncating " + std::to_string(length) + " characters, keeping the last " +
-                  std::to_string(max_length) + " characters.");
-    return pystyle::slice(text, length - max_length);
+  const bool keeps_end = truncation_config_->truncate_side == schema::TruncateSide::LEFT;
+  if (logger_->is_enabled_for(vorn_core::LogLevel::INFO)) {
+    logger_->info("Truncating " + std::to_string(length) + " characters, keeping the " +
+                  (keeps_end ? "last " : "first ") + std::to_string(max_length) + " characters.");
   }
-  logger_->info("Truncating " + std::to_string(length) + " characters, keeping the first " +
-                std::to_string(max_length) + " characters.");
-  return pystyle::slice(text, 0, max_length);
+  return keeps_end ? pystyle::slice(text, length - max_length) : pystyle::slice(text, 0, max_length);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -389,7 +387,9 @@ boost::asio::awaitable<Vector> BaseEMInvoker::_invoke_one(std::shared_ptr<BaseEM
 boost::asio::awaitable<std::vector<Vector>> BaseEMInvoker::_invoke_call(
     [[maybe_unused]] std::shared_ptr<BaseEMInvoker> keep_alive, std::vector<EMContent> contents, bool is_list_input,
     std::optional<Json> hyperparameters, std::optional<Json> trace_attributes) {
-  logger_->info("Invoking " + pystyle::repr(model_id_.to_log_string()));
+  if (logger_->is_enabled_for(vorn_core::LogLevel::INFO)) {
+    logger_->info("Invoking " + pystyle::repr(model_id_.to_log_string()));
+  }
   const utils::TraceAttributes attributes = utils::validate_trace_attributes(trace_attributes, *logger_);
   Json call_hyperparameters =
       hyperparameters && !hyperparameters->is_null() ? std::move(*hyperparameters) : default_hyperparameters_;

@@ -3,6 +3,7 @@
 // past), then scaled and rounded to single precision once.
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "vorn_rizurodez/em_invoker/vector_fuser/average_vector_fuser.hpp"
@@ -20,10 +21,10 @@ namespace fusion_arithmetic_detail {
 // the first row, then takes the others four at a time, so that it is read and written
 // once per four rows. Every loop is a plain one that the compiler vectorises (this file is
 // built with -O3, see CMakeLists.txt).
-std::vector<double> weighted_sum(std::span<const Vector* const> rows, const double* weights) {
+std::unique_ptr<double[]> weighted_sum(std::span<const Vector* const> rows, const double* weights) {
   const std::size_t dimension = rows.front()->size();
-  std::vector<double> sum(dimension);
-  double* __restrict accumulator = sum.data();
+  std::unique_ptr<double[]> sum(new double[dimension]);  // every element is written first
+  double* __restrict accumulator = sum.get();
   {
     const float* __restrict first = rows.front()->data();
     const double weight = weights == nullptr ? 1.0 : weights[0];
@@ -59,22 +60,23 @@ std::vector<double> weighted_sum(std::span<const Vector* const> rows, const doub
 // The sum scaled by `scale`, rounded to single precision once. Scaling by the reciprocal
 // of a count or weight sum may be one double ulp off the quotient, far below what the
 // rounding to float keeps.
-Vector rounded(const std::vector<double>& sum, double scale) {
-  Vector out(sum.size());
-  for (std::size_t j = 0; j < sum.size(); ++j) out[j] = static_cast<float>(sum[j] * scale);
+Vector rounded(const double* sum, std::size_t dimension, double scale) {
+  Vector out(dimension);
+  for (std::size_t j = 0; j < dimension; ++j) out[j] = static_cast<float>(sum[j] * scale);
   return out;
 }
 
 }  // namespace fusion_arithmetic_detail
 
 Vector SumVectorFuser::_fuse(std::span<const Vector* const> vectors) const {
-  return fusion_arithmetic_detail::rounded(fusion_arithmetic_detail::weighted_sum(vectors, nullptr), 1.0);
+  return fusion_arithmetic_detail::rounded(fusion_arithmetic_detail::weighted_sum(vectors, nullptr).get(),
+                                           vectors.front()->size(), 1.0);
 }
 
 Vector AverageVectorFuser::_fuse(std::span<const Vector* const> vectors) const {
   if (!weights) {
-    return fusion_arithmetic_detail::rounded(fusion_arithmetic_detail::weighted_sum(vectors, nullptr),
-                                             1.0 / static_cast<double>(vectors.size()));
+    return fusion_arithmetic_detail::rounded(fusion_arithmetic_detail::weighted_sum(vectors, nullptr).get(),
+                                             vectors.front()->size(), 1.0 / static_cast<double>(vectors.size()));
   }
   if (weights->size() != vectors.size()) {
     throw RizurodezValueError("Number of weights (" + std::to_string(weights->size()) +
@@ -91,8 +93,8 @@ Vector AverageVectorFuser::_fuse(std::span<const Vector* const> vectors) const {
   if (weight_sum == 0.0) {
     throw RizurodezValueError("Weights must not add up to zero. Provide weights with a non-zero sum and retry.");
   }
-  return fusion_arithmetic_detail::rounded(fusion_arithmetic_detail::weighted_sum(vectors, weights->data()),
-                                           1.0 / weight_sum);
+  return fusion_arithmetic_detail::rounded(fusion_arithmetic_detail::weighted_sum(vectors, weights->data()).get(),
+                                           vectors.front()->size(), 1.0 / weight_sum);
 }
 
 }  // namespace vorn_rizurodez::em_invoker::vector_fuser
