@@ -220,29 +220,30 @@ TEST(EMPipeline, ContentPolicyActsBeforeTruncation) {
 TEST(EMPipeline, TruncationCutsCodePointsOnTheConfiguredSide) {
   struct Case {
     std::optional<TruncateSide> side;
+    std::int64_t max_length;
     std::string text;
     std::string expected;
-    std::string logged;
+    std::string logged;  // empty: nothing is cut
   };
   const std::vector<Case> cases = {
-      {TruncateSide::RIGHT, "abcdefgh", "abcde", "Truncating 8 characters, keeping the first 5 characters."},
-      {std::nullopt, "abcdefgh", "abcde", "Truncating 8 characters, keeping the first 5 characters."},
-      {TruncateSide::LEFT, "abcdefgh", "defgh", "Truncating 8 characters, keeping the last 5 characters."},
-      {TruncateSide::RIGHT, "abcde", "abcde", ""},
-      {TruncateSide::RIGHT, "äöüßéñ", "äöüßé", "Truncating 6 characters, keeping the first 5 characters."},
-      {TruncateSide::LEFT, "日本語のテキスト", "テキスト", "Truncating 8 characters, keeping the last 4 characters."},
+      {TruncateSide::RIGHT, 5, "abcdefgh", "abcde", "Truncating 8 characters, keeping the first 5 characters."},
+      {std::nullopt, 5, "abcdefgh", "abcde", "Truncating 8 characters, keeping the first 5 characters."},
+      {TruncateSide::LEFT, 5, "abcdefgh", "defgh", "Truncating 8 characters, keeping the last 5 characters."},
+      {TruncateSide::RIGHT, 5, "abcde", "abcde", ""},
+      {TruncateSide::RIGHT, 5, "äöüßéñ", "äöüßé", "Truncating 6 characters, keeping the first 5 characters."},
+      {TruncateSide::LEFT, 4, "日本語のテキスト", "テキスト", "Truncating 8 characters, keeping the last 4 characters."},
+      {TruncateSide::RIGHT, 4, "日本語", "日本語", ""},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.text);
     vorn_test::LogCapture logs;
-    const std::int64_t max_length = test.expected == "テキスト" ? 4 : 5;
     auto invoker = ScriptedEMInvoker::make(
-        {.truncation_config = TruncationConfig({.max_length = max_length, .truncate_side = test.side})});
+        {.truncation_config = TruncationConfig({.max_length = test.max_length, .truncate_side = test.side})});
     vorn_test::run(invoker->invoke(test.text));
     EXPECT_EQ(invoker->attempts[0].contents, Json::array({test.expected}));
-    auto lines = logs.messages(vorn_core::LogLevel::INFO, "ScriptedEMInvoker");
-    if (!test.logged.empty()) EXPECT_EQ(lines.back(), test.logged);
-    if (test.text == test.expected) EXPECT_EQ(lines.size(), 1u);
+    std::vector<std::string> expected_lines = {"Invoking 'openai/embed-test'"};
+    if (!test.logged.empty()) expected_lines.push_back(test.logged);
+    EXPECT_EQ(logs.messages(vorn_core::LogLevel::INFO, "ScriptedEMInvoker"), expected_lines);
   }
 }
 

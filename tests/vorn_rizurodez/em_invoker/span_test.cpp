@@ -148,6 +148,29 @@ TEST_F(EMInvocationSpan, PackageErrorsTimeoutsAndNotImplementedPassUnchanged) {
   EXPECT_EQ(text(only_span(), "error.type"), "RizurodezNotImplementedError");
 }
 
+// A provider class that leaves the provider call to the base.
+class UnfinishedEMInvoker : public vorn_rizurodez::em_invoker::BaseEMInvoker {
+ public:
+  UnfinishedEMInvoker() : BaseEMInvoker(ModelId::from_string("jina/unfinished"), {}, {}) {}
+
+ protected:
+  boost::asio::awaitable<std::vector<Vector>> _invoke(const vorn_rizurodez::em_invoker::EMFormattedContent& content,
+                                                      const Json& hyperparameters) override {
+    return BaseEMInvoker::_invoke(content, hyperparameters);
+  }
+};
+
+TEST_F(EMInvocationSpan, TheBaseProviderCallIsNotImplemented) {
+  auto invoker = vorn_rizurodez::em_invoker::BaseEMInvoker::create<UnfinishedEMInvoker>();
+  EXPECT_EQ(vorn_test::message_of<RizurodezNotImplementedError>(
+                [&] { vorn_test::run(invoker->invoke(std::string("a"))); }),
+            "This functionality is not implemented. Override it in a subclass.");
+  const auto span = only_span();
+  EXPECT_EQ(span.name, "embeddings unfinished");
+  EXPECT_EQ(text(span, "gen_ai.provider.name"), "jina");
+  EXPECT_EQ(text(span, "error.type"), "RizurodezNotImplementedError");
+}
+
 TEST_F(EMInvocationSpan, AWrongLengthReplyIsRecordedAndNotRetried) {
   auto invoker = ScriptedEMInvoker::make({.retry_config = vorn_test::fast_retries(2, 5.0)});
   invoker->script = {EMStep::reply({})};
