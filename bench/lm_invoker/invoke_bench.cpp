@@ -9,8 +9,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "support/in_memory_tracing.hpp"
 #include "support/scripted_invoker.hpp"
-#include "otel/trace.hpp"
 
 namespace {
 
@@ -20,23 +20,6 @@ using vorn_rizurodez::schema::Message;
 using vorn_rizurodez::schema::ToolCall;
 using vorn_test::ScriptedInvoker;
 using vorn_test::Step;
-
-// Installs a provider for the benchmark's lifetime when `traced`; the exporter is emptied
-// on every iteration so memory stays flat.
-class Tracing {
- public:
-  explicit Tracing(bool traced) {
-    if (!traced) return;
-    auto provider = std::make_shared<otel::TracerProvider>();
-    provider->add_exporter(exporter_);
-    otel::set_tracer_provider(provider);
-  }
-  ~Tracing() { otel::set_tracer_provider(nullptr); }
-  void drain() { exporter_->clear(); }
-
- private:
-  std::shared_ptr<otel::InMemorySpanExporter> exporter_ = std::make_shared<otel::InMemorySpanExporter>();
-};
 
 void run_invoke(boost::asio::io_context& context, ScriptedInvoker& invoker, std::vector<Message> messages,
                 vorn_rizurodez::lm_invoker::InvokeOptions options) {
@@ -50,7 +33,7 @@ void BM_InvokeThreeMessages(benchmark::State& state) {
   auto invoker = ScriptedInvoker::make();
   boost::asio::io_context context;
   std::vector<Message> messages{Message::system("Be brief."), Message::user("Hi"), Message::assistant("Hello")};
-  Tracing tracing(state.range(0) != 0);
+  vorn_test::InMemoryTracing tracing(state.range(0) != 0);
   for (auto _ : state) {
     invoker->attempts.clear();
     run_invoke(context, *invoker, messages, {});
@@ -69,7 +52,7 @@ void BM_ToolLoopEightCalls(benchmark::State& state) {
   for (int i = 0; i < 8; ++i) asks.add_tool_call(ToolCall({.id = "c" + std::to_string(i), .name = "echo"}));
   boost::asio::io_context context;
   std::vector<Message> messages{Message::user("go")};
-  Tracing tracing(state.range(0) != 0);
+  vorn_test::InMemoryTracing tracing(state.range(0) != 0);
   for (auto _ : state) {
     invoker->attempts.clear();
     invoker->script = {Step::answer(asks), Step::answer(LMOutput().add_text("done"))};

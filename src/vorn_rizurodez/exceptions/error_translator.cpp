@@ -2,6 +2,7 @@
 
 #include "vorn_rizurodez/exceptions/error_extractor/error_extractor_registry.hpp"
 #include "vorn_rizurodez/exceptions/raised_error.hpp"
+#include "vorn_core/exceptions.hpp"
 
 namespace vorn_rizurodez::exceptions {
 
@@ -18,6 +19,19 @@ InvokerErrorTranslator::InvokerErrorTranslator(const error_extractor::ExtractorC
 std::exception_ptr InvokerErrorTranslator::operator()(const std::exception_ptr& error) const {
   if (package_error_of(error) != nullptr) return error;
   return extractor_->resolve(error, class_name_);
+}
+
+vorn_core::RetryConfig with_invoker_translator(vorn_core::RetryConfig config, InvokerErrorTranslator translator) {
+  config.error_translators.push_back([translator = std::move(translator)](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const vorn_core::TimeoutError&) {
+      return error;
+    } catch (...) {
+    }
+    return translator(error);
+  });
+  return config;
 }
 
 }  // namespace vorn_rizurodez::exceptions

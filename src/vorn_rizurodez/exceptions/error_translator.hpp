@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorn_core/retry_config.hpp"
 #include "vorn_rizurodez/exceptions/error_extractor/error_extractor.hpp"
 #include "vorn_rizurodez/schema/model_provider.hpp"
 
@@ -39,5 +40,11 @@ class InvokerErrorTranslator {
   std::shared_ptr<const error_extractor::BaseErrorExtractor> extractor_;
   std::string class_name_;
 };
+
+// `config` with `translator` appended as its last error translator, the way an invoker
+// keeps its retry configuration: inside the loop a timed-out attempt stays the timeout it
+// is, every other failure goes through the translator. `config` is a copy, so a record
+// shared by several invokers gets exactly one translator in each.
+vorn_core::RetryConfig with_invoker_translator(vorn_core::RetryConfig config, InvokerErrorTranslator translator);
 
 }  // namespace vorn_rizurodez::exceptions

@@ -99,18 +99,6 @@ bool is_truthy(const std::optional<std::variant<std::string, Json, output_transf
   return true;
 }
 
-std::shared_ptr<const schema::ClientConfig> build_client_config(const std::optional<ClientConfigArg>& value) {
-  if (value) {
-    if (auto* config = std::get_if<std::shared_ptr<const schema::ClientConfig>>(&*value); config && *config) {
-      return *config;
-    }
-    if (auto* mapping = std::get_if<Json>(&*value); mapping && !mapping->is_null() && !mapping->empty()) {
-      return schema::client_config_from_json(*mapping);
-    }
-  }
-  return schema::ClientConfig::create({});
-}
-
 // The bare class name of what left a model call; a cancellation is named as the host's
 // cancellation is.
 std::string error_type_of(const std::exception_ptr& error) {
@@ -138,8 +126,8 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
     _logger().warning("client_config is not supported by " + single_quoted(traits_.class_name) +
                       ". Ignoring client_config.");
   }
-  client_config_ = build_client_config(options.client_config);
-  content_policy_ = _build_content_policy(options.content_policy);
+  client_config_ = schema::build_client_config(options.client_config);
+  content_policy_ = schema::build_content_policy(options.content_policy);
   default_config_ = options.default_hyperparameters ? std::move(*options.default_hyperparameters)
                                                    : traits_.default_config;
   response_schema_ = std::move(options.response_schema);
@@ -150,20 +138,9 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
         "is always included.");
   }
   output_analytics_.reset();
-  retry_config_ = _build_retry_config(options.retry_config);
-  // The caller's retry configuration is a value here, so appending changes only ours.
-  retry_config_.error_translators.push_back(
-      [translator = exceptions::InvokerErrorTranslator(model_id_.provider, traits_.class_name)](
-          std::exception_ptr error) {
-        // A timed-out attempt reaches the caller as the timeout it is.
-        try {
-          std::rethrow_exception(error);
-        } catch (const vorn_core::TimeoutError&) {
-          return error;
-        } catch (...) {
-        }
-        return translator(error);
-      });
+  retry_config_ = exceptions::with_invoker_translator(
+      _build_retry_config(options.retry_config),
+      exceptions::InvokerErrorTranslator(model_id_.provider, traits_.class_name));
   error_extractor_ = (*exceptions::error_extractor::get_error_extractor(model_id_.provider))();
   span_setter_ = std::make_shared<const observability::LMSpanAttributeSetter>(
       vorn_core::LoggerManager().get_logger(traits_.class_name));
@@ -333,14 +310,6 @@ void BaseLMInvoker::_validate_response_schema(const std::optional<schema::Respon
 }
 
 boost::asio::awaitable<void> BaseLMInvoker::release_resources() { co_return; }
-
-std::optional<schema::ContentPolicy> BaseLMInvoker::_build_content_policy(const std::optional<ContentPolicyArg>& value) {
-  if (!value) return std::nullopt;
-  if (auto* policy = std::get_if<schema::ContentPolicy>(&*value)) return *policy;
-  const Json& mapping = std::get<Json>(*value);
-  if (mapping.is_null()) return std::nullopt;
-  return schema::ContentPolicy::model_validate(mapping);
-}
 
 // ---------------------------------------------------------------------------------------
 // Operation namespaces

@@ -121,9 +121,9 @@ struct InvokerTraits {
 
 // A client configuration as callers give it: the record (shared, compared by identity) or
 // a mapping of its fields.
-using ClientConfigArg = std::variant<std::shared_ptr<const schema::ClientConfig>, Json>;
+using ClientConfigArg = schema::ClientConfigArg;
 // A content policy as callers give it: the record or a mapping of its fields.
-using ContentPolicyArg = std::variant<schema::ContentPolicy, Json>;
+using ContentPolicyArg = schema::ContentPolicyArg;
 
 // The thinking setting as callers give it.
 using ThinkingInput = std::variant<bool, schema::ThinkingConfig, Json>;
@@ -308,7 +308,6 @@ class BaseLMInvoker : public operations::OperationsInvoker, public std::enable_s
 
   void _handle_deprecated_io_transformers(const std::optional<input_transformer::InputTransformer>& input_transformer,
                                           const std::optional<output_transformer::OutputTransformer>& output_transformer);
-  static std::optional<schema::ContentPolicy> _build_content_policy(const std::optional<ContentPolicyArg>& content_policy);
   schema::ThinkingConfig _normalize_thinking_config(const ThinkingInput& thinking) const;
   static vorn_core::RetryConfig _build_retry_config(const std::optional<std::variant<vorn_core::RetryConfig, Json>>& retry_config);
   void _build_tools(std::vector<schema::LMTool> tools);

@@ -232,4 +232,14 @@ std::shared_ptr<const ClientConfig> client_config_from_json(const Json& j) {
   return ClientConfig::create(std::move(options));
 }
 
+std::shared_ptr<const ClientConfig> build_client_config(const std::optional<ClientConfigArg>& value) {
+  if (value) {
+    if (auto* config = std::get_if<std::shared_ptr<const ClientConfig>>(&*value); config && *config) return *config;
+    if (auto* mapping = std::get_if<Json>(&*value); mapping && !mapping->is_null() && !mapping->empty()) {
+      return client_config_from_json(*mapping);
+    }
+  }
+  return ClientConfig::create({});
+}
+
 }  // namespace vorn_rizurodez::schema

@@ -21,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -179,6 +180,13 @@ void from_json(const Json& j, PromptSelectionConfig& config);
 void to_json(Json& j, const TruncationConfig& config);
 TruncationConfig truncation_config_from_json(const Json& j);
 std::shared_ptr<const ClientConfig> client_config_from_json(const Json& j);
+
+// A client configuration as invokers take it: the record (shared, compared by identity) or
+// a mapping of its fields.
+using ClientConfigArg = std::variant<std::shared_ptr<const ClientConfig>, Json>;
+// The record an invoker keeps: the given record itself, a mapping read into a new one;
+// absent, a null record, null or an empty mapping give a new default record.
+std::shared_ptr<const ClientConfig> build_client_config(const std::optional<ClientConfigArg>& value);
 
 }  // namespace vorn_rizurodez::schema
 

@@ -40,8 +40,9 @@ using LMTool = std::variant<vorn_core::Tool, NativeTool, std::string, Json>;
 // The schema of a structured response, as a JSON schema.
 using ResponseSchema = Json;
 
-// One embedding vector.
-using Vector = std::vector<double>;
+// One embedding vector: single-precision values, as providers compute them, held
+// contiguously; arithmetic over vectors (fusion) accumulates in double.
+using Vector = std::vector<float>;
 
 // One decision value: JSON-like data that may also hold attachments, nested to any depth.
 struct DMValue {

@@ -83,4 +83,12 @@ MessageContent ContentPolicy::enforce(const MessageContent& item) const {
   return item;
 }
 
+std::optional<ContentPolicy> build_content_policy(const std::optional<ContentPolicyArg>& value) {
+  if (!value) return std::nullopt;
+  if (auto* policy = std::get_if<ContentPolicy>(&*value)) return *policy;
+  const auto& mapping = std::get<nlohmann::ordered_json>(*value);
+  if (mapping.is_null()) return std::nullopt;
+  return ContentPolicy::model_validate(mapping);
+}
+
 }  // namespace vorn_rizurodez::schema

@@ -15,6 +15,7 @@
 // pass unchanged.
 
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -68,5 +69,11 @@ class ContentPolicy {
     return current;
   }
 };
+
+// A content policy as invokers take it: the record or a mapping of its fields.
+using ContentPolicyArg = std::variant<ContentPolicy, nlohmann::ordered_json>;
+// The policy an invoker keeps: the given record, a mapping validated into a new one; absent
+// or null: no policy. Validation errors propagate.
+std::optional<ContentPolicy> build_content_policy(const std::optional<ContentPolicyArg>& value);
 
 }  // namespace vorn_rizurodez::schema
