@@ -84,7 +84,8 @@ std::string chat_transcript(const std::vector<Json>& chunks, bool done) {
   return text;
 }
 
-ChatCompletionsFake::ChatCompletionsFake(std::string prefix) : prefix_(std::move(prefix)) {
+ChatCompletionsFake::ChatCompletionsFake(std::string prefix, FakeServerOptions options)
+    : server(std::move(options)), prefix_(std::move(prefix)) {
   server.on("POST", prefix_ + "/chat/completions", [this](const RecordedRequest& request) { return answer(request); });
 }
 
@@ -117,8 +118,13 @@ std::vector<RecordedRequest> ChatCompletionsFake::requests() const { return serv
 FakeReply ChatCompletionsFake::answer(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) return FakeReply::json({{"error", {{"message", "nothing scripted"}}}}, 500);
-  Scripted next = queue_.size() > 1 ? std::move(queue_.front()) : queue_.front();
-  if (queue_.size() > 1) queue_.erase(queue_.begin());
+  // Each reply is served once, in order; the last one repeats until a newer one is queued.
+  while (queue_.size() > 1 && front_served_) {
+    queue_.erase(queue_.begin());
+    front_served_ = false;
+  }
+  Scripted next = queue_.front();
+  front_served_ = true;
   if (next.streamed) {
     const Json body = request.json();
     const bool wants_stream = body.contains("stream") && body["stream"] == true;

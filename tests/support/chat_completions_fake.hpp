@@ -9,6 +9,7 @@
 //   fake.stream({chat_chunk({{"content", "Hi"}}), usage_chunk(usage(10, 2))});   // "[DONE]" appended
 //   fake.stream(chunks, {.done = false, .piece_size = 7});    // a stream cut before "[DONE]", in 7-byte pieces
 //   fake.fail(429, {{"error", {{"message", "slow down"}}}});
+//   ChatCompletionsFake deepseek("/v1", {.tls = make_test_certificate("api.deepseek.com")});
 //   ... invoker on fake.base_url() ...
 //   Json sent = fake.last_body();
 //
@@ -54,7 +55,9 @@ std::string chat_transcript(const std::vector<Json>& chunks, bool done = true);
 
 class ChatCompletionsFake {
  public:
-  explicit ChatCompletionsFake(std::string prefix = "/v1");
+  // `options.tls` serves HTTPS, for endpoints whose base URL is fixed (reached through a
+  // transport whose resolver sends the provider's host here).
+  explicit ChatCompletionsFake(std::string prefix = "/v1", FakeServerOptions options = {});
 
   std::string base_url() const { return server.url(prefix_); }
   void reply(const Json& completion);
@@ -79,6 +82,7 @@ class ChatCompletionsFake {
   std::string prefix_;
   mutable std::mutex mutex_;
   std::vector<Scripted> queue_;
+  bool front_served_ = false;
 };
 
 }  // namespace vorn_test

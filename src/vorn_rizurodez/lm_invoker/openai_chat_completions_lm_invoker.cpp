@@ -1,5 +1,6 @@
 #include "vorn_rizurodez/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 
+#include <cstdlib>
 #include <string_view>
 
 #include "provider_clients/openai/async_openai.hpp"
@@ -154,6 +155,15 @@ void OpenAIChatCompletionsLMInvoker::_register_client(const std::optional<Json>&
       },
   });
   clients_->register_client();
+}
+
+std::string OpenAIChatCompletionsLMInvoker::_resolve_provider_api_key(const std::optional<std::string>& api_key,
+                                                                     std::string_view env_name) {
+  if (api_key && !api_key->empty()) return *api_key;
+  const std::string name(env_name);
+  if (const char* found = std::getenv(name.c_str()); found != nullptr && *found != '\0') return found;
+  throw exceptions::RizurodezValueError("The API key is missing. Provide `api_key` or set the '" + name +
+                                        "' environment variable and retry.");
 }
 
 std::shared_ptr<AsyncOpenAI> OpenAIChatCompletionsLMInvoker::client() const {

@@ -173,6 +173,9 @@ class OpenAIChatCompletionsLMInvoker : public BaseLMInvoker, protected mixin::St
   void _register_client(const std::optional<Json>& model_kwargs, Json api_key, const std::string& base_url);
 
   std::string _get_otel_provider_name() const override;
+  // A provider's own key: `api_key` when non-empty, else the environment variable (read now);
+  // RizurodezValueError "The API key is missing. ..." when neither gives one.
+  static std::string _resolve_provider_api_key(const std::optional<std::string>& api_key, std::string_view env_name);
 
   // ---- request configuration ----
   void _build_config() override;
@@ -218,6 +221,12 @@ class OpenAIChatCompletionsLMInvoker : public BaseLMInvoker, protected mixin::St
   // an object or an array are decoded in place.
   void _normalize_output_tool_calls(schema::LMOutput& output) const;
   schema::ToolCall _normalize_tool_call(schema::ToolCall tool_call) const;
+  // A ToolCall of a reply's tool-call record, its arguments decoded strictly into a map; a
+  // record without a function name, or arguments that are no JSON object, is a malformed
+  // reply (InvokerRuntimeError).
+  schema::ToolCall _build_tool_call(const Json& call) const;
+  // An integer usage count under `key` of `holder`; none when absent.
+  std::optional<std::int64_t> _usage_count(const Json& holder, std::string_view key) const;
   // The first non-empty thinking text of a message or delta, in REASONING_ATTRIBUTES order.
   virtual std::optional<std::string> _extract_thinking_content(const Json& delta) const;
 

@@ -152,23 +152,29 @@ void OpenAIChatCompletionsLMInvoker::_process_text(const Json& message, LMOutput
 
 bool OpenAIChatCompletionsLMInvoker::_accepts_tool_calls() const { return !tools().empty(); }
 
+schema::ToolCall OpenAIChatCompletionsLMInvoker::_build_tool_call(const Json& call) const {
+  const Json& function = field(call, Key::FUNCTION);
+  const Json& name = field(function, Key::NAME);
+  if (!chat_output_detail::is_nonempty_text(name)) {
+    chat_output_detail::raise_garbled_reply("a tool call has no function name", class_name());
+  }
+  const std::string arguments = chat_output_detail::text_or_empty(field(function, Key::ARGUMENTS));
+  return schema::ToolCall(schema::ToolCall::Options{
+      .id = chat_output_detail::text_or_empty(field(call, Key::ID)),
+      .name = name.get<std::string>(),
+      .args = chat_output_detail::chat_call_arguments(arguments, name.get<std::string>(), class_name())});
+}
+
+std::optional<std::int64_t> OpenAIChatCompletionsLMInvoker::_usage_count(const Json& holder, std::string_view key) const {
+  return chat_output_detail::usage_count(holder, key, class_name());
+}
+
 void OpenAIChatCompletionsLMInvoker::_process_tool_call(const Json& message, LMOutput& output) const {
   if (!_accepts_tool_calls()) return;
   const Json& calls = field(message, Key::TOOL_CALLS);
   if (!calls.is_array() || calls.empty()) return;
   std::vector<schema::ToolCall> tool_calls;
-  for (const auto& call : calls) {
-    const Json& function = field(call, Key::FUNCTION);
-    const Json& name = field(function, Key::NAME);
-    if (!chat_output_detail::is_nonempty_text(name)) {
-      chat_output_detail::raise_garbled_reply("a tool call has no function name", class_name());
-    }
-    const std::string arguments = chat_output_detail::text_or_empty(field(function, Key::ARGUMENTS));
-    tool_calls.emplace_back(schema::ToolCall::Options{
-        .id = chat_output_detail::text_or_empty(field(call, Key::ID)),
-        .name = name.get<std::string>(),
-        .args = chat_output_detail::chat_call_arguments(arguments, name.get<std::string>(), class_name())});
-  }
+  for (const auto& call : calls) tool_calls.push_back(_build_tool_call(call));
   output.add_tool_call(std::move(tool_calls));
 }
 

@@ -188,7 +188,10 @@ Json OpenAIChatCompletionsLMInvoker::_format_message(const Message& message) {
     record[Key::CONTENT] = chat_request_detail::join_parts(record[Key::CONTENT], Key::TEXT);
     record[Key::REASONING_CONTENT] = chat_request_detail::join_parts(record[Key::REASONING_CONTENT], Key::REASONING);
   }
-  if (record[Key::REASONING_CONTENT].empty()) record.erase(std::string(Key::REASONING_CONTENT));
+  const Json& reasoning = record[Key::REASONING_CONTENT];
+  if (reasoning.empty() || (reasoning.is_string() && reasoning.get_ref<const std::string&>().empty())) {
+    record.erase(std::string(Key::REASONING_CONTENT));
+  }
   if (record[Key::TOOL_CALLS].empty()) record.erase(std::string(Key::TOOL_CALLS));
   // The tool messages come first: they must follow the assistant message that made the calls.
   if (!has_tool_results || has_other_contents) records.push_back(std::move(record));
