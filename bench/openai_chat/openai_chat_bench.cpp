@@ -86,7 +86,7 @@ asio::awaitable<StreamResult> read_chat_stream(AsyncOpenAI& client) {
   body["stream_options"] = {{"include_usage", true}};
   auto chunks = co_await client.chat.completions.create_stream(std::move(body));
   StreamResult result;
-  while (auto chunk = co_await chunks.next()) {
+  while (const Json* chunk = co_await chunks.next_chunk()) {
     for (const auto& choice : (*chunk)["choices"]) {
       const auto& content = choice["delta"].find("content");
       if (content != choice["delta"].end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {

@@ -41,6 +41,7 @@ struct ChatCompletionStream::Impl {
   vorn_net::SseReader reader;
   vorn_net::Headers headers;
   vorn_net::SseEvent event;  // read into again and again, so its strings are reused
+  Json chunk;                // likewise
   bool saw_done = false;
   bool is_ended = false;
 };
@@ -51,6 +52,12 @@ ChatCompletionStream& ChatCompletionStream::operator=(ChatCompletionStream&&) no
 ChatCompletionStream::~ChatCompletionStream() = default;
 
 boost::asio::awaitable<std::optional<Json>> ChatCompletionStream::next() {
+  const Json* chunk = co_await next_chunk();
+  if (chunk == nullptr) co_return std::nullopt;
+  co_return std::move(impl_->chunk);
+}
+
+boost::asio::awaitable<const Json*> ChatCompletionStream::next_chunk() {
   while (!impl_->is_ended) {
     bool has_event = false;
     try {
@@ -68,17 +75,18 @@ boost::asio::awaitable<std::optional<Json>> ChatCompletionStream::next() {
       impl_->stream.close();
       break;
     }
-    Json chunk;
-    if (!parse_event_data(event.data, chunk)) chunk = Json::parse(event.data, nullptr, false);
+    Json& chunk = impl_->chunk;
+    if (!parse_event_data_reusing(event.data, chunk)) chunk = Json::parse(event.data, nullptr, false);
     if (chunk.is_discarded() || !chunk.is_object()) {
       impl_->is_ended = true;
       impl_->stream.close();
+      chunk = nullptr;
       detail::raise_connection_error("The event stream sent a chunk whose data is not a JSON object.");
     }
-    co_return chunk;
+    co_return &chunk;
   }
   impl_->is_ended = true;
-  co_return std::nullopt;
+  co_return nullptr;
 }
 
 bool ChatCompletionStream::saw_done() const noexcept { return impl_->saw_done; }

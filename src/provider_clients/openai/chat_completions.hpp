@@ -8,6 +8,7 @@
 //
 //   auto chunks = co_await client.chat.completions.create_stream(request);   // "stream": true is added
 //   while (auto chunk = co_await chunks.next()) handle(*chunk);
+//   while (const Json* chunk = co_await chunks.next_chunk()) handle(*chunk);   // reused, valid until the next call
 //   if (!chunks.saw_done()) ...                                               // cut before "[DONE]"
 //
 // "extra_body" is taken out of the body and its members are written at the body's top
@@ -40,6 +41,9 @@ class ChatCompletionStream {
   // The next chunk, or nothing once the stream has ended ("[DONE]" or the end of the body).
   // A chunk whose data is not a JSON object is an "openai.APIConnectionError".
   boost::asio::awaitable<std::optional<Json>> next();
+  // The same, read into the stream's own chunk, which the next call overwrites: chunks of
+  // one shape are then read without allocating. Null once the stream has ended.
+  boost::asio::awaitable<const Json*> next_chunk();
   // Whether the "[DONE]" sentinel came: a stream that ends without it was cut.
   bool saw_done() const noexcept;
   // The response headers, credentials redacted.

@@ -53,14 +53,13 @@ boost::asio::awaitable<void> release_chat_clients(std::shared_ptr<client_managem
 
 // The next chunk of a stream; a stream that ends without "[DONE]" was cut and is a
 // retryable connection failure. `raw` collects the chunks when the raw response is kept.
-boost::asio::awaitable<std::optional<Json>> next_chunk(ChatCompletionStream& chunks, Json* raw,
-                                                       std::string class_name) {
-  std::optional<Json> chunk = co_await chunks.next();
-  if (!chunk && !chunks.saw_done()) {
+boost::asio::awaitable<const Json*> next_chunk(ChatCompletionStream& chunks, Json* raw, const std::string* class_name) {
+  const Json* chunk = co_await chunks.next_chunk();
+  if (chunk == nullptr && !chunks.saw_done()) {
     throw exceptions::APIConnectionError(exceptions::InvokerErrorArgs{
-        .message = std::string(CHAT_COMPLETIONS_STREAM_ENDED_EARLY_MESSAGE), .class_name = std::move(class_name)});
+        .message = std::string(CHAT_COMPLETIONS_STREAM_ENDED_EARLY_MESSAGE), .class_name = *class_name});
   }
-  if (chunk && raw != nullptr) raw->push_back(*chunk);
+  if (chunk != nullptr && raw != nullptr) raw->push_back(*chunk);
   co_return chunk;
 }
 
@@ -245,7 +244,8 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_on_clien
   Json raw = Json::array();
   Json* raw_target = include_raw_response_ ? &raw : nullptr;
   ChatChunkSource source = [&chunks, raw_target, this] {
-    return chat_completions_detail::next_chunk(chunks, raw_target, class_name());
+    // The class name lives as long as the invoker, which outlives the call.
+    return chat_completions_detail::next_chunk(chunks, raw_target, &class_name());
   };
   LMOutput output = co_await _process_streaming_output(std::move(source), *streamer);
   if (include_raw_response_) output.metadata[Key::RAW_RESPONSE] = std::move(raw);

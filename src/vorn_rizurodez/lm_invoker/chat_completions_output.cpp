@@ -242,7 +242,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
   ChatStreamState state;
   LMOutput output;
   LMOutput citation_output;
-  while (std::optional<Json> chunk = co_await result()) {
+  while (const Json* chunk = co_await result()) {
     _raise_if_response_error(*chunk);
     streamer.mark_first_chunk();
     const Json& choices = field(*chunk, Key::CHOICES);

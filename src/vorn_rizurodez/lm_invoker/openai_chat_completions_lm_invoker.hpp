@@ -81,8 +81,9 @@ inline constexpr std::array<std::string_view, 2> REASONING_ATTRIBUTES{"reasoning
 inline constexpr std::string_view CHAT_COMPLETIONS_STREAM_ENDED_EARLY_MESSAGE =
     "The response stream ended before the provider sent its final event. Please try again later.";
 
-// The chunks of one streamed reply: the next chunk, or nothing once the stream has ended.
-using ChatChunkSource = std::function<boost::asio::awaitable<std::optional<Json>>()>;
+// The chunks of one streamed reply: the next chunk (valid until the next call), or null once
+// the stream has ended.
+using ChatChunkSource = std::function<boost::asio::awaitable<const Json*>()>;
 
 // What one streamed call keeps while its chunks are read.
 struct ChatStreamState {

@@ -10,6 +10,7 @@
 
 #include "net/http_client.hpp"
 #include "provider_clients/openai/async_openai.hpp"
+#include "provider_clients/openai/event_data.hpp"
 #include "support/chat_completions_fake.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/scoped_env.hpp"
@@ -59,6 +60,33 @@ TEST(ChatCompletionsClient, APlainCallMergesExtraBodyAtTheTopLevelAndSendsTheKey
   EXPECT_FALSE(sent.contains("stream"));
   EXPECT_EQ(sent["thinking"], (Json{{"type", "disabled"}}));  // extra_body wins, as the keyword does
   EXPECT_EQ(sent["provider"]["order"], Json::array({"a"}));
+}
+
+// Chunks are read into one reused value: each read must equal a fresh parse, whatever the
+// previous chunk's shape was.
+TEST(ChatCompletionsClient, ReusingReadsEqualFreshParsesAcrossChangingShapes) {
+  const std::vector<std::string> documents = {
+      R"({"id": "a", "choices": [{"index": 0, "delta": {"role": "assistant", "content": ""}}], "usage": null})",
+      R"({"id": "a", "choices": [{"index": 0, "delta": {"content": "H\u00e9 🌍"}}], "usage": null})",
+      R"({"id": "a", "choices": [{"index": 0, "delta": {"content": "x"}}, {"index": 1, "delta": {}}]})",
+      R"({"id": 7, "choices": [], "usage": {"prompt_tokens": 3, "completion_tokens": -2}, "extra": [1, [2, {"a": true}]]})",
+      R"({"choices": "text", "id": "b"})",
+      R"({"id": "b", "choices": [{"index": 0, "delta": {"tool_calls": [{"index": 1, "function": {"arguments": "{\"a\""}}]}}]})",
+      R"({})",
+      R"({"id": "c", "choices": [{"delta": {"content": "y"}, "index": 0}]})",
+  };
+  Json reused;
+  for (const auto& document : documents) {
+    SCOPED_TRACE(document);
+    ASSERT_TRUE(parse_event_data_reusing(document, reused));
+    EXPECT_EQ(reused, Json::parse(document));
+    EXPECT_EQ(reused.dump(), Json::parse(document).dump());  // member order too
+  }
+  // What the strict reader leaves to the general parser is refused in this form as well.
+  for (std::string_view refused : {R"({"a": 1, "a": 2})", R"({"a": 1.5})", R"([1])", R"({"a": )"}) {
+    Json target = Json::parse(documents[0]);
+    EXPECT_FALSE(parse_event_data_reusing(refused, target)) << refused;
+  }
 }
 
 TEST(ChatCompletionsClient, BadBodiesAreRefusedBeforeAnythingIsSent) {
