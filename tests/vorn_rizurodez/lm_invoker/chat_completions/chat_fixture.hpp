@@ -14,6 +14,9 @@
 
 #include "net/http_client.hpp"
 #include "support/chat_completions_fake.hpp"
+#include "support/recording_event_handler.hpp"
+#include "support/run_coroutine.hpp"
+#include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
 #include "vorn_core/tool.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "vorn_rizurodez/schema/config.hpp"
@@ -36,6 +39,19 @@ inline std::shared_ptr<vorn_rizurodez::lm_invoker::OpenAIChatCompletionsLMInvoke
   options.base_url = fake.base_url();
   if (!options.client_config) options.client_config = chat_client_config();
   return vorn_rizurodez::lm_invoker::OpenAIChatCompletionsLMInvoker::create(std::move(options));
+}
+
+// A streamed call ("Hi") and the events it emitted.
+struct StreamedChat {
+  vorn_rizurodez::schema::LMOutput output;
+  std::shared_ptr<RecordingEventHandler> recorded;
+};
+inline StreamedChat stream_chat(const std::shared_ptr<vorn_rizurodez::lm_invoker::OpenAIChatCompletionsLMInvoker>& invoker) {
+  auto [emitter, recorded] = recording_emitter();
+  vorn_rizurodez::lm_invoker::InvokeOptions call;
+  call.event_emitter = emitter;
+  auto output = run(invoker->invoke("Hi", call));
+  return {std::move(output), recorded};
 }
 
 class SecureEndpoint {

@@ -12,6 +12,7 @@
 #include "chat_fixture.hpp"
 #include "support/recording_event_handler.hpp"
 #include "support/run_coroutine.hpp"
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/deepseek_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
 #include "vorn_rizurodez/lm_invoker/openrouter_lm_invoker.hpp"
@@ -170,6 +171,56 @@ TEST(ChatCompletionsProviders, PlainStreamedToolLoopAndStructuredCalls) {
     ASSERT_EQ(answer.structured_outputs().size(), 1u);
     EXPECT_EQ(std::get<Json>(answer.structured_outputs()[0]), (Json{{"value", 4}}));
   }
+}
+
+}  // namespace
+}  // namespace vorn_rizurodez::lm_invoker
+
+namespace vorn_rizurodez::lm_invoker {
+namespace {
+
+TEST(ChatCompletionsProviders, OpenRouterStreamsAnnotationsLastAndNamesFailuresByItsOwnStrategy) {
+  vorn_test::SecureEndpoint endpoint("openrouter.ai", "/api/v1");
+  auto invoker = OpenRouterLMInvoker::create({.model_name = "a/b", .api_key = "k", .client_config = endpoint.client_config()});
+  const Json annotation = {{"type", "url_citation"}, {"url_citation", {{"url", "https://example.com"}}}};
+  endpoint.fake.stream({chat_chunk({{"content", "See "}}),
+                        chat_chunk({{"content", "this."}, {"annotations", {annotation}}}),
+                        vorn_test::usage_chunk(vorn_test::usage(5, 3, {{"is_byok", true}}))});
+  const auto [output, recorded] = vorn_test::stream_chat(invoker);
+  ASSERT_EQ(output.outputs.size(), 2u);
+  EXPECT_EQ(output.text(), "See this.");
+  EXPECT_EQ(output.outputs[1].type, "citation");
+  EXPECT_EQ(output.citations()[0].metadata, annotation);
+  EXPECT_EQ(output.metadata["is_byok"], true);
+
+  // 402 is exhausted credits to OpenRouter's strategy.
+  endpoint.fake.fail(402, {{"error", {{"message", "Insufficient credits"}, {"code", 402}}}});
+  EXPECT_THROW(vorn_test::run(invoker->invoke("Hi")), exceptions::ProviderBillingError);
+}
+
+TEST(ChatCompletionsProviders, DeepSeekStreamsItsReasoningAndTheRawResponseIsKeptOnRequest) {
+  vorn_test::SecureEndpoint endpoint("api.deepseek.com", "/v1");
+  auto reasoner = DeepSeekLMInvoker::create(
+      {.model_name = "deepseek-reasoner", .api_key = "k", .thinking = true, .client_config = endpoint.client_config()});
+  endpoint.fake.stream({chat_chunk({{"reasoning_content", "Think"}}), chat_chunk({{"content", "Answer"}}, "stop"),
+                        vorn_test::usage_chunk(vorn_test::usage(5, 3, {{"prompt_cache_hit_tokens", 2}}))});
+  const auto [output, recorded] = vorn_test::stream_chat(reasoner);
+  EXPECT_EQ(output.thinkings()[0].thinking, "Think");
+  EXPECT_EQ(output.text(), "Answer");
+  EXPECT_EQ(output.token_usage->input_token_details->cached_tokens, 2);
+  EXPECT_EQ(endpoint.fake.last_body()["thinking"], (Json{{"type", "enabled"}}));
+  EXPECT_FALSE(endpoint.fake.last_body().contains("extra_body"));
+
+  ChatCompletionsFake fake;
+  auto raw = vorn_test::generic_invoker(fake, {.include_raw_response = true});
+  const Json completion = chat_completion(assistant_message("Hi"));
+  fake.reply(completion);
+  EXPECT_EQ(vorn_test::run(raw->invoke("Hi")).metadata["raw_response"], completion);
+  const std::vector<Json> chunks = {chat_chunk({{"content", "Hi"}})};
+  fake.stream(chunks);
+  EXPECT_EQ(vorn_test::stream_chat(raw).output.metadata["raw_response"], Json(chunks));
+  fake.reply(completion);
+  EXPECT_FALSE(vorn_test::run(vorn_test::generic_invoker(fake)->invoke("Hi")).metadata.contains("raw_response"));
 }
 
 }  // namespace

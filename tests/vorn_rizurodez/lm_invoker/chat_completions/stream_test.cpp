@@ -26,19 +26,6 @@ using vorn_test::tool_call_piece;
 using vorn_test::usage;
 using vorn_test::usage_chunk;
 
-struct Streamed {
-  LMOutput output;
-  std::shared_ptr<vorn_test::RecordingEventHandler> recorded;
-};
-
-Streamed stream_with(const std::shared_ptr<OpenAIChatCompletionsLMInvoker>& invoker) {
-  auto [emitter, recorded] = vorn_test::recording_emitter();
-  InvokeOptions call;
-  call.event_emitter = emitter;
-  LMOutput output = vorn_test::run(invoker->invoke("Hi", call));
-  return {std::move(output), recorded};
-}
-
 TEST(ChatCompletionsStream, ThinkingThenTextFormBlocksWithTheirEvents) {
   for (std::size_t piece_size : {std::size_t{0}, std::size_t{7}}) {
     SCOPED_TRACE(piece_size);
@@ -51,7 +38,7 @@ TEST(ChatCompletionsStream, ThinkingThenTextFormBlocksWithTheirEvents) {
                  usage_chunk(usage(12, 5, {{"completion_tokens_details", {{"reasoning_tokens", 2}}}}))},
                 {.piece_size = piece_size});
     auto invoker = vorn_test::generic_invoker(fake, {.thinking = true});
-    const auto [output, recorded] = stream_with(invoker);
+    const auto [output, recorded] = vorn_test::stream_chat(invoker);
 
     EXPECT_EQ(recorded->types(), (std::vector<std::string>{"thinking_start", "thinking", "thinking", "thinking_end",
                                                            "response_start", "response", "response", "response_end"}));
@@ -84,7 +71,7 @@ TEST(ChatCompletionsStream, InterleavedToolCallPiecesAssemblePerIndexAndPerChoic
                chat_chunk(Json::object(), "tool_calls"),
                usage_chunk(usage(3, 4))});
   auto invoker = vorn_test::generic_invoker(fake, {.tools = {vorn_test::weather_tool()}});
-  const auto [output, recorded] = stream_with(invoker);
+  const auto [output, recorded] = vorn_test::stream_chat(invoker);
 
   EXPECT_EQ(recorded->types(), (std::vector<std::string>{"response_start", "response", "response_end"}));
   ASSERT_EQ(output.outputs.size(), 4u);
@@ -104,7 +91,7 @@ TEST(ChatCompletionsStream, TextAfterToolCallsClosesTheirBlockFirst) {
   fake.stream({chat_chunk({{"tool_calls", {tool_call_piece(0, "c0", "get_weather", "{\"city\": \"Oslo\"}")}}}),
                chat_chunk({{"content", "Done."}})});
   auto invoker = vorn_test::generic_invoker(fake, {.tools = {vorn_test::weather_tool()}});
-  const auto [output, recorded] = stream_with(invoker);
+  const auto [output, recorded] = vorn_test::stream_chat(invoker);
   ASSERT_EQ(output.outputs.size(), 2u);
   EXPECT_EQ(output.outputs[0].type, "tool_call");
   EXPECT_EQ(output.outputs[1].type, "text");
@@ -114,7 +101,7 @@ TEST(ChatCompletionsStream, ToolCallsReachAnInvokerWithoutToolsInNeitherPath) {
   ChatCompletionsFake fake;
   auto invoker = vorn_test::generic_invoker(fake);
   fake.stream({chat_chunk({{"tool_calls", {tool_call_piece(0, "c0", "get_weather", "{}")}}}), chat_chunk({{"content", "x"}})});
-  EXPECT_EQ(stream_with(invoker).output.tool_calls().size(), 0u);
+  EXPECT_EQ(vorn_test::stream_chat(invoker).output.tool_calls().size(), 0u);
   fake.reply(vorn_test::chat_completion(
       vorn_test::assistant_message("x", {{"tool_calls", {vorn_test::chat_tool_call("c0", "get_weather", "{}")}}})));
   EXPECT_EQ(vorn_test::run(invoker->invoke("Hi")).tool_calls().size(), 0u);
@@ -157,7 +144,7 @@ TEST(ChatCompletionsStream, BadStreamsBecomeTypedErrors) {
     fake.stream(test_case.chunks, {.done = test_case.done});
     auto invoker = vorn_test::generic_invoker(fake, {.tools = {vorn_test::weather_tool()}});
     try {
-      stream_with(invoker);
+      vorn_test::stream_chat(invoker);
       ADD_FAILURE() << "no error";
     } catch (...) {
       test_case.check(std::current_exception());
@@ -170,7 +157,7 @@ TEST(ChatCompletionsStream, ACutStreamIsRetriedByTheRetryConfiguration) {
   fake.stream({chat_chunk({{"content", "part"}})}, {.done = false});
   fake.stream({chat_chunk({{"content", "whole"}})});
   auto invoker = vorn_test::generic_invoker(fake, {.retry_config = vorn_test::fast_retries(1, 30.0)});
-  EXPECT_EQ(stream_with(invoker).output.text(), "whole");
+  EXPECT_EQ(vorn_test::stream_chat(invoker).output.text(), "whole");
   EXPECT_EQ(fake.requests().size(), 2u);
 }
 
