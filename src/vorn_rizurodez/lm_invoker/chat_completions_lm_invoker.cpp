@@ -1,6 +1,7 @@
 #include "vorn_rizurodez/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 
 #include <cstdlib>
+#include <typeinfo>
 #include <string_view>
 
 #include "provider_clients/openai/async_openai.hpp"
@@ -123,7 +124,20 @@ OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(ConstructionKey, 
   _register_client(options.model_kwargs, options.api_key ? Json(*options.api_key) : Json(nullptr), options.base_url);
 }
 
+OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(const OpenAIChatCompletionsLMInvoker& other)
+    : BaseLMInvoker(other),
+      StreamingBufferMixin(thinking()),
+      include_raw_response_(other.include_raw_response_),
+      client_kwargs_(other.client_kwargs_),
+      clients_(other.clients_) {}
+
 OpenAIChatCompletionsLMInvoker::~OpenAIChatCompletionsLMInvoker() = default;
+
+std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::_shallow_copy() const {
+  // A subclass that does not copy itself must not come back as this class.
+  if (typeid(*this) != typeid(OpenAIChatCompletionsLMInvoker)) return BaseLMInvoker::_shallow_copy();
+  return std::shared_ptr<OpenAIChatCompletionsLMInvoker>(new OpenAIChatCompletionsLMInvoker(*this));
+}
 
 std::shared_ptr<OpenAIChatCompletionsLMInvoker> OpenAIChatCompletionsLMInvoker::create(Options options) {
   auto invoker = std::make_shared<OpenAIChatCompletionsLMInvoker>(ConstructionKey{}, std::move(options));

@@ -1,5 +1,6 @@
 #include "vorn_rizurodez/lm_invoker/deepseek_lm_invoker.hpp"
 
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,11 @@ DeepSeekLMInvoker::DeepSeekLMInvoker(std::string api_key, Options&& options)
                         .client_config = std::move(options.client_config),
                         .content_policy = std::move(options.content_policy)}) {
   _register_client(options.model_kwargs, Json(std::move(api_key)), std::string(DEEPSEEK_URL));
+}
+
+std::shared_ptr<BaseLMInvoker> DeepSeekLMInvoker::_shallow_copy() const {
+  if (typeid(*this) != typeid(DeepSeekLMInvoker)) return BaseLMInvoker::_shallow_copy();
+  return std::shared_ptr<DeepSeekLMInvoker>(new DeepSeekLMInvoker(*this));
 }
 
 std::shared_ptr<DeepSeekLMInvoker> DeepSeekLMInvoker::create(Options options) {

@@ -44,7 +44,11 @@ class DeepSeekLMInvoker : public OpenAIChatCompletionsLMInvoker {
   static std::shared_ptr<DeepSeekLMInvoker> create(Options options);
   DeepSeekLMInvoker(ConstructionKey, Options options);
 
+  // A copy sharing the client state.
+  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
+
  protected:
+  DeepSeekLMInvoker(const DeepSeekLMInvoker& other) = default;
   void _build_config() override;
   void _process_tool_call(const Json& message, schema::LMOutput& output) const override;
   void _process_text(const Json& message, schema::LMOutput& output) const override;

@@ -146,7 +146,13 @@ class OpenAIChatCompletionsLMInvoker : public BaseLMInvoker, protected mixin::St
 
   boost::asio::awaitable<void> release_resources() override;
 
+  // A copy sharing the client state: both invokers use, rebuild and release one client.
+  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
+
  protected:
+  // Shares the client state; the stream-buffer side reads the copy's own thinking setting.
+  OpenAIChatCompletionsLMInvoker(const OpenAIChatCompletionsLMInvoker& other);
+
   // The arguments of the family's one initialisation path besides the model id.
   struct SharedOptions {
     std::optional<Json> default_hyperparameters;

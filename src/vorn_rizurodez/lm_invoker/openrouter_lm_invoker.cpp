@@ -1,5 +1,6 @@
 #include "vorn_rizurodez/lm_invoker/openrouter_lm_invoker.hpp"
 
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,11 @@ OpenRouterLMInvoker::OpenRouterLMInvoker(std::string api_key, Options&& options)
                         .include_raw_response = options.include_raw_response}),
       provider_config_(utils::build_openrouter_provider_config(options.provider)) {
   _register_client(options.model_kwargs, Json(std::move(api_key)), std::string(OPENROUTER_URL));
+}
+
+std::shared_ptr<BaseLMInvoker> OpenRouterLMInvoker::_shallow_copy() const {
+  if (typeid(*this) != typeid(OpenRouterLMInvoker)) return BaseLMInvoker::_shallow_copy();
+  return std::shared_ptr<OpenRouterLMInvoker>(new OpenRouterLMInvoker(*this));
 }
 
 std::shared_ptr<OpenRouterLMInvoker> OpenRouterLMInvoker::create(Options options) {

@@ -49,10 +49,14 @@ class OpenRouterLMInvoker : public OpenAIChatCompletionsLMInvoker {
   static std::shared_ptr<OpenRouterLMInvoker> create(Options options);
   OpenRouterLMInvoker(ConstructionKey, Options options);
 
+  // A copy sharing the client state.
+  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
+
   // The provider preference object sent as "provider" (null: none).
   const Json& provider_config() const { return provider_config_; }
 
  protected:
+  OpenRouterLMInvoker(const OpenRouterLMInvoker& other) = default;
   void _build_config() override;
   void _process_citations(const Json& response, schema::LMOutput& output) const override;
   static Json _format_native_tool(const schema::NativeTool& tool);

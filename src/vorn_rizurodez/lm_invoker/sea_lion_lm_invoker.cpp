@@ -1,5 +1,6 @@
 #include "vorn_rizurodez/lm_invoker/sea_lion_lm_invoker.hpp"
 
+#include <typeinfo>
 #include <utility>
 
 namespace vorn_rizurodez::lm_invoker {
@@ -28,6 +29,11 @@ SeaLionLMInvoker::SeaLionLMInvoker(std::string api_key, Options&& options)
                         .client_config = std::move(options.client_config),
                         .content_policy = std::move(options.content_policy)}) {
   _register_client(options.model_kwargs, Json(std::move(api_key)), std::string(SEA_LION_URL));
+}
+
+std::shared_ptr<BaseLMInvoker> SeaLionLMInvoker::_shallow_copy() const {
+  if (typeid(*this) != typeid(SeaLionLMInvoker)) return BaseLMInvoker::_shallow_copy();
+  return std::shared_ptr<SeaLionLMInvoker>(new SeaLionLMInvoker(*this));
 }
 
 std::shared_ptr<SeaLionLMInvoker> SeaLionLMInvoker::create(Options options) {

@@ -39,6 +39,12 @@ class SeaLionLMInvoker : public OpenAIChatCompletionsLMInvoker {
   static std::shared_ptr<SeaLionLMInvoker> create(Options options);
   SeaLionLMInvoker(ConstructionKey, Options options);
 
+  // A copy sharing the client state.
+  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
+
+ protected:
+  SeaLionLMInvoker(const SeaLionLMInvoker& other) = default;
+
  private:
   SeaLionLMInvoker(std::string api_key, Options&& options);
 };

@@ -1,5 +1,6 @@
 #include "vorn_rizurodez/lm_invoker/snowflake_lm_invoker.hpp"
 
+#include <typeinfo>
 #include <utility>
 
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -44,6 +45,11 @@ SnowflakeLMInvoker::SnowflakeLMInvoker(std::string api_key, Options&& options)
                         .client_config = std::move(options.client_config),
                         .content_policy = std::move(options.content_policy)}) {
   _register_client(options.model_kwargs, Json(std::move(api_key)), options.base_url);
+}
+
+std::shared_ptr<BaseLMInvoker> SnowflakeLMInvoker::_shallow_copy() const {
+  if (typeid(*this) != typeid(SnowflakeLMInvoker)) return BaseLMInvoker::_shallow_copy();
+  return std::shared_ptr<SnowflakeLMInvoker>(new SnowflakeLMInvoker(*this));
 }
 
 std::shared_ptr<SnowflakeLMInvoker> SnowflakeLMInvoker::create(Options options) {

@@ -39,6 +39,12 @@ class SnowflakeLMInvoker : public OpenAIChatCompletionsLMInvoker {
   static std::shared_ptr<SnowflakeLMInvoker> create(Options options);
   SnowflakeLMInvoker(ConstructionKey, Options options);
 
+  // A copy sharing the client state.
+  std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
+
+ protected:
+  SnowflakeLMInvoker(const SnowflakeLMInvoker& other) = default;
+
  private:
   SnowflakeLMInvoker(std::string api_key, Options&& options);
 };

@@ -143,3 +143,35 @@ TEST(ChatCompletionsConstruction, ModelIdsAndTracingProviderNames) {
 
 }  // namespace
 }  // namespace vorn_rizurodez::lm_invoker
+
+namespace vorn_rizurodez::lm_invoker {
+namespace {
+
+TEST(ChatCompletionsConstruction, ShallowCopiesKeepTheirClassAndShareTheClient) {
+  vorn_test::SecureEndpoint endpoint("api.deepseek.com", "/v1");
+  auto original = DeepSeekLMInvoker::create(
+      {.model_name = "deepseek-chat", .api_key = "k", .thinking = true, .client_config = endpoint.client_config()});
+  const std::shared_ptr<BaseLMInvoker> copy = original->_shallow_copy();
+  auto* deepseek = dynamic_cast<DeepSeekLMInvoker*>(copy.get());
+  ASSERT_NE(deepseek, nullptr);
+  EXPECT_EQ(deepseek->client(), original->client());
+  EXPECT_EQ(Peer::builtin_config(*deepseek), Peer::builtin_config(*original));
+  endpoint.fake.stream({vorn_test::chat_chunk({{"reasoning_content", "t"}}), vorn_test::chat_chunk({{"content", "x"}})});
+  const auto streamed = vorn_test::stream_chat(std::static_pointer_cast<OpenAIChatCompletionsLMInvoker>(copy));
+  EXPECT_EQ(streamed.output.thinkings().size(), 1u);
+  EXPECT_EQ(streamed.output.text(), "x");
+
+  for (const std::shared_ptr<OpenAIChatCompletionsLMInvoker>& invoker :
+       {std::static_pointer_cast<OpenAIChatCompletionsLMInvoker>(
+            OpenRouterLMInvoker::create({.model_name = "m", .api_key = "k", .provider = std::string("openai")})),
+        std::static_pointer_cast<OpenAIChatCompletionsLMInvoker>(SeaLionLMInvoker::create({.model_name = "m", .api_key = "k"})),
+        OpenAIChatCompletionsLMInvoker::create({.model_name = "m", .api_key = "k", .base_url = "http://x/v1"})}) {
+    const auto copied = invoker->_shallow_copy();
+    EXPECT_EQ(copied->class_name(), invoker->class_name());
+    EXPECT_EQ(Peer::builtin_config(*std::static_pointer_cast<OpenAIChatCompletionsLMInvoker>(copied)),
+              Peer::builtin_config(*invoker));
+  }
+}
+
+}  // namespace
+}  // namespace vorn_rizurodez::lm_invoker
