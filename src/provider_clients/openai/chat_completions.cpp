@@ -68,12 +68,12 @@ boost::asio::awaitable<const Json*> ChatCompletionStream::next_chunk() {
     }
     if (!has_event) break;
     const vorn_net::SseEvent& event = impl_->event;
-    if (event.data.empty()) continue;  // keep-alive and processing comments carry no data
+    // Keep-alive and processing comments carry no data. After "[DONE]" the body is read to
+    // its end, so the connection can serve the next call, and nothing further is handed out.
+    if (event.data.empty() || impl_->saw_done) continue;
     if (event.data == chat_detail::kDoneSentinel) {
       impl_->saw_done = true;
-      impl_->is_ended = true;
-      impl_->stream.close();
-      break;
+      continue;
     }
     Json& chunk = impl_->chunk;
     if (!parse_event_data_reusing(event.data, chunk)) chunk = Json::parse(event.data, nullptr, false);

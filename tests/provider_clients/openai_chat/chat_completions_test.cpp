@@ -116,6 +116,28 @@ TEST(ChatCompletionsClient, AStreamIsReadToDoneWhateverTheSplitOfItsBytes) {
   }
 }
 
+boost::asio::awaitable<std::size_t> read_two_streams(AsyncOpenAI& client) {
+  bool saw_done = false;
+  const Json body = {{"model", "m"}};
+  const auto first = co_await read_all(client, body, &saw_done);
+  const auto second = co_await read_all(client, body, &saw_done);
+  co_return first.size() + second.size();
+}
+
+TEST(ChatCompletionsClient, NothingAfterDoneIsHandedOutAndTheConnectionServesTheNextCall) {
+  ChatCompletionsFake fake;
+  fake.script(FakeReply::sse({"data: " + vorn_test::chat_chunk({{"content", "a"}}).dump() + "\n\n", "data: [DONE]\n\n",
+                              "data: " + vorn_test::chat_chunk({{"content", "late"}}).dump() + "\n\n"}),
+              true);
+  OpenAIClientOptions options = options_for(fake);
+  options.http_client = std::make_shared<vorn_net::HttpClient>();  // keep-alive pool
+  AsyncOpenAI client(std::move(options));
+  EXPECT_EQ(vorn_test::run(read_two_streams(client)), 2u);
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
 TEST(ChatCompletionsClient, AStreamCutBeforeDoneEndsWithoutTheSentinel) {
   ChatCompletionsFake fake;
   fake.stream({vorn_test::chat_chunk({{"content", "partial"}})}, {.done = false});
