@@ -1,4 +1,5 @@
-// A loopback server that speaks the Responses interface for the side-by-side benchmark:
+// A loopback server that speaks the Responses and Chat Completions interfaces for the
+// side-by-side benchmark (Chat Completions at `POST /v1/chat/completions`, below):
 // `POST /v1/responses` answers a Response object of about 2 KB, or, with "stream": true,
 // an event stream of 2,000 `response.output_text.delta` events between the usual opening
 // and closing events. Every client in the comparison talks to one instance of it.
@@ -112,6 +113,72 @@ function streamBlocks() {
   return blocks;
 }
 
+// The Chat Completions replies: a completion of 2,048 bytes and a stream of content chunks
+// between the role chunk and the finish and usage chunks, ended by "[DONE]"; byte for byte
+// what bench/openai_chat serves in-process.
+const CHAT_ID = 'chatcmpl-BEnN2cm0Gtyvn5dCKd7ntgXsoWlbh';
+const FINGERPRINT = 'fp_b376dfbbd5';
+
+function chatUsage(completionTokens) {
+  return {
+    prompt_tokens: 36,
+    completion_tokens: completionTokens,
+    total_tokens: 36 + completionTokens,
+    prompt_tokens_details: {cached_tokens: 0, audio_tokens: 0},
+    completion_tokens_details: {reasoning_tokens: 0, audio_tokens: 0, accepted_prediction_tokens: 0,
+                                rejected_prediction_tokens: 0},
+  };
+}
+
+function chatCompletion(text) {
+  return {
+    id: CHAT_ID,
+    object: 'chat.completion',
+    created: CREATED_AT,
+    model: MODEL,
+    choices: [{index: 0, message: {role: 'assistant', content: text, refusal: null, annotations: []}, logprobs: null,
+               finish_reason: 'stop'}],
+    usage: chatUsage(87),
+    service_tier: 'default',
+    system_fingerprint: FINGERPRINT,
+  };
+}
+
+function chatChunk(choices, usage) {
+  return {id: CHAT_ID, object: 'chat.completion.chunk', created: CREATED_AT, model: MODEL, service_tier: 'default',
+          system_fingerprint: FINGERPRINT, choices, usage};
+}
+
+function chatChoice(delta, finishReason) {
+  return [{index: 0, delta, logprobs: null, finish_reason: finishReason}];
+}
+
+function chatPlainBody() {
+  const frame = Buffer.byteLength(JSON.stringify(chatCompletion('')));
+  let text = '';
+  for (let index = 0; frame + text.length < REPLY_BYTES; ++index) {
+    text += (index === 0 ? '' : ' ') + WORDS[index % WORDS.length];
+  }
+  return JSON.stringify(chatCompletion(text.slice(0, REPLY_BYTES - frame)));
+}
+
+function chatStreamBlocks() {
+  const data = (value) => `data: ${JSON.stringify(value)}\n\n`;
+  const blocks = [data(chatChunk(chatChoice({role: 'assistant', content: '', refusal: null}, null), null))];
+  for (let index = 0; index < STREAM_EVENTS; ++index) {
+    const delta = (index === 0 ? '' : ' ') + WORDS[index % WORDS.length];
+    blocks.push(data(chatChunk(chatChoice({content: delta}, null), null)));
+  }
+  blocks.push(data(chatChunk(chatChoice({}, 'stop'), null)));
+  blocks.push(data(chatChunk([], chatUsage(STREAM_EVENTS))));
+  blocks.push('data: [DONE]\n\n');
+  return blocks;
+}
+
+const CHAT_PLAIN = Buffer.from(chatPlainBody());
+const CHAT_BLOCKS = chatStreamBlocks().map((block) => Buffer.from(block));
+const CHAT_BULK_STREAM = Buffer.concat(CHAT_BLOCKS);
+
 const PLAIN = Buffer.from(plainBody());
 const BLOCKS = streamBlocks().map((block) => Buffer.from(block));
 const BULK_STREAM = Buffer.concat(BLOCKS);
@@ -123,8 +190,10 @@ const server = http.createServer((request, response) => {
     // "/v1/responses" writes the stream one event per write, as a server producing tokens
     // does; "/bulk/v1/responses" writes it all at once, so that a client's reads each carry
     // many events and the cost of parsing events shows apart from the cost of reads.
-    const isBulk = request.url === '/bulk/v1/responses';
-    if (request.method !== 'POST' || (request.url !== '/v1/responses' && !isBulk)) {
+    // The same two forms serve "/v1/chat/completions" and "/bulk/v1/chat/completions".
+    const isChat = request.url === '/v1/chat/completions' || request.url === '/bulk/v1/chat/completions';
+    const isBulk = request.url === '/bulk/v1/responses' || request.url === '/bulk/v1/chat/completions';
+    if (request.method !== 'POST' || (request.url !== '/v1/responses' && !isBulk && !isChat)) {
       response.writeHead(404, {'content-type': 'application/json'});
       response.end(JSON.stringify({error: {message: 'not found', type: 'invalid_request_error', param: null,
                                            code: null}}));
@@ -144,14 +213,15 @@ const server = http.createServer((request, response) => {
       response.writeHead(200, {...headers, 'content-type': 'text/event-stream; charset=utf-8',
                                'cache-control': 'no-cache'});
       if (isBulk) {
-        response.end(BULK_STREAM);
+        response.end(isChat ? CHAT_BULK_STREAM : BULK_STREAM);
       } else {
-        for (const block of BLOCKS) response.write(block);
+        for (const block of isChat ? CHAT_BLOCKS : BLOCKS) response.write(block);
         response.end();
       }
     } else {
-      response.writeHead(200, {...headers, 'content-type': 'application/json', 'content-length': PLAIN.length});
-      response.end(PLAIN);
+      const plain = isChat ? CHAT_PLAIN : PLAIN;
+      response.writeHead(200, {...headers, 'content-type': 'application/json', 'content-length': plain.length});
+      response.end(plain);
     }
   });
 });

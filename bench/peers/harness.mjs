@@ -3,6 +3,7 @@
 //
 //   node harness.mjs openai  http://127.0.0.1:<port>/v1 [calls] [streams]
 //   node harness.mjs ai-sdk  http://127.0.0.1:<port>/v1 [calls] [streams]
+//   node harness.mjs openai-chat http://127.0.0.1:<port>/v1 [calls] [streams]   # chat.completions.create
 //
 // With 0 calls only the streams are timed.
 // Prints one JSON object. Each side reads the answer's text (and the stream's deltas), as
@@ -43,6 +44,35 @@ async function makeOpenAI() {
   };
 }
 
+async function makeOpenAIChat() {
+  const {default: OpenAI} = await import('openai');
+  const client = new OpenAI({apiKey: API_KEY, baseURL, maxRetries: 0});
+  const messages = [{role: 'user', content: PROMPT}];
+  return {
+    async plain() {
+      const completion = await client.chat.completions.create({model: MODEL, messages});
+      return {text: completion.choices[0].message.content, outputTokens: completion.usage.completion_tokens};
+    },
+    async stream() {
+      const chunks = await client.chat.completions.create({model: MODEL, messages, stream: true,
+                                                           stream_options: {include_usage: true}});
+      let text = '';
+      let deltas = 0;
+      let outputTokens = 0;
+      for await (const chunk of chunks) {
+        for (const choice of chunk.choices) {
+          if (choice.delta?.content) {
+            text += choice.delta.content;
+            ++deltas;
+          }
+        }
+        if (chunk.usage) outputTokens = chunk.usage.completion_tokens;
+      }
+      return {text, deltas, outputTokens};
+    },
+  };
+}
+
 async function makeAiSdk() {
   const {generateText, streamText} = await import('ai');
   const {createOpenAI} = await import('@ai-sdk/openai');
@@ -77,9 +107,10 @@ function cpuMicros(since) {
 }
 
 async function main() {
-  const client = sdk === 'openai' ? await makeOpenAI() : sdk === 'ai-sdk' ? await makeAiSdk() : null;
+  const makers = {'openai': makeOpenAI, 'openai-chat': makeOpenAIChat, 'ai-sdk': makeAiSdk};
+  const client = makers[sdk] ? await makers[sdk]() : null;
   if (!client || !baseURL) {
-    console.error('usage: node harness.mjs openai|ai-sdk <base-url> [calls] [streams]');
+    console.error('usage: node harness.mjs openai|openai-chat|ai-sdk <base-url> [calls] [streams]');
     process.exit(2);
   }
 

@@ -55,4 +55,16 @@ for peer in openai ai-sdk; do
   node "$here/harness.mjs" "$peer" "$base_url" "$calls" "$streams" > "$results/$peer-events.json"
   node "$here/harness.mjs" "$peer" "$bulk_url" 0 "$streams" > "$results/$peer-bulk.json"
 done
+# Chat Completions: our client and invoker beside the SDK's chat.completions.create.
+chat_bench="$build/bench/openai_chat/vorn_openai_chat_bench"
+if [ -x "$chat_bench" ]; then
+  chat() {
+    VORN_BENCH_OPENAI_URL="$1" "$chat_bench" --benchmark_format=json --benchmark_min_time=2 --benchmark_repetitions=3 \
+      --benchmark_report_aggregates_only=true --benchmark_filter="$2"
+  }
+  chat "$base_url" '^Chat' > "$results/chat-ours-events.json"
+  chat "$bulk_url" '^Chat.*Stream' > "$results/chat-ours-bulk.json"
+  node "$here/harness.mjs" openai-chat "$base_url" "$calls" "$streams" > "$results/openai-chat-events.json"
+  node "$here/harness.mjs" openai-chat "$bulk_url" 0 "$streams" > "$results/openai-chat-bulk.json"
+fi
 node "$here/table.mjs" "$results"

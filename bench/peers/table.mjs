@@ -55,3 +55,38 @@ for (const peer of rows.filter((row) => !row.label.startsWith('vorn_rizurodez'))
                 + `${fixed(peer.streamCpu / mine.streamCpu)}x | ${fixed(peer.bulkCpu / mine.bulkCpu)}x |`);
   }
 }
+
+// Chat Completions, when run.sh ran it: our client and invoker beside the SDK's
+// chat.completions.create.
+if (fs.existsSync(path.join(folder, 'chat-ours-events.json'))) {
+  const chatEvents = read('chat-ours-events.json');
+  const chatBulk = read('chat-ours-bulk.json');
+  const chatRows = [];
+  for (const [label, prefix] of [['vorn_rizurodez chat.completions (client layer)', 'ChatClient'],
+                                 ['vorn_rizurodez OpenAIChatCompletionsLMInvoker (invoke)', 'ChatInvoker']]) {
+    const plain = median(chatEvents, `${prefix}PlainCall`);
+    const stream = median(chatEvents, `${prefix}Stream`);
+    const bulk = median(chatBulk, `${prefix}Stream`);
+    chatRows.push({label, plainCpu: plain.cpu_time, plainWall: plain.real_time, streamCpu: stream.cpu_time,
+                   bulkCpu: bulk.cpu_time});
+  }
+  const events = read('openai-chat-events.json');
+  const bulk = read('openai-chat-bulk.json');
+  const peer = {label: 'openai (Node SDK) chat.completions.create', plainCpu: events.plain_cpu_us,
+                plainWall: events.plain_wall_us, streamCpu: events.stream_cpu_us, bulkCpu: bulk.stream_cpu_us};
+  console.log('');
+  console.log('| Chat Completions client | plain call: CPU µs | wall µs | stream, one event a write: CPU µs per event | '
+              + 'stream, all at once: CPU µs per event |');
+  console.log('|---|---:|---:|---:|---:|');
+  for (const row of [...chatRows, peer]) {
+    console.log(`| ${row.label} | ${fixed(row.plainCpu)} | ${fixed(row.plainWall)} | `
+                + `${fixed(row.streamCpu / DELTAS, 2)} | ${fixed(row.bulkCpu / DELTAS, 2)} |`);
+  }
+  console.log('');
+  console.log('| peer CPU / ours (Chat Completions) | plain call | stream, one event a write | stream, all at once |');
+  console.log('|---|---:|---:|---:|');
+  for (const mine of chatRows) {
+    console.log(`| ${peer.label} / ${mine.label} | ${fixed(peer.plainCpu / mine.plainCpu)}x | `
+                + `${fixed(peer.streamCpu / mine.streamCpu)}x | ${fixed(peer.bulkCpu / mine.bulkCpu)}x |`);
+  }
+}

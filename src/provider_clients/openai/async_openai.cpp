@@ -8,6 +8,7 @@
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
+#include "provider_clients/openai/client_state.hpp"
 #include "provider_clients/openai/event_data.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
@@ -41,31 +42,6 @@ HeaderFields header_fields(const vorn_net::Headers& headers) {
   return fields;
 }
 
-[[noreturn]] void raise_connection_error(std::string message) {
-  throw RawProviderError(OPENAI_RAW_ERROR_NAMES().transport_error(TransportFailure::connect, std::move(message)));
-}
-
-// A call that got no usable response: time-outs are named apart from every other failure.
-[[noreturn]] void raise_transport_error(const vorn_net::TransportError& error) {
-  if (error.is_timeout()) {
-    throw RawProviderError(OPENAI_RAW_ERROR_NAMES().transport_error(TransportFailure::timeout, "Request timed out."));
-  }
-  raise_connection_error("Connection error: " + std::string(vorn_net::to_string(error.kind())) + ".");
-}
-
-[[noreturn]] void raise_status_error(int status, const vorn_net::Headers& headers, const std::string& body_text) {
-  std::string message = "Error code: " + std::to_string(status);
-  Json body = Json::parse(body_text, nullptr, false);
-  if (!body.is_discarded()) {
-    message += " - " + pystyle::repr(body);
-  } else {
-    body = body_text.empty() ? Json(nullptr) : Json(body_text);
-    if (!body_text.empty()) message += " - " + body_text;
-  }
-  throw RawProviderError(OPENAI_RAW_ERROR_NAMES().status_error(status, std::move(message), header_fields(headers),
-                                                                std::move(body)));
-}
-
 const std::string& checked_text(const Json& value, std::string_view key) {
   if (!value.is_string()) throw std::invalid_argument("OpenAI client option '" + std::string(key) + "' must be a text");
   return value.get_ref<const std::string&>();
@@ -81,6 +57,39 @@ bool is_terminal_event(std::string_view type) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void raise_connection_error(std::string message) {
+  throw RawProviderError(OPENAI_RAW_ERROR_NAMES().transport_error(TransportFailure::connect, std::move(message)));
+}
+
+// A call that got no usable response: time-outs are named apart from every other failure.
+void raise_transport_error(const vorn_net::TransportError& error) {
+  if (error.is_timeout()) {
+    throw RawProviderError(OPENAI_RAW_ERROR_NAMES().transport_error(TransportFailure::timeout, "Request timed out."));
+  }
+  raise_connection_error("Connection error: " + std::string(vorn_net::to_string(error.kind())) + ".");
+}
+
+void raise_status_error(int status, const vorn_net::Headers& headers, const std::string& body_text) {
+  std::string message = "Error code: " + std::to_string(status);
+  Json body = Json::parse(body_text, nullptr, false);
+  if (!body.is_discarded()) {
+    message += " - " + pystyle::repr(body);
+  } else {
+    body = body_text.empty() ? Json(nullptr) : Json(body_text);
+    if (!body_text.empty()) message += " - " + body_text;
+  }
+  throw RawProviderError(OPENAI_RAW_ERROR_NAMES().status_error(status, std::move(message), header_fields(headers),
+                                                                std::move(body)));
+}
+
+}  // namespace detail
+
+using detail::raise_connection_error;
+using detail::raise_status_error;
+using detail::raise_transport_error;
 
 OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs) {
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("OpenAI client options must be an object");
@@ -116,46 +125,58 @@ OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs) 
   return options;
 }
 
-struct ClientState {
-  OpenAIClientOptions options;
-  std::optional<vorn_core::SecretString> api_key;
-  std::shared_ptr<vorn_net::HttpClient> transport;
-  bool owns_transport = false;
-  bool is_closed = false;
+std::string ClientState::url(std::string_view path) const {
+  return std::string(without_trailing_slashes(options.base_url)) + std::string(path);
+}
 
-  std::string url(std::string_view path) const {
-    return std::string(without_trailing_slashes(options.base_url)) + std::string(path);
+vorn_net::Request ClientState::request(std::string_view path, const Json& body, std::string_view accept) const {
+  if (is_closed) throw std::logic_error("the OpenAI client is closed");
+  auto request = vorn_net::Request::json("POST", url(path), body);
+  request.headers.set("Accept", std::string(accept));
+  if (api_key) request.headers.set("Authorization", "Bearer " + api_key->get_secret_value());
+  if (options.organization) request.headers.set("OpenAI-Organization", *options.organization);
+  if (options.project) request.headers.set("OpenAI-Project", *options.project);
+  for (const auto& [name, value] : options.default_headers) request.headers.set(name, value);
+  if (options.timeout) {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options.timeout));
+    request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
   }
+  return request;
+}
 
-  vorn_net::Request request(std::string_view path, const Json& body, std::string_view accept) const {
-    if (is_closed) throw std::logic_error("the OpenAI client is closed");
-    auto request = vorn_net::Request::json("POST", url(path), body);
-    request.headers.set("Accept", std::string(accept));
-    if (api_key) request.headers.set("Authorization", "Bearer " + api_key->get_secret_value());
-    if (options.organization) request.headers.set("OpenAI-Organization", *options.organization);
-    if (options.project) request.headers.set("OpenAI-Project", *options.project);
-    for (const auto& [name, value] : options.default_headers) request.headers.set(name, value);
-    if (options.timeout) {
-      const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options.timeout));
-      request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
-    }
-    return request;
+boost::asio::awaitable<Json> ClientState::post_json(std::string_view path, const Json& body) {
+  auto request = this->request(path, body, "application/json");
+  vorn_net::Response response;
+  try {
+    response = co_await transport->send(std::move(request));
+  } catch (const vorn_net::TransportError& error) {
+    raise_transport_error(error);
   }
+  if (!response.is_success()) raise_status_error(response.status, response.headers, response.body);
+  Json reply = Json::parse(response.body, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object()) raise_connection_error("The reply is not a JSON object.");
+  co_return reply;
+}
 
-  boost::asio::awaitable<Json> post_json(std::string_view path, const Json& body) {
-    auto request = this->request(path, body, "application/json");
-    vorn_net::Response response;
-    try {
-      response = co_await transport->send(std::move(request));
-    } catch (const vorn_net::TransportError& error) {
-      raise_transport_error(error);
-    }
-    if (!response.is_success()) raise_status_error(response.status, response.headers, response.body);
-    Json reply = Json::parse(response.body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) raise_connection_error("The reply is not a JSON object.");
-    co_return reply;
+boost::asio::awaitable<vorn_net::ResponseStream> ClientState::open_event_stream(std::string_view path, const Json& body) {
+  auto request = this->request(path, body, "text/event-stream");
+  std::optional<vorn_net::ResponseStream> reply;
+  std::string error_body;
+  try {
+    auto opened = co_await transport->stream(std::move(request));
+    reply.emplace(std::move(opened));
+    if (reply->status() >= 400) error_body = co_await reply->read_all();
+  } catch (const vorn_net::TransportError& error) {
+    raise_transport_error(error);
   }
-};
+  if (reply->status() >= 400) raise_status_error(reply->status(), reply->headers(), error_body);
+  const auto type = reply->headers().get("Content-Type").value_or("");
+  if (type.find("text/event-stream") == std::string_view::npos) {
+    reply->close();
+    raise_connection_error("Expected an event stream, got the content type '" + std::string(type) + "'.");
+  }
+  co_return std::move(*reply);
+}
 
 struct ResponseEventStream::Impl {
   Impl(std::shared_ptr<ClientState> owner, vorn_net::ResponseStream reply)
@@ -233,23 +254,8 @@ boost::asio::awaitable<Json> Responses::create(Json body) {
 boost::asio::awaitable<ResponseEventStream> Responses::create_stream(Json body) {
   require_object(body);
   body["stream"] = true;
-  auto request = state_->request("/responses", body, "text/event-stream");
-  std::optional<vorn_net::ResponseStream> reply;
-  std::string error_body;
-  try {
-    auto opened = co_await state_->transport->stream(std::move(request));
-    reply.emplace(std::move(opened));
-    if (reply->status() >= 400) error_body = co_await reply->read_all();
-  } catch (const vorn_net::TransportError& error) {
-    raise_transport_error(error);
-  }
-  if (reply->status() >= 400) raise_status_error(reply->status(), reply->headers(), error_body);
-  const auto type = reply->headers().get("Content-Type").value_or("");
-  if (type.find("text/event-stream") == std::string_view::npos) {
-    reply->close();
-    raise_connection_error("Expected an event stream, got the content type '" + std::string(type) + "'.");
-  }
-  co_return ResponseEventStream(std::make_unique<ResponseEventStream::Impl>(state_, std::move(*reply)));
+  auto reply = co_await state_->open_event_stream("/responses", body);
+  co_return ResponseEventStream(std::make_unique<ResponseEventStream::Impl>(state_, std::move(reply)));
 }
 
 namespace {
@@ -281,7 +287,8 @@ std::shared_ptr<ClientState> make_state(OpenAIClientOptions options) {
 
 }  // namespace
 
-AsyncOpenAI::AsyncOpenAI(OpenAIClientOptions options) : state_(make_state(std::move(options))), responses(state_) {}
+AsyncOpenAI::AsyncOpenAI(OpenAIClientOptions options)
+    : state_(make_state(std::move(options))), responses(state_), chat(state_) {}
 
 AsyncOpenAI::~AsyncOpenAI() {
   if (state_->owns_transport) state_->transport->close();

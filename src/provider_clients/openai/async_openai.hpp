@@ -1,6 +1,6 @@
 #pragma once
-// The client of the OpenAI Responses interface that the OpenAI invokers call: the shape of
-// the provider's asynchronous client, over our transport.
+// The client of the OpenAI Responses and Chat Completions interfaces that the OpenAI
+// invokers call: the shape of the provider's asynchronous client, over our transport.
 //
 //   auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(
 //       {{"api_key", key}, {"base_url", "https://api.openai.com/v1"}, {"timeout", 30.0}, {"max_retries", 0}});
@@ -38,6 +38,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/headers.hpp"
+#include "provider_clients/openai/chat_completions.hpp"
 
 namespace vorn_net {
 class HttpClient;
@@ -143,6 +144,9 @@ class AsyncOpenAI {
 
  public:
   Responses responses;
+  // The Chat Completions interface (`chat.completions.create`), served by every compatible
+  // endpoint.
+  Chat chat;
 };
 
 }  // namespace provider_clients::openai

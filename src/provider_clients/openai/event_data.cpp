@@ -46,7 +46,19 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  // `reuse`: values are read into what `out` already holds where the shapes agree (the same
+  // members in the same order, strings into strings, arrays into arrays), so a stream of
+  // events of one shape stops allocating after its first event.
+  explicit Scanner(std::string_view text, bool reuse = false) : text_(text), reuse_(reuse) {}
+
+  // The whole text, read into `out` in place; `out` is unspecified when this fails.
+  bool document_into(Json& out) {
+    skip_whitespace();
+    if (at_end() || text_[position_] != '{') return false;
+    if (!value(out, 0)) return false;
+    skip_whitespace();
+    return position_ == text_.size();
+  }
 
   // The whole text: one object, whitespace around it.
   bool document(Json& out) {
@@ -80,6 +92,11 @@ class Scanner {
       return c == '{' ? object(out, depth + 1) : array(out, depth + 1);
     }
     if (c == '"') {
+      if (reuse_ && out.is_string()) {
+        auto& reused = out.get_ref<std::string&>();
+        reused.clear();
+        return string(reused);
+      }
       std::string text;
       if (!string(text)) return false;
       out = std::move(text);
@@ -94,40 +111,71 @@ class Scanner {
 
   bool object(Json& out, int depth) {
     ++position_;  // '{'
-    out = Json::object();
+    bool has_diverged = !(reuse_ && out.is_object());
+    if (has_diverged) out = Json::object();
+    auto& members = out.get_ref<Json::object_t&>();
+    std::size_t index = 0;
     skip_whitespace();
-    if (take('}')) return true;
+    if (take('}')) return keep_first(members, index, has_diverged);
     while (true) {
-      std::string key;
-      if (!string(key)) return false;
+      key_.clear();
+      if (!string(key_)) return false;
       skip_whitespace();
       if (!take(':')) return false;
       skip_whitespace();
-      Json member;
-      if (!value(member, depth)) return false;
-      // A repeated key: which one the general parser keeps is its business.
-      if (!out.emplace(std::move(key), std::move(member)).second) return false;
+      const auto slot = members.begin() + static_cast<std::ptrdiff_t>(index);
+      if (!has_diverged && index < members.size() && slot->first == key_) {
+        if (!value(slot->second, depth)) return false;
+      } else {
+        if (!has_diverged) {
+          members.erase(members.begin() + static_cast<std::ptrdiff_t>(index), members.end());
+          has_diverged = true;
+        }
+        std::string key = std::move(key_);  // the member's value may read keys of its own
+        Json member;
+        if (!value(member, depth)) return false;
+        // A repeated key: which one the general parser keeps is its business.
+        if (!out.emplace(std::move(key), std::move(member)).second) return false;
+      }
+      ++index;
       skip_whitespace();
-      if (take('}')) return true;
+      if (take('}')) return keep_first(members, index, has_diverged);
       if (!take(',')) return false;
       skip_whitespace();
     }
   }
 
+  // Drops members an earlier read left beyond the `count` read now.
+  static bool keep_first(Json::object_t& members, std::size_t count, bool has_diverged) {
+    if (!has_diverged && count < members.size()) {
+      members.erase(members.begin() + static_cast<std::ptrdiff_t>(count), members.end());
+    }
+    return true;
+  }
+
   bool array(Json& out, int depth) {
     ++position_;  // '['
-    out = Json::array();
+    if (!(reuse_ && out.is_array())) out = Json::array();
+    auto& elements = out.get_ref<Json::array_t&>();
+    std::size_t index = 0;
     skip_whitespace();
-    if (take(']')) return true;
-    while (true) {
-      Json element;
-      if (!value(element, depth)) return false;
-      out.push_back(std::move(element));
-      skip_whitespace();
-      if (take(']')) return true;
-      if (!take(',')) return false;
+    while (!take(']')) {
+      if (index > 0) {
+        if (!take(',')) return false;
+        skip_whitespace();
+      }
+      if (index < elements.size()) {
+        if (!value(elements[index], depth)) return false;
+      } else {
+        Json element;
+        if (!value(element, depth)) return false;
+        elements.push_back(std::move(element));
+      }
+      ++index;
       skip_whitespace();
     }
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(index), elements.end());
+    return true;
   }
 
   bool literal(std::string_view word) {
@@ -251,10 +299,16 @@ class Scanner {
 
   std::string_view text_;
   std::size_t position_ = 0;
+  bool reuse_ = false;
+  std::string key_;  // each key is read here first, so a matching key costs no allocation
 };
 
 }  // namespace
 
 bool parse_event_data(std::string_view text, nlohmann::ordered_json& object) { return Scanner(text).document(object); }
+
+bool parse_event_data_reusing(std::string_view text, nlohmann::ordered_json& object) {
+  return Scanner(text, true).document_into(object);
+}
 
 }  // namespace provider_clients::openai

@@ -23,4 +23,10 @@ namespace provider_clients::openai {
 // True when `text` was read into `object` (replaced); false when the general parser must decide.
 bool parse_event_data(std::string_view text, nlohmann::ordered_json& object);
 
+// The same reading into `object` in place, reusing the storage of what it holds where the
+// shapes agree (the same members in the same order): a stream of events of one shape reads
+// without allocating. The result on true is exactly that of `parse_event_data`; on false
+// `object` is unspecified and the general parser must replace it.
+bool parse_event_data_reusing(std::string_view text, nlohmann::ordered_json& object);
+
 }  // namespace provider_clients::openai

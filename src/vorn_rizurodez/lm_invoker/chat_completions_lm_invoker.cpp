@@ -1,0 +1,269 @@
+#include "vorn_rizurodez/lm_invoker/openai_chat_completions_lm_invoker.hpp"
+
+#include <cstdlib>
+#include <typeinfo>
+#include <string_view>
+
+#include "provider_clients/openai/async_openai.hpp"
+#include "vorn_rizurodez/client_management/hooked_client.hpp"
+#include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/schema/openai_chat_completions.hpp"
+#include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
+#include "vorn_rizurodez/utils/openai.hpp"
+
+namespace vorn_rizurodez::lm_invoker {
+
+using openai_chat_completions_schema::Key;
+using provider_clients::openai::AsyncOpenAI;
+using provider_clients::openai::ChatCompletionStream;
+using schema::LMOutput;
+
+const std::vector<CompatibleProviderConfig>& OPENAI_CHAT_COMPLETIONS_COMPATIBLE_PROVIDER_CONFIG() {
+  static const std::vector<CompatibleProviderConfig> table{
+      {schema::ModelProvider::ALIBABA, "https://dashscope-intl.aliyuncs.com/compatible-mode/v1", "ALIBABA_API_KEY"},
+      {schema::ModelProvider::DEEPINFRA, "https://api.deepinfra.com/v1", "DEEPINFRA_API_KEY"},
+      {schema::ModelProvider::GROQ, "https://api.groq.com/openai/v1", "GROQ_API_KEY"},
+      {schema::ModelProvider::MOONSHOTAI, "https://api.moonshot.ai/v1", "MOONSHOT_API_KEY"},
+      {schema::ModelProvider::NOVITAAI, "https://api.novita.ai/openai/v1", "NOVITA_API_KEY"},
+      {schema::ModelProvider::TOGETHERAI, "https://api.together.xyz/v1", "TOGETHER_API_KEY"},
+      {schema::ModelProvider::ZAI, "https://api.z.ai/api/paas/v4", "ZAI_API_KEY"},
+  };
+  return table;
+}
+
+namespace chat_completions_detail {
+
+std::string_view without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
+std::shared_ptr<client_management::ManagedClient> make_chat_client(
+    const Json& client_kwargs, const std::shared_ptr<const schema::ClientConfig>& client_config) {
+  auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs);
+  if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
+  auto client = std::make_shared<AsyncOpenAI>(std::move(options));
+  client_management::TeardownHook<AsyncOpenAI> close_in_place([](std::shared_ptr<AsyncOpenAI> openai) { openai->close(); });
+  return std::make_shared<client_management::HookedClient<AsyncOpenAI>>(std::move(client), std::move(close_in_place));
+}
+
+boost::asio::awaitable<void> release_chat_clients(std::shared_ptr<client_management::PersistentClientMixin> clients) {
+  co_await clients->release_resources();
+}
+
+// The next chunk of a stream; a stream that ends without "[DONE]" was cut and is a
+// retryable connection failure. `raw` collects the chunks when the raw response is kept.
+boost::asio::awaitable<const Json*> next_chunk(ChatCompletionStream& chunks, Json* raw, const std::string* class_name) {
+  const Json* chunk = co_await chunks.next_chunk();
+  if (chunk == nullptr && !chunks.saw_done()) {
+    throw exceptions::APIConnectionError(exceptions::InvokerErrorArgs{
+        .message = std::string(CHAT_COMPLETIONS_STREAM_ENDED_EARLY_MESSAGE), .class_name = *class_name});
+  }
+  if (chunk != nullptr && raw != nullptr) raw->push_back(*chunk);
+  co_return chunk;
+}
+
+}  // namespace chat_completions_detail
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+InvokerTraits OpenAIChatCompletionsLMInvoker::chat_completions_traits(std::string class_name) {
+  InvokerTraits traits;
+  traits.class_name = std::move(class_name);
+  traits.supports_client_config = true;
+  traits.supported_attachments = {schema::AttachmentType::AUDIO, schema::AttachmentType::DOCUMENT,
+                                  schema::AttachmentType::IMAGE, schema::AttachmentType::VIDEO};
+  traits.supported_url_attachments = {schema::AttachmentType::IMAGE, schema::AttachmentType::VIDEO};
+  return traits;
+}
+
+BaseLMInvoker::Options OpenAIChatCompletionsLMInvoker::base_options(SharedOptions& options) {
+  BaseLMInvoker::Options base;
+  base.default_hyperparameters = std::move(options.default_hyperparameters);
+  base.tools = std::move(options.tools);
+  base.response_schema = std::move(options.response_schema);
+  base.output_analytics = options.output_analytics;
+  base.retry_config = std::move(options.retry_config);
+  base.input_transformers = std::move(options.input_transformers);
+  base.output_transformers = std::move(options.output_transformers);
+  base.input_transformer = std::move(options.input_transformer);
+  base.output_transformer = std::move(options.output_transformer);
+  base.thinking = std::move(options.thinking);
+  base.client_config = std::move(options.client_config);
+  base.content_policy = std::move(options.content_policy);
+  return base;
+}
+
+OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(schema::ModelId model_id, InvokerTraits traits,
+                                                               SharedOptions options)
+    : BaseLMInvoker(std::move(model_id), std::move(traits), base_options(options)),
+      StreamingBufferMixin(thinking()),
+      include_raw_response_(options.include_raw_response) {}
+
+OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(ConstructionKey, Options options)
+    : OpenAIChatCompletionsLMInvoker(
+          schema::ModelId{.provider = schema::ModelProvider::OPENAI_CHAT_COMPLETIONS,
+                          .name = options.model_name,
+                          .path = utils::get_openai_model_id_path(options.base_url)},
+          chat_completions_traits(),
+          SharedOptions{.default_hyperparameters = std::move(options.default_hyperparameters),
+                        .tools = std::move(options.tools),
+                        .response_schema = std::move(options.response_schema),
+                        .output_analytics = options.output_analytics,
+                        .retry_config = std::move(options.retry_config),
+                        .input_transformers = std::move(options.input_transformers),
+                        .output_transformers = std::move(options.output_transformers),
+                        .input_transformer = std::move(options.input_transformer),
+                        .output_transformer = std::move(options.output_transformer),
+                        .thinking = std::move(options.thinking),
+                        .client_config = std::move(options.client_config),
+                        .include_raw_response = options.include_raw_response,
+                        .content_policy = std::move(options.content_policy)}) {
+  _register_client(options.model_kwargs, options.api_key ? Json(*options.api_key) : Json(nullptr), options.base_url);
+}
+
+OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(const OpenAIChatCompletionsLMInvoker& other)
+    : BaseLMInvoker(other),
+      StreamingBufferMixin(thinking()),
+      include_raw_response_(other.include_raw_response_),
+      client_kwargs_(other.client_kwargs_),
+      clients_(other.clients_) {}
+
+OpenAIChatCompletionsLMInvoker::~OpenAIChatCompletionsLMInvoker() = default;
+
+std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::_shallow_copy() const {
+  // A subclass that does not copy itself must not come back as this class.
+  if (typeid(*this) != typeid(OpenAIChatCompletionsLMInvoker)) return BaseLMInvoker::_shallow_copy();
+  return std::shared_ptr<OpenAIChatCompletionsLMInvoker>(new OpenAIChatCompletionsLMInvoker(*this));
+}
+
+std::shared_ptr<OpenAIChatCompletionsLMInvoker> OpenAIChatCompletionsLMInvoker::create(Options options) {
+  auto invoker = std::make_shared<OpenAIChatCompletionsLMInvoker>(ConstructionKey{}, std::move(options));
+  invoker->initialize();
+  return invoker;
+}
+
+void OpenAIChatCompletionsLMInvoker::_register_client(const std::optional<Json>& model_kwargs, Json api_key,
+                                                      const std::string& base_url) {
+  client_kwargs_ = Json::object();
+  if (model_kwargs && model_kwargs->is_object()) {
+    for (const auto& [key, value] : model_kwargs->items()) client_kwargs_[key] = value;
+  } else if (model_kwargs && !model_kwargs->is_null()) {
+    throw exceptions::RizurodezTypeError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
+  }
+  client_kwargs_[Key::API_KEY] = std::move(api_key);
+  client_kwargs_[Key::BASE_URL] = base_url;
+  client_kwargs_[Key::TIMEOUT] = retry_config().timeout ? Json(*retry_config().timeout) : Json(nullptr);
+  client_kwargs_[Key::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
+  // The factory keeps its own arguments, never the invoker.
+  clients_ = std::make_shared<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
+      .client_config = client_config(),
+      .client_kwargs = client_kwargs_,
+      .model_id_log = parsed_model_id().to_log_string(),
+      .provider = model_provider(),
+      .create_client = [kwargs = client_kwargs_, config = client_config()] {
+        return chat_completions_detail::make_chat_client(kwargs, config);
+      },
+  });
+  clients_->register_client();
+}
+
+std::string OpenAIChatCompletionsLMInvoker::_resolve_provider_api_key(const std::optional<std::string>& api_key,
+                                                                     std::string_view env_name) {
+  if (api_key && !api_key->empty()) return *api_key;
+  const std::string name(env_name);
+  if (const char* found = std::getenv(name.c_str()); found != nullptr && *found != '\0') return found;
+  throw exceptions::RizurodezValueError("The API key is missing. Provide `api_key` or set the '" + name +
+                                        "' environment variable and retry.");
+}
+
+std::shared_ptr<AsyncOpenAI> OpenAIChatCompletionsLMInvoker::client() const {
+  if (clients_->is_ephemeral()) {
+    throw exceptions::RizurodezRuntimeError(
+        "client is not available in ephemeral mode; no client is retained between calls. Use a persistent client "
+        "lifecycle and retry.");
+  }
+  return clients_->client<AsyncOpenAI>();
+}
+
+boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::release_resources() {
+  return chat_completions_detail::release_chat_clients(clients_);
+}
+
+std::string OpenAIChatCompletionsLMInvoker::_get_otel_provider_name() const {
+  if (model_provider() != to_string(schema::ModelProvider::OPENAI_CHAT_COMPLETIONS)) {
+    return BaseLMInvoker::_get_otel_provider_name();
+  }
+  const auto found = client_kwargs_.find(Key::BASE_URL);
+  if (found == client_kwargs_.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+    return BaseLMInvoker::_get_otel_provider_name();
+  }
+  const std::string_view base_url = chat_completions_detail::without_trailing_slashes(found->get_ref<const std::string&>());
+  if (base_url == OPENAI_DEFAULT_URL) return std::string(to_string(schema::ModelProvider::OPENAI));
+  for (const auto& row : OPENAI_CHAT_COMPLETIONS_COMPATIBLE_PROVIDER_CONFIG()) {
+    if (chat_completions_detail::without_trailing_slashes(row.base_url) == base_url) {
+      return std::string(to_string(row.provider));
+    }
+  }
+  return "unknown";
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls
+
+boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
+    Json messages, Json config, output_transformer::OutputTransformerChain* streamer, bool stream) {
+  for (std::string_view reserved : {Key::MODEL, Key::MESSAGES, Key::STREAM}) {
+    if (config.contains(reserved)) {
+      throw exceptions::ProviderInvalidArgsError(exceptions::InvokerErrorArgs{
+          .message = "The configuration key '" + std::string(reserved) +
+                     "' collides with a request parameter that the invoker sets. Remove it from the "
+                     "hyperparameters and retry.",
+          .class_name = class_name()});
+    }
+  }
+  if (stream) {
+    // Usage arrives only on the last chunk, and only when asked for.
+    Json& options = config[Key::STREAM_OPTIONS];
+    if (!options.is_object()) options = Json::object();
+    options[Key::INCLUDE_USAGE] = true;
+  }
+  Json request = Json::object();
+  request[Key::MODEL] = model_name();
+  request[Key::MESSAGES] = std::move(messages);
+  for (auto& [key, value] : config.items()) request[key] = std::move(value);
+  // Named before the co_await: g++ 12 destroys a closure built inside the awaited expression twice.
+  auto call = [this, &request, streamer, stream](std::shared_ptr<client_management::ManagedClient> managed)
+      -> boost::asio::awaitable<LMOutput> {
+    auto& client = client_management::client_as<AsyncOpenAI>(*managed);
+    co_return co_await invoke_on_client(client, std::move(request), streamer, stream);
+  };
+  co_return co_await clients_->use_client(call);
+}
+
+boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_on_client(
+    AsyncOpenAI& client, Json request, output_transformer::OutputTransformerChain* streamer, bool stream) {
+  if (!stream) {
+    Json response = co_await client.chat.completions.create(std::move(request));
+    LMOutput output = _process_standard_output(response);
+    if (include_raw_response_) output.metadata[Key::RAW_RESPONSE] = std::move(response);
+    co_return output;
+  }
+  if (streamer == nullptr) {
+    throw exceptions::RizurodezValueError("A streamed call needs a streamer. Pass an event emitter and retry.");
+  }
+  auto chunks = co_await client.chat.completions.create_stream(std::move(request));
+  Json raw = Json::array();
+  Json* raw_target = include_raw_response_ ? &raw : nullptr;
+  ChatChunkSource source = [&chunks, raw_target, this] {
+    // The class name lives as long as the invoker, which outlives the call.
+    return chat_completions_detail::next_chunk(chunks, raw_target, &class_name());
+  };
+  LMOutput output = co_await _process_streaming_output(std::move(source), *streamer);
+  if (include_raw_response_) output.metadata[Key::RAW_RESPONSE] = std::move(raw);
+  co_return output;
+}
+
+}  // namespace vorn_rizurodez::lm_invoker
