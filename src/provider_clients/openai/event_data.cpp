@@ -1,6 +1,8 @@
 #include "provider_clients/openai/event_data.hpp"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -17,7 +19,20 @@ constexpr std::size_t kMaxIntegerDigits = 18;
 // Deeper values (no event has them) are left to the general parser.
 constexpr int kMaxDepth = 16;
 
-bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+[[gnu::always_inline]] inline bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes a string copies as they are: no quote, backslash, control character or byte of a
+// multi-byte sequence.
+constexpr std::array<bool, 256> plain_bytes() {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return table;
+}
+constexpr std::array<bool, 256> kPlainByte = plain_bytes();
+
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -60,15 +75,100 @@ class Scanner {
     return true;
   }
 
+  // The same grammar, read without building anything: one object whose members are
+  // scalars or lists (of lists) of scalars. A member that is an object is refused (the
+  // caller builds the event then), so that only the top level's keys need remembering.
+  bool fields_document(EventFields& fields) {
+    scratch_ = &fields.scratch;
+    fields.type = EventMember::absent;
+    fields.delta = EventMember::absent;
+    skip_whitespace();
+    if (!take('{')) return false;
+    skip_whitespace();
+    std::size_t key_count = 0;
+    if (!take('}')) {
+      while (true) {
+        std::string_view key;
+        if (!skip_string(&key)) return false;
+        for (std::size_t i = 0; i < key_count; ++i) {
+          if (same_text(fields.keys[i], key)) return false;
+        }
+        if (key_count == fields.keys.size()) fields.keys.emplace_back();
+        fields.keys[key_count++] = key;
+        skip_whitespace();
+        if (!take(':')) return false;
+        skip_whitespace();
+        EventMember* kind = nullptr;
+        std::string* text = nullptr;
+        if (same_text(key, "type")) {
+          kind = &fields.type;
+          text = &fields.type_text;
+        } else if (same_text(key, "delta")) {
+          kind = &fields.delta;
+          text = &fields.delta_text;
+        }
+        if (at_end()) return false;
+        if (text_[position_] == '"') {
+          if (text == nullptr) {
+            if (!skip_string()) return false;
+          } else {
+            text->clear();
+            if (!string(*text)) return false;
+            *kind = EventMember::text;
+          }
+        } else if (literal("null")) {
+          if (kind != nullptr) *kind = EventMember::null;
+        } else {
+          if (!skim(1)) return false;
+          if (kind != nullptr) *kind = EventMember::other;
+        }
+        skip_whitespace();
+        if (take('}')) break;
+        if (!take(',')) return false;
+        skip_whitespace();
+      }
+    }
+    skip_whitespace();
+    return position_ == text_.size();
+  }
+
  private:
-  bool at_end() const { return position_ >= text_.size(); }
-  unsigned char peek() const { return static_cast<unsigned char>(text_[position_]); }
-  bool take(char c) {
+  // A value other than an object, checked as `value` would read it (depth as there).
+  bool skim(int depth) {
+    if (at_end()) return false;
+    const char c = text_[position_];
+    if (c == '[') {
+      if (depth >= kMaxDepth) return false;
+      ++position_;
+      skip_whitespace();
+      if (take(']')) return true;
+      while (true) {
+        if (!skim(depth + 1)) return false;
+        skip_whitespace();
+        if (take(']')) return true;
+        if (!take(',')) return false;
+        skip_whitespace();
+      }
+    }
+    if (c == '"') return skip_string();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      bool is_negative = false;
+      std::uint64_t value = 0;
+      return integer_digits(is_negative, value);
+    }
+    return literal("true") || literal("false") || literal("null");
+  }
+
+  // The small steps are forced inline: in a merged (unity) unit the compiler's inlining
+  // budget runs out and would leave each byte's test a call.
+  [[gnu::always_inline]] bool at_end() const { return position_ >= text_.size(); }
+  [[gnu::always_inline]] unsigned char peek() const { return static_cast<unsigned char>(text_[position_]); }
+  [[gnu::always_inline]] bool take(char c) {
     if (at_end() || text_[position_] != c) return false;
     ++position_;
     return true;
   }
-  void skip_whitespace() {
+  [[gnu::always_inline]] void skip_whitespace() {
     while (!at_end() && is_whitespace(text_[position_])) ++position_;
   }
 
@@ -131,26 +231,35 @@ class Scanner {
   }
 
   bool literal(std::string_view word) {
-    if (text_.substr(position_, word.size()) != word) return false;
+    if (text_.size() - position_ < word.size() || std::memcmp(text_.data() + position_, word.data(), word.size()) != 0) {
+      return false;
+    }
     position_ += word.size();
     return true;
   }
 
   bool integer(Json& out) {
-    const bool is_negative = take('-');
-    const std::size_t first_digit = position_;
+    bool is_negative = false;
     std::uint64_t value = 0;
-    while (!at_end() && peek() >= '0' && peek() <= '9') value = value * 10 + (peek() - '0'), ++position_;
-    const std::size_t digits = position_ - first_digit;
-    if (digits == 0 || digits > kMaxIntegerDigits) return false;
-    if (digits > 1 && text_[first_digit] == '0') return false;
-    if (!at_end() && (peek() == '.' || peek() == 'e' || peek() == 'E')) return false;
+    if (!integer_digits(is_negative, value)) return false;
     // The general parser makes non-negative integers unsigned and negative ones signed.
     if (is_negative) {
       out = -static_cast<std::int64_t>(value);
     } else {
       out = value;
     }
+    return true;
+  }
+
+  bool integer_digits(bool& is_negative, std::uint64_t& value) {
+    is_negative = take('-');
+    const std::size_t first_digit = position_;
+    value = 0;
+    while (!at_end() && peek() >= '0' && peek() <= '9') value = value * 10 + (peek() - '0'), ++position_;
+    const std::size_t digits = position_ - first_digit;
+    if (digits == 0 || digits > kMaxIntegerDigits) return false;
+    if (digits > 1 && text_[first_digit] == '0') return false;
+    if (!at_end() && (peek() == '.' || peek() == 'e' || peek() == 'E')) return false;
     return true;
   }
 
@@ -226,13 +335,9 @@ class Scanner {
     if (!take('"')) return false;
     while (true) {
       // Copy the run of plain bytes at once.
-      const std::size_t run_start = position_;
-      while (!at_end()) {
-        const unsigned char c = peek();
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++position_;
-      }
-      out.append(text_.data() + run_start, position_ - run_start);
+      const std::size_t end = plain_run_end(position_);
+      out.append(text_.data() + position_, end - position_);
+      position_ = end;
       if (at_end()) return false;
       const unsigned char c = peek();
       if (c == '"') {
@@ -249,12 +354,71 @@ class Scanner {
     }
   }
 
+  // A string checked as `string` reads it, nothing kept. With `raw_key`, the string must
+  // hold no escape (false otherwise, for the caller to build the event) and `raw_key` is
+  // then its text as it stands, which is its unescaped text.
+  bool skip_string(std::string_view* raw_key = nullptr) {
+    if (!take('"')) return false;
+    const std::size_t start = position_;
+    scratch_->clear();
+    while (true) {
+      position_ = plain_run_end(position_);
+      if (at_end()) return false;
+      const unsigned char c = peek();
+      if (c == '"') {
+        if (raw_key != nullptr) *raw_key = std::string_view(text_.data() + start, position_ - start);
+        ++position_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (raw_key != nullptr) return false;
+        ++position_;
+        if (!escape(*scratch_)) return false;
+      } else if (!multibyte(*scratch_)) {
+        return false;
+      }
+    }
+  }
+
+  // Where the run of plain bytes from `from` ends: eight bytes at a time, then the rest.
+  [[gnu::always_inline]] std::size_t plain_run_end(std::size_t from) const {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+    while (size - from >= 8) {
+      const std::uint64_t special = special_bytes(load_word(data + from));
+      // The lowest flagged byte is exact (the flags above it may not be).
+      if (special != 0) return from + static_cast<std::size_t>(__builtin_ctzll(special) >> 3);
+      from += 8;
+    }
+    while (from < size && kPlainByte[static_cast<unsigned char>(data[from])]) ++from;
+    return from;
+  }
+
+  [[gnu::always_inline]] static std::uint64_t load_word(const char* bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+  // The high bit of each byte of the word that ends a plain run (a quote, a backslash, a
+  // control character or a byte of a multi-byte sequence), exact up to the lowest such byte.
+  [[gnu::always_inline]] static std::uint64_t special_bytes(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (word - 0x20 * ones) & ~word & highs;
+    return (word & highs) | below_space | zero_bytes(word ^ ('"' * ones)) | zero_bytes(word ^ ('\\' * ones));
+  }
+
   std::string_view text_;
   std::size_t position_ = 0;
+  std::string* scratch_ = nullptr;  // texts read only to check them (the caller's, reused)
 };
 
 }  // namespace
 
 bool parse_event_data(std::string_view text, nlohmann::ordered_json& object) { return Scanner(text).document(object); }
+
+bool read_event_fields(std::string_view text, EventFields& fields) { return Scanner(text).fields_document(fields); }
 
 }  // namespace provider_clients::openai
