@@ -152,7 +152,9 @@ struct ClientState {
       raise_transport_error(error);
     }
     if (!response.is_success()) raise_status_error(response.status, response.headers, response.body);
-    Json reply = Json::parse(response.body, nullptr, false);
+    // The strict reader takes a usual reply; the general parser decides on anything else.
+    Json reply;
+    if (!parse_event_data(response.body, reply)) reply = Json::parse(response.body, nullptr, false);
     if (reply.is_discarded() || !reply.is_object()) raise_connection_error("The reply is not a JSON object.");
     co_return reply;
   }

@@ -1,10 +1,13 @@
 #include "provider_clients/openai/event_data.hpp"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace provider_clients::openai {
 
@@ -13,7 +16,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Integers of up to 18 digits fit every integer type the general parser picks, so they
-// can never overflow into its error path.
+// can never overflow into its error path (or into a floating-point value).
 constexpr std::size_t kMaxIntegerDigits = 18;
 
 // Deeper values (no event has them) are left to the general parser.
@@ -152,9 +155,8 @@ class Scanner {
     }
     if (c == '"') return skip_string();
     if (c == '-' || (c >= '0' && c <= '9')) {
-      bool is_negative = false;
-      std::uint64_t value = 0;
-      return integer_digits(is_negative, value);
+      Number number;
+      return number_token(number);
     }
     return literal("true") || literal("false") || literal("null");
   }
@@ -197,21 +199,35 @@ class Scanner {
     out = Json::object();
     skip_whitespace();
     if (take('}')) return true;
+    // Members gather on a stack shared by the nested objects and move into the object at
+    // its end, in one allocation: the object's keys are const, so growing it member by
+    // member would copy every key at each growth.
+    const std::size_t first = members_.size();
     while (true) {
       std::string key;
       if (!string(key)) return false;
+      // A repeated key: which one the general parser keeps is its business.
+      for (std::size_t i = first; i < members_.size(); ++i) {
+        if (same_text(members_[i].first, key)) return false;
+      }
       skip_whitespace();
       if (!take(':')) return false;
       skip_whitespace();
-      Json member;
+      Json member;  // not read in place: nested objects grow the stack
       if (!value(member, depth)) return false;
-      // A repeated key: which one the general parser keeps is its business.
-      if (!out.emplace(std::move(key), std::move(member)).second) return false;
+      members_.emplace_back(std::move(key), std::move(member));
       skip_whitespace();
-      if (take('}')) return true;
+      if (take('}')) break;
       if (!take(',')) return false;
       skip_whitespace();
     }
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(members_.size() - first);
+    for (std::size_t i = first; i < members_.size(); ++i) {
+      members.emplace_back(std::move(members_[i].first), std::move(members_[i].second));
+    }
+    members_.resize(first);
+    return true;
   }
 
   bool array(Json& out, int depth) {
@@ -239,28 +255,62 @@ class Scanner {
   }
 
   bool integer(Json& out) {
-    bool is_negative = false;
-    std::uint64_t value = 0;
-    if (!integer_digits(is_negative, value)) return false;
-    // The general parser makes non-negative integers unsigned and negative ones signed.
-    if (is_negative) {
-      out = -static_cast<std::int64_t>(value);
+    Number number;
+    if (!number_token(number)) return false;
+    if (number.is_float) {
+      out = number.real;
+    } else if (number.is_negative) {
+      // The general parser makes non-negative integers unsigned and negative ones signed.
+      out = -static_cast<std::int64_t>(number.magnitude);
     } else {
-      out = value;
+      out = number.magnitude;
     }
     return true;
   }
 
-  bool integer_digits(bool& is_negative, std::uint64_t& value) {
-    is_negative = take('-');
+  struct Number {
+    bool is_float = false;
+    bool is_negative = false;
+    std::uint64_t magnitude = 0;  // an integer's
+    double real = 0;              // a number with a fraction or an exponent
+  };
+
+  // A number as the JSON grammar writes it. Integers of up to 18 digits; a number with a
+  // fraction or an exponent is read as the general parser reads it (the nearest double),
+  // and refused when it is out of the double's range (the general parser's error or
+  // rounding to zero decides then).
+  bool number_token(Number& number) {
+    const std::size_t start = position_;
+    number.is_negative = take('-');
     const std::size_t first_digit = position_;
-    value = 0;
-    while (!at_end() && peek() >= '0' && peek() <= '9') value = value * 10 + (peek() - '0'), ++position_;
+    number.magnitude = 0;
+    while (!at_end() && peek() >= '0' && peek() <= '9') number.magnitude = number.magnitude * 10 + (peek() - '0'), ++position_;
     const std::size_t digits = position_ - first_digit;
-    if (digits == 0 || digits > kMaxIntegerDigits) return false;
+    if (digits == 0) return false;
     if (digits > 1 && text_[first_digit] == '0') return false;
-    if (!at_end() && (peek() == '.' || peek() == 'e' || peek() == 'E')) return false;
-    return true;
+    number.is_float = false;
+    if (!at_end() && peek() == '.') {
+      ++position_;
+      if (!take_digits()) return false;
+      number.is_float = true;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      ++position_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++position_;
+      if (!take_digits()) return false;
+      number.is_float = true;
+    }
+    if (!number.is_float) return digits <= kMaxIntegerDigits;
+    const char* const first = text_.data() + start;
+    const char* const last = text_.data() + position_;
+    const auto [end, error] = std::from_chars(first, last, number.real);
+    return error == std::errc() && end == last && std::isfinite(number.real);
+  }
+
+  bool take_digits() {
+    const std::size_t first = position_;
+    while (!at_end() && peek() >= '0' && peek() <= '9') ++position_;
+    return position_ != first;
   }
 
   bool hex4(std::uint32_t& out) {
@@ -413,6 +463,7 @@ class Scanner {
   std::string_view text_;
   std::size_t position_ = 0;
   std::string* scratch_ = nullptr;  // texts read only to check them (the caller's, reused)
+  std::vector<std::pair<std::string, Json>> members_;  // members of the objects being read
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
-// Reads a streamed event's data without the general JSON parser: a small strict reader of
-// the usual shapes of event data, made for delta events ("response.output_text.delta" and
-// its kin), which are nearly every event of a stream and carry a few texts and integers
-// (and an empty "logprobs" list).
+// Reads a streamed event's data, or a reply's body, without the general JSON parser: a
+// small strict reader of JSON objects, made for delta events ("response.output_text.delta"
+// and its kin), which are nearly every event of a stream and carry a few texts and integers
+// (and an empty "logprobs" list), and used for whole Response objects as well.
 //
 //   Json event;
 //   if (!parse_event_data(data, event)) event = Json::parse(data, nullptr, false);
@@ -12,10 +12,12 @@
 //
 // Strict: it accepts only text the general parser reads, and then yields exactly what that
 // parser yields (same members, same order, same unescaped strings, same number types).
-// Anything else (a number with a fraction or exponent or of more than 18 digits, a repeated
-// key, an escape or UTF-8 sequence that is not well formed, nesting deeper than 16 levels
-// with the object counted, a truncated object, data that is no object) returns false and
-// leaves the decision, including the error, to the general parser.
+// Numbers with a fraction or an exponent are read to the nearest double, as the general
+// parser reads them. Anything else (an integer of more than 18 digits, a number beyond the
+// double's range, a repeated key, an escape or UTF-8 sequence that is not well formed,
+// nesting deeper than 16 levels with the object counted, a truncated object, data that is
+// no object) returns false and leaves the decision, including the error, to the general
+// parser.
 
 #include <cstdint>
 #include <string>
