@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace provider_clients::openai {
 
 namespace {
@@ -435,6 +439,21 @@ class Scanner {
   [[gnu::always_inline]] std::size_t plain_run_end(std::size_t from) const {
     const char* const data = text_.data();
     const std::size_t size = text_.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a quote, a backslash, or (compared as signed bytes) a
+    // control character or a byte of 0x80 and above.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (size - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                           _mm_cmplt_epi8(bytes, space));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      from += 16;
+    }
+#endif
     while (size - from >= 8) {
       const std::uint64_t special = special_bytes(load_word(data + from));
       // The lowest flagged byte is exact (the flags above it may not be).
