@@ -93,13 +93,20 @@ class Scanner {
     if (!take('{')) return false;
     skip_whitespace();
     std::size_t key_count = 0;
+    std::uint64_t key_lengths = 0;  // bit n: a key of length n (modulo 64) was seen
     if (!take('}')) {
       while (true) {
         std::string_view key;
         if (!skip_string(&key)) return false;
-        for (std::size_t i = 0; i < key_count; ++i) {
-          if (same_text(fields.keys[i], key)) return false;
+        // Keys of an event mostly differ in length: only a length seen before needs the
+        // comparisons.
+        const std::uint64_t length_bit = std::uint64_t{1} << (key.size() & 63);
+        if ((key_lengths & length_bit) != 0) {
+          for (std::size_t i = 0; i < key_count; ++i) {
+            if (same_text(fields.keys[i], key)) return false;
+          }
         }
+        key_lengths |= length_bit;
         if (key_count == fields.keys.size()) fields.keys.emplace_back();
         fields.keys[key_count++] = key;
         skip_whitespace();
@@ -107,10 +114,10 @@ class Scanner {
         skip_whitespace();
         EventMember* kind = nullptr;
         std::string* text = nullptr;
-        if (same_text(key, "type")) {
+        if (same_text(key, std::string_view("type", 4))) {
           kind = &fields.type;
           text = &fields.type_text;
-        } else if (same_text(key, "delta")) {
+        } else if (same_text(key, std::string_view("delta", 5))) {
           kind = &fields.delta;
           text = &fields.delta_text;
         }
