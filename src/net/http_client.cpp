@@ -673,10 +673,14 @@ asio::awaitable<std::string> ResponseStream::read_all() {
   std::size_t used = 0;
   for (;;) {
     // A known length is read into place in one go; otherwise the string grows by pieces.
-    std::size_t room = length && *length > used ? std::max<std::size_t>(*length - used, 4096)
-                                                : std::max<std::size_t>(body.capacity() - used, kPieceSize);
-    body.resize(used + room);
-    std::size_t got = co_await impl_->read_into(body.data() + used, room);
+    // Room left from the last growth is used first: the read that sees the end of a body
+    // of known length needs no more (growing would clear a whole piece for nothing).
+    if (body.size() == used) {
+      const std::size_t room = length && *length > used ? std::max<std::size_t>(*length - used, 4096)
+                                                         : std::max<std::size_t>(body.capacity() - used, kPieceSize);
+      body.resize(used + room);
+    }
+    std::size_t got = co_await impl_->read_into(body.data() + used, body.size() - used);
     used += got;
     if (got == 0) break;
   }

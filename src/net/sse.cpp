@@ -1,5 +1,6 @@
 #include "net/sse.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -91,51 +92,63 @@ void SseParser::finish() {
 }
 
 std::optional<SseEvent> SseParser::next() {
-  if (events_.empty()) return std::nullopt;
-  SseEvent event = std::move(events_.front());
-  events_.pop_front();
+  SseEvent event;
+  if (!next(event)) return std::nullopt;
   return event;
 }
 
 bool SseParser::next(SseEvent& event) {
-  if (events_.empty()) return false;
-  std::swap(event, events_.front());
-  // A handful of spares covers a burst; more would only hold memory.
-  if (spare_.size() < 8) spare_.push_back(std::move(events_.front()));
-  events_.pop_front();
+  if (queued_ == 0) return false;
+  SseEvent& oldest = ring_[first_];
+  // Swapped, not moved: the slot keeps the caller's strings for a later event.
+  event.event.swap(oldest.event);
+  event.data.swap(oldest.data);
+  event.id.swap(oldest.id);
+  event.retry = oldest.retry;
+  first_ = first_ + 1 == ring_.size() ? 0 : first_ + 1;
+  --queued_;
   return true;
 }
+
+namespace {
+[[gnu::always_inline]] inline bool is_field(const char* name, std::size_t size, std::string_view field) {
+  return size == field.size() && std::memcmp(name, field.data(), size) == 0;
+}
+}  // namespace
 
 void SseParser::take_line(std::string_view line) {
   if (at_stream_start_) {
     at_stream_start_ = false;
-    if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    if (line.size() >= 3 && std::memcmp(line.data(), "\xEF\xBB\xBF", 3) == 0) line.remove_prefix(3);
   }
   if (line.empty()) {
     dispatch();
     return;
   }
-  if (line.front() == ':') return;  // a comment
-  const auto colon = line.find(':');
-  std::string_view name = line.substr(0, colon);
+  const char* const text = line.data();
+  const std::size_t size = line.size();
+  if (text[0] == ':') return;  // a comment
+  const auto* colon = static_cast<const char*>(std::memchr(text, ':', size));
+  const std::size_t name_size = colon != nullptr ? static_cast<std::size_t>(colon - text) : size;
   std::string_view value;
-  if (colon != std::string_view::npos) {
-    value = line.substr(colon + 1);
-    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  if (colon != nullptr) {
+    const char* value_start = colon + 1;
+    if (value_start != text + size && *value_start == ' ') ++value_start;
+    value = std::string_view(value_start, static_cast<std::size_t>(text + size - value_start));
   }
-  if (name == "data") {
+  if (is_field(text, name_size, "data")) {
     if (data_.size() + value.size() + 1 > max_event_bytes_) check_size(value.size() + 1);
     if (has_data_) data_ += '\n';
     data_.append(value);
     has_data_ = true;
     has_field_ = true;
-  } else if (name == "event") {
+  } else if (is_field(text, name_size, "event")) {
     event_.assign(value);
     has_field_ = true;
-  } else if (name == "id") {
+  } else if (is_field(text, name_size, "id")) {
     if (value.find('\0') == std::string_view::npos) last_id_.assign(value);
     has_field_ = true;
-  } else if (name == "retry") {
+  } else if (is_field(text, name_size, "retry")) {
     std::int64_t milliseconds = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), milliseconds);
     if (!value.empty() && error == std::errc() && end == value.data() + value.size() && value.front() != '-') {
@@ -148,16 +161,21 @@ void SseParser::take_line(std::string_view line) {
 
 void SseParser::dispatch() {
   if (!has_field_) return;
-  SseEvent& queued = events_.emplace_back();
-  if (!spare_.empty()) {
-    queued = std::move(spare_.back());
-    spare_.pop_back();
+  if (queued_ == ring_.size()) {
+    // Full: lay the ring out oldest first, then add a slot at its end.
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(first_), ring_.end());
+    first_ = 0;
+    ring_.emplace_back();
   }
-  // Swapped, not moved: the next event is read into the spare's strings.
-  queued.event.swap(event_);
-  queued.data.swap(data_);
-  queued.id.assign(last_id_);
-  queued.retry = retry_;
+  std::size_t slot_index = first_ + queued_;
+  if (slot_index >= ring_.size()) slot_index -= ring_.size();
+  SseEvent& slot = ring_[slot_index];
+  // Swapped, not moved: the next event is read into the slot's old strings.
+  slot.event.swap(event_);
+  slot.data.swap(data_);
+  slot.id.assign(last_id_);
+  slot.retry = retry_;
+  ++queued_;
   event_.clear();
   data_.clear();
   retry_.reset();

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +59,7 @@ class SseParser {
   // a caller that reads into one event over and over makes no allocation per event once
   // the strings have grown. False, with `event` untouched, when no event is complete.
   bool next(SseEvent& event);
-  std::size_t pending_events() const noexcept { return events_.size(); }
+  std::size_t pending_events() const noexcept { return queued_; }
 
  private:
   void take_line(std::string_view line);
@@ -77,8 +76,11 @@ class SseParser {
   std::optional<std::int64_t> retry_;
   bool has_data_ = false;
   bool has_field_ = false;
-  std::deque<SseEvent> events_;
-  std::vector<SseEvent> spare_;  // taken events' strings, reused by `dispatch`
+  // Complete events, oldest at `first_`, in a ring that grows when full: a slot whose event
+  // was taken keeps the strings the caller swapped in, for `dispatch` to fill again.
+  std::vector<SseEvent> ring_;
+  std::size_t first_ = 0;
+  std::size_t queued_ = 0;
 };
 
 // Events of a streamed reply, one at a time. The stream must outlive the reader.
@@ -89,6 +91,9 @@ class SseReader {
   boost::asio::awaitable<std::optional<SseEvent>> next();
   // The next event moved into `event` (see SseParser::next); false once the body has ended.
   boost::asio::awaitable<bool> next(SseEvent& event);
+  // The next event when one is complete already, without a read (or a coroutine): true
+  // when `event` was filled; false when `next` must be awaited.
+  bool take_ready(SseEvent& event) { return parser_.next(event); }
 
  private:
   ResponseStream& stream_;

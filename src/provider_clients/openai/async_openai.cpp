@@ -10,6 +10,7 @@
 #include "net/sse.hpp"
 #include "provider_clients/openai/client_state.hpp"
 #include "provider_clients/openai/event_data.hpp"
+#include "provider_clients/openai/stream_event.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/constants.hpp"
@@ -153,7 +154,9 @@ boost::asio::awaitable<Json> ClientState::post_json(std::string_view path, const
     raise_transport_error(error);
   }
   if (!response.is_success()) raise_status_error(response.status, response.headers, response.body);
-  Json reply = Json::parse(response.body, nullptr, false);
+  // The strict reader takes a usual reply; the general parser decides on anything else.
+  Json reply;
+  if (!parse_event_data(response.body, reply)) reply = Json::parse(response.body, nullptr, false);
   if (reply.is_discarded() || !reply.is_object()) raise_connection_error("The reply is not a JSON object.");
   co_return reply;
 }
@@ -189,12 +192,28 @@ struct ResponseEventStream::Impl {
   vorn_net::SseEvent event;  // read into again and again, so its strings are reused
   bool saw_terminal_event = false;
   bool is_ended = false;
+
+  Json event_object(const vorn_net::SseEvent& event);
 };
 
 ResponseEventStream::ResponseEventStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ResponseEventStream::ResponseEventStream(ResponseEventStream&&) noexcept = default;
 ResponseEventStream& ResponseEventStream::operator=(ResponseEventStream&&) noexcept = default;
 ResponseEventStream::~ResponseEventStream() = default;
+
+// The JSON object of an event's data, the "type" of its SSE block added when the data has
+// none; an "openai.APIConnectionError" (and the stream closed) when the data is no object.
+Json ResponseEventStream::Impl::event_object(const vorn_net::SseEvent& event) {
+  Json data;
+  if (!parse_event_data(event.data, data)) data = Json::parse(event.data, nullptr, false);
+  if (data.is_discarded() || !data.is_object()) {
+    is_ended = true;
+    stream.close();
+    raise_connection_error("The event stream sent an event whose data is not a JSON object.");
+  }
+  if (!data.contains("type") && !event.event.empty()) data["type"] = event.event;
+  return data;
+}
 
 boost::asio::awaitable<std::optional<Json>> ResponseEventStream::next() {
   while (!impl_->is_ended) {
@@ -210,14 +229,7 @@ boost::asio::awaitable<std::optional<Json>> ResponseEventStream::next() {
     // Keep-alive blocks carry no data; some servers end with a "[DONE]" sentinel.
     if (event.data.empty() || event.data == "[DONE]") continue;
     // Delta events, nearly all of a stream, are read without the general parser.
-    Json data;
-    if (!parse_event_data(event.data, data)) data = Json::parse(event.data, nullptr, false);
-    if (data.is_discarded() || !data.is_object()) {
-      impl_->is_ended = true;
-      impl_->stream.close();
-      raise_connection_error("The event stream sent an event whose data is not a JSON object.");
-    }
-    if (!data.contains("type") && !event.event.empty()) data["type"] = event.event;
+    Json data = impl_->event_object(event);
     const auto found_type = data.find("type");
     const std::string_view type =
         found_type != data.end() && found_type->is_string() ? std::string_view(found_type->get_ref<const std::string&>())
@@ -227,6 +239,32 @@ boost::asio::awaitable<std::optional<Json>> ResponseEventStream::next() {
   }
   impl_->is_ended = true;
   co_return std::nullopt;
+}
+
+boost::asio::awaitable<bool> ResponseEventStream::next(StreamEvent& into) {
+  while (!impl_->is_ended) {
+    // An event already read needs no trip through the reader's coroutine.
+    bool has_event = impl_->reader.take_ready(impl_->event);
+    try {
+      if (!has_event) has_event = co_await impl_->reader.next(impl_->event);
+    } catch (const vorn_net::TransportError& error) {
+      impl_->is_ended = true;
+      raise_transport_error(error);
+    }
+    if (!has_event) break;
+    vorn_net::SseEvent& event = impl_->event;
+    if (event.data.empty() || event.data == "[DONE]") continue;
+    // Delta events are read for their type and delta alone; the rest are built as `next()` builds them.
+    if (read_event_fields(event.data, into.fields())) {
+      into.assign_read_data(event.data, event.event);
+    } else {
+      into.assign(impl_->event_object(event));
+    }
+    if (is_terminal_event(into.type())) impl_->saw_terminal_event = true;
+    co_return true;
+  }
+  impl_->is_ended = true;
+  co_return false;
 }
 
 bool ResponseEventStream::saw_terminal_event() const noexcept { return impl_->saw_terminal_event; }

@@ -11,6 +11,9 @@
 //
 //   auto events = co_await client.responses.create_stream(request);     // "stream": true is added
 //   while (auto event = co_await events.next()) handle((*event)["type"], *event);
+//   // or, reading delta events without building them (see stream_event.hpp):
+//   StreamEvent event;
+//   while (co_await events.next(event)) handle(event.type(), event.delta());
 //   if (!events.saw_terminal_event()) ...                                // the caller decides
 //
 //   Json count = co_await client.responses.input_tokens.count(request); // {"input_tokens": 12, ...}
@@ -71,6 +74,7 @@ struct OpenAIClientOptions {
 };
 
 struct ClientState;
+class StreamEvent;
 
 // The events of one streamed reply, each the JSON of one typed event ("response.created",
 // "response.output_text.delta", ..., "response.completed").
@@ -86,6 +90,9 @@ class ResponseEventStream {
   // SSE block's event name. A body that is not an event stream, or an event whose data is
   // not a JSON object, is an "openai.APIConnectionError".
   boost::asio::awaitable<std::optional<Json>> next();
+  // The same event read into `event` (reused from call to call), its JSON built only when
+  // the caller asks for it; false once the reply has ended. Errors as `next()`.
+  boost::asio::awaitable<bool> next(StreamEvent& event);
   // Whether "response.completed", "response.incomplete", "response.failed" or "error" came.
   bool saw_terminal_event() const noexcept;
   // The response headers, credentials redacted (x-request-id, rate-limit fields, ...).

@@ -1,8 +1,17 @@
 #include "provider_clients/openai/event_data.hpp"
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace provider_clients::openai {
 
@@ -11,13 +20,26 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Integers of up to 18 digits fit every integer type the general parser picks, so they
-// can never overflow into its error path.
+// can never overflow into its error path (or into a floating-point value).
 constexpr std::size_t kMaxIntegerDigits = 18;
 
 // Deeper values (no event has them) are left to the general parser.
 constexpr int kMaxDepth = 16;
 
-bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+[[gnu::always_inline]] inline bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes a string copies as they are: no quote, backslash, control character or byte of a
+// multi-byte sequence.
+constexpr std::array<bool, 256> plain_bytes() {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return table;
+}
+constexpr std::array<bool, 256> kPlainByte = plain_bytes();
+
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -72,15 +94,106 @@ class Scanner {
     return true;
   }
 
+  // The same grammar, read without building anything: one object whose members are
+  // scalars or lists (of lists) of scalars. A member that is an object is refused (the
+  // caller builds the event then), so that only the top level's keys need remembering.
+  bool fields_document(EventFields& fields) {
+    scratch_ = &fields.scratch;
+    fields.type = EventMember::absent;
+    fields.delta = EventMember::absent;
+    skip_whitespace();
+    if (!take('{')) return false;
+    skip_whitespace();
+    std::size_t key_count = 0;
+    std::uint64_t key_lengths = 0;  // bit n: a key of length n (modulo 64) was seen
+    if (!take('}')) {
+      while (true) {
+        std::string_view key;
+        if (!skip_string(&key)) return false;
+        // Keys of an event mostly differ in length: only a length seen before needs the
+        // comparisons.
+        const std::uint64_t length_bit = std::uint64_t{1} << (key.size() & 63);
+        if ((key_lengths & length_bit) != 0) {
+          for (std::size_t i = 0; i < key_count; ++i) {
+            if (same_text(fields.keys[i], key)) return false;
+          }
+        }
+        key_lengths |= length_bit;
+        if (key_count == fields.keys.size()) fields.keys.emplace_back();
+        fields.keys[key_count++] = key;
+        skip_whitespace();
+        if (!take(':')) return false;
+        skip_whitespace();
+        EventMember* kind = nullptr;
+        std::string* text = nullptr;
+        if (same_text(key, std::string_view("type", 4))) {
+          kind = &fields.type;
+          text = &fields.type_text;
+        } else if (same_text(key, std::string_view("delta", 5))) {
+          kind = &fields.delta;
+          text = &fields.delta_text;
+        }
+        if (at_end()) return false;
+        if (text_[position_] == '"') {
+          if (text == nullptr) {
+            if (!skip_string()) return false;
+          } else {
+            text->clear();
+            if (!string(*text)) return false;
+            *kind = EventMember::text;
+          }
+        } else if (literal("null")) {
+          if (kind != nullptr) *kind = EventMember::null;
+        } else {
+          if (!skim(1)) return false;
+          if (kind != nullptr) *kind = EventMember::other;
+        }
+        skip_whitespace();
+        if (take('}')) break;
+        if (!take(',')) return false;
+        skip_whitespace();
+      }
+    }
+    skip_whitespace();
+    return position_ == text_.size();
+  }
+
  private:
-  bool at_end() const { return position_ >= text_.size(); }
-  unsigned char peek() const { return static_cast<unsigned char>(text_[position_]); }
-  bool take(char c) {
+  // A value other than an object, checked as `value` would read it (depth as there).
+  bool skim(int depth) {
+    if (at_end()) return false;
+    const char c = text_[position_];
+    if (c == '[') {
+      if (depth >= kMaxDepth) return false;
+      ++position_;
+      skip_whitespace();
+      if (take(']')) return true;
+      while (true) {
+        if (!skim(depth + 1)) return false;
+        skip_whitespace();
+        if (take(']')) return true;
+        if (!take(',')) return false;
+        skip_whitespace();
+      }
+    }
+    if (c == '"') return skip_string();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      Number number;
+      return number_token(number);
+    }
+    return literal("true") || literal("false") || literal("null");
+  }
+
+  // The small steps are forced inline: in a merged (unity) unit the compiler's inlining
+  // budget runs out and would leave each byte's test a call.
+  [[gnu::always_inline]] bool at_end() const { return position_ >= text_.size(); }
+  [[gnu::always_inline]] unsigned char peek() const { return static_cast<unsigned char>(text_[position_]); }
+  [[gnu::always_inline]] bool take(char c) {
     if (at_end() || text_[position_] != c) return false;
     ++position_;
     return true;
   }
-  void skip_whitespace() {
+  [[gnu::always_inline]] void skip_whitespace() {
     while (!at_end() && is_whitespace(text_[position_])) ++position_;
   }
 
@@ -110,6 +223,45 @@ class Scanner {
   }
 
   bool object(Json& out, int depth) {
+    if (reuse_) return object_in_place(out, depth);
+    ++position_;  // '{'
+    out = Json::object();
+    skip_whitespace();
+    if (take('}')) return true;
+    // Members gather on a stack shared by the nested objects and move into the object at
+    // its end, in one allocation: the object's keys are const, so growing it member by
+    // member would copy every key at each growth.
+    const std::size_t first = members_.size();
+    while (true) {
+      std::string key;
+      if (!string(key)) return false;
+      // A repeated key: which one the general parser keeps is its business.
+      for (std::size_t i = first; i < members_.size(); ++i) {
+        if (same_text(members_[i].first, key)) return false;
+      }
+      skip_whitespace();
+      if (!take(':')) return false;
+      skip_whitespace();
+      Json member;  // not read in place: nested objects grow the stack
+      if (!value(member, depth)) return false;
+      members_.emplace_back(std::move(key), std::move(member));
+      skip_whitespace();
+      if (take('}')) break;
+      if (!take(',')) return false;
+      skip_whitespace();
+    }
+    auto& members = out.get_ref<Json::object_t&>();
+    members.reserve(members_.size() - first);
+    for (std::size_t i = first; i < members_.size(); ++i) {
+      members.emplace_back(std::move(members_[i].first), std::move(members_[i].second));
+    }
+    members_.resize(first);
+    return true;
+  }
+
+  // Reads into the object `out` holds where its members agree with the text's (the same
+  // keys in the same order); from the first difference on, members are read anew.
+  bool object_in_place(Json& out, int depth) {
     ++position_;  // '{'
     bool has_diverged = !(reuse_ && out.is_object());
     if (has_diverged) out = Json::object();
@@ -179,27 +331,70 @@ class Scanner {
   }
 
   bool literal(std::string_view word) {
-    if (text_.substr(position_, word.size()) != word) return false;
+    if (text_.size() - position_ < word.size() || std::memcmp(text_.data() + position_, word.data(), word.size()) != 0) {
+      return false;
+    }
     position_ += word.size();
     return true;
   }
 
   bool integer(Json& out) {
-    const bool is_negative = take('-');
-    const std::size_t first_digit = position_;
-    std::uint64_t value = 0;
-    while (!at_end() && peek() >= '0' && peek() <= '9') value = value * 10 + (peek() - '0'), ++position_;
-    const std::size_t digits = position_ - first_digit;
-    if (digits == 0 || digits > kMaxIntegerDigits) return false;
-    if (digits > 1 && text_[first_digit] == '0') return false;
-    if (!at_end() && (peek() == '.' || peek() == 'e' || peek() == 'E')) return false;
-    // The general parser makes non-negative integers unsigned and negative ones signed.
-    if (is_negative) {
-      out = -static_cast<std::int64_t>(value);
+    Number number;
+    if (!number_token(number)) return false;
+    if (number.is_float) {
+      out = number.real;
+    } else if (number.is_negative) {
+      // The general parser makes non-negative integers unsigned and negative ones signed.
+      out = -static_cast<std::int64_t>(number.magnitude);
     } else {
-      out = value;
+      out = number.magnitude;
     }
     return true;
+  }
+
+  struct Number {
+    bool is_float = false;
+    bool is_negative = false;
+    std::uint64_t magnitude = 0;  // an integer's
+    double real = 0;              // a number with a fraction or an exponent
+  };
+
+  // A number as the JSON grammar writes it. Integers of up to 18 digits; a number with a
+  // fraction or an exponent is read as the general parser reads it (the nearest double),
+  // and refused when it is out of the double's range (the general parser's error or
+  // rounding to zero decides then).
+  bool number_token(Number& number) {
+    const std::size_t start = position_;
+    number.is_negative = take('-');
+    const std::size_t first_digit = position_;
+    number.magnitude = 0;
+    while (!at_end() && peek() >= '0' && peek() <= '9') number.magnitude = number.magnitude * 10 + (peek() - '0'), ++position_;
+    const std::size_t digits = position_ - first_digit;
+    if (digits == 0) return false;
+    if (digits > 1 && text_[first_digit] == '0') return false;
+    number.is_float = false;
+    if (!at_end() && peek() == '.') {
+      ++position_;
+      if (!take_digits()) return false;
+      number.is_float = true;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      ++position_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++position_;
+      if (!take_digits()) return false;
+      number.is_float = true;
+    }
+    if (!number.is_float) return digits <= kMaxIntegerDigits;
+    const char* const first = text_.data() + start;
+    const char* const last = text_.data() + position_;
+    const auto [end, error] = std::from_chars(first, last, number.real);
+    return error == std::errc() && end == last && std::isfinite(number.real);
+  }
+
+  bool take_digits() {
+    const std::size_t first = position_;
+    while (!at_end() && peek() >= '0' && peek() <= '9') ++position_;
+    return position_ != first;
   }
 
   bool hex4(std::uint32_t& out) {
@@ -274,13 +469,9 @@ class Scanner {
     if (!take('"')) return false;
     while (true) {
       // Copy the run of plain bytes at once.
-      const std::size_t run_start = position_;
-      while (!at_end()) {
-        const unsigned char c = peek();
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++position_;
-      }
-      out.append(text_.data() + run_start, position_ - run_start);
+      const std::size_t end = plain_run_end(position_);
+      out.append(text_.data() + position_, end - position_);
+      position_ = end;
       if (at_end()) return false;
       const unsigned char c = peek();
       if (c == '"') {
@@ -297,10 +488,83 @@ class Scanner {
     }
   }
 
+  // A string checked as `string` reads it, nothing kept. With `raw_key`, the string must
+  // hold no escape (false otherwise, for the caller to build the event) and `raw_key` is
+  // then its text as it stands, which is its unescaped text.
+  bool skip_string(std::string_view* raw_key = nullptr) {
+    if (!take('"')) return false;
+    const std::size_t start = position_;
+    scratch_->clear();
+    while (true) {
+      position_ = plain_run_end(position_);
+      if (at_end()) return false;
+      const unsigned char c = peek();
+      if (c == '"') {
+        if (raw_key != nullptr) *raw_key = std::string_view(text_.data() + start, position_ - start);
+        ++position_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (raw_key != nullptr) return false;
+        ++position_;
+        if (!escape(*scratch_)) return false;
+      } else if (!multibyte(*scratch_)) {
+        return false;
+      }
+    }
+  }
+
+  // Where the run of plain bytes from `from` ends: eight bytes at a time, then the rest.
+  [[gnu::always_inline]] std::size_t plain_run_end(std::size_t from) const {
+    const char* const data = text_.data();
+    const std::size_t size = text_.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a quote, a backslash, or (compared as signed bytes) a
+    // control character or a byte of 0x80 and above.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (size - from >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                           _mm_cmplt_epi8(bytes, space));
+      const int mask = _mm_movemask_epi8(special);
+      if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      from += 16;
+    }
+#endif
+    while (size - from >= 8) {
+      const std::uint64_t special = special_bytes(load_word(data + from));
+      // The lowest flagged byte is exact (the flags above it may not be).
+      if (special != 0) return from + static_cast<std::size_t>(__builtin_ctzll(special) >> 3);
+      from += 8;
+    }
+    while (from < size && kPlainByte[static_cast<unsigned char>(data[from])]) ++from;
+    return from;
+  }
+
+  [[gnu::always_inline]] static std::uint64_t load_word(const char* bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+  }
+  // The high bit of each byte of the word that ends a plain run (a quote, a backslash, a
+  // control character or a byte of a multi-byte sequence), exact up to the lowest such byte.
+  [[gnu::always_inline]] static std::uint64_t special_bytes(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below_space = (word - 0x20 * ones) & ~word & highs;
+    return (word & highs) | below_space | zero_bytes(word ^ ('"' * ones)) | zero_bytes(word ^ ('\\' * ones));
+  }
+
   std::string_view text_;
   std::size_t position_ = 0;
   bool reuse_ = false;
   std::string key_;  // each key is read here first, so a matching key costs no allocation
+  std::string* scratch_ = nullptr;  // texts read only to check them (the caller's, reused)
+  std::vector<std::pair<std::string, Json>> members_;  // members of the objects being read
 };
 
 }  // namespace
@@ -310,5 +574,7 @@ bool parse_event_data(std::string_view text, nlohmann::ordered_json& object) { r
 bool parse_event_data_reusing(std::string_view text, nlohmann::ordered_json& object) {
   return Scanner(text, true).document_into(object);
 }
+
+bool read_event_fields(std::string_view text, EventFields& fields) { return Scanner(text).fields_document(fields); }
 
 }  // namespace provider_clients::openai

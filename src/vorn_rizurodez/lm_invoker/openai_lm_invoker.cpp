@@ -242,13 +242,19 @@ boost::asio::awaitable<LMOutput> OpenAILMInvoker::invoke_on_client(AsyncOpenAI& 
     throw exceptions::RizurodezValueError("A streamed call needs a streamer. Pass an event emitter and retry.");
   }
   auto events = co_await client.responses.create_stream(std::move(request));
-  ResponseEventSource source = [&events] { return events.next(); };
+  StreamEventSource source = [&events](StreamEvent& event) { return events.next(event); };
   co_return co_await _process_streaming_output(std::move(source), *streamer);
 }
 
 LMOutput OpenAILMInvoker::_process_standard_output(const Json& response) const {
   OpenAIOutputProcessor processor(*this, output_hooks_, streaming_hooks_);
   return processor._process_standard_output(response);
+}
+
+boost::asio::awaitable<LMOutput> OpenAILMInvoker::_process_streaming_output(
+    StreamEventSource response, output_transformer::OutputTransformerChain& streamer) const {
+  OpenAIOutputProcessor processor(*this, output_hooks_, streaming_hooks_);
+  co_return co_await processor._process_streaming_output(std::move(response), streamer);
 }
 
 boost::asio::awaitable<LMOutput> OpenAILMInvoker::_process_streaming_output(

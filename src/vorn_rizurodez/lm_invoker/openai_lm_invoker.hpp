@@ -198,6 +198,8 @@ class OpenAILMInvoker : public BaseLMInvoker {
   // ---- replies (the work is the output processor's) ----
   schema::LMOutput _process_standard_output(const Json& response) const;
   boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
+      StreamEventSource response, output_transformer::OutputTransformerChain& streamer) const;
+  boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
       ResponseEventSource response, output_transformer::OutputTransformerChain& streamer) const;
 
  private:

@@ -36,14 +36,15 @@ EventPtr thinking_start(const std::string& block_id, const std::string&) {
 EventPtr code_start(const std::string& block_id, const std::string&) {
   return std::make_shared<const schema::CodeEvent>(schema::CodeEvent::start(block_id));
 }
+// Content events are built in place: one per streamed delta, the delta copied once.
 EventPtr response_content(const std::string& block_id, const std::string& delta) {
-  return std::make_shared<const schema::ResponseEvent>(schema::ResponseEvent::content(block_id, delta));
+  return std::make_shared<const schema::ResponseEvent>(schema::InPlaceContent{}, block_id, delta);
 }
 EventPtr thinking_content(const std::string& block_id, const std::string& delta) {
-  return std::make_shared<const schema::ThinkingEvent>(schema::ThinkingEvent::content(block_id, delta));
+  return std::make_shared<const schema::ThinkingEvent>(schema::InPlaceContent{}, block_id, delta);
 }
 EventPtr code_content(const std::string& block_id, const std::string& delta) {
-  return std::make_shared<const schema::CodeEvent>(schema::CodeEvent::content(block_id, delta));
+  return std::make_shared<const schema::CodeEvent>(schema::InPlaceContent{}, block_id, delta);
 }
 EventPtr response_end(const std::string& block_id, const std::string&) {
   return std::make_shared<const schema::ResponseEvent>(schema::ResponseEvent::end(block_id));
@@ -334,18 +335,17 @@ void OpenAIOutputProcessor::_process_analytics(const Json& response, schema::LMO
 // ---- a streamed reply ----
 
 boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streaming_output(
-    ResponseEventSource response, output_transformer::OutputTransformerChain& streamer) const {
+    StreamEventSource response, output_transformer::OutputTransformerChain& streamer) const {
   schema::LMOutput output;
   std::string block_id;
   bool finished = false;
-  while (std::optional<Json> event = co_await response()) {
-    const Json& type_value = value_of(*event, Key::TYPE);
-    // A view into the event, which lives for the whole turn: no copy of the type per event.
-    const std::string_view type =
-        type_value.is_string() ? std::string_view(type_value.get_ref<const std::string&>()) : std::string_view();
+  StreamEvent event;
+  while (co_await response(event)) {
+    // A view into the event, valid until the next one is read: no copy of the type per event.
+    const std::string_view type = event.type();
 
-    if (type == OutputType::ERROR) throw _build_embedded_error(*event);
-    if (type == OutputType::FAILED) throw _build_embedded_error(value_of(value_of(*event, "response"), Key::ERROR));
+    if (type == OutputType::ERROR) throw _build_embedded_error(event.json());
+    if (type == OutputType::FAILED) throw _build_embedded_error(value_of(value_of(event.json(), "response"), Key::ERROR));
 
     streamer.mark_first_chunk();
 
@@ -358,18 +358,21 @@ boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streami
       output_transformer::EventPtr block_event = end(block_id, "");
       co_await streamer.emit(std::move(block_event));
     } else if (const BlockEventFactory content = find_block_event_factory(STREAM_DATA_CONTENT_TYPE_MAP, type)) {
-      const std::optional<std::string> delta = optional_text(*event, "delta", "ResponseStreamEvent");
-      output_transformer::EventPtr block_event = content(block_id, delta.value_or(""));
+      // The delta is text, null or absent (no text); it is copied once, into the block event.
+      if (event.delta_kind() == provider_clients::openai::EventMember::other) {
+        throw schema::ValidationError("ResponseStreamEvent", "delta", "Input should be a valid string");
+      }
+      output_transformer::EventPtr block_event = content(block_id, event.delta());
       co_await streamer.emit(std::move(block_event));
     } else if (type == OutputType::ITEM_DONE) {
-      co_await _process_stream_activity(value_of(*event, "item"), streamer);
+      co_await _process_stream_activity(value_of(event.json(), "item"), streamer);
     } else if (type == OutputType::COMPLETED || type == OutputType::INCOMPLETE) {
       output = schema::LMOutput();
-      _process_output_components(value_of(*event, "response"), output);
+      _process_output_components(value_of(event.json(), "response"), output);
       finished = true;
     }
 
-    for (const StreamingHooks& hook : streaming_hooks_) co_await hook(*event, streamer);
+    for (const StreamingHooks& hook : streaming_hooks_) co_await hook(event.json(), streamer);
   }
   if (!finished) {
     throw exceptions::APIConnectionError(exceptions::InvokerErrorArgs{
@@ -378,6 +381,18 @@ boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streami
     });
   }
   co_return output;
+}
+
+boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streaming_output(
+    ResponseEventSource response, output_transformer::OutputTransformerChain& streamer) const {
+  // Named before the co_await: g++ 12 destroys a closure built inside the awaited expression twice.
+  StreamEventSource source = [&response](StreamEvent& event) -> boost::asio::awaitable<bool> {
+    std::optional<Json> next = co_await response();
+    if (!next) co_return false;
+    event.assign(std::move(*next));
+    co_return true;
+  };
+  co_return co_await _process_streaming_output(std::move(source), streamer);
 }
 
 boost::asio::awaitable<void> OpenAIOutputProcessor::_process_stream_activity(

@@ -8,7 +8,7 @@
 //   LMOutput output = processor._process_standard_output(response_json);
 //
 //   auto events = co_await client.responses.create_stream(request);
-//   ResponseEventSource source = [&events] { return events.next(); };
+//   StreamEventSource source = [&events](StreamEvent& event) { return events.next(event); };
 //   LMOutput streamed = co_await processor._process_streaming_output(source, *streamer);
 //
 // The processor reads the invoker's public state as it is at each call (`tools()`,
@@ -37,6 +37,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "provider_clients/openai/stream_event.hpp"
 #include "vorn_core/clock.hpp"
 #include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
 #include "vorn_rizurodez/lm_invoker/lm_invoker.hpp"
@@ -106,6 +107,11 @@ inline BlockEventFactory find_block_event_factory(const StreamTypeMap& map, std:
 // The events of one streamed reply: the next event, or nothing once the reply has ended.
 // Over the client: `[&events] { return events.next(); }`.
 using ResponseEventSource = std::function<boost::asio::awaitable<std::optional<Json>>()>;
+// The same read into a reused event, false once the reply has ended; delta events are then
+// never built as JSON unless a streaming hook asks for them. Over the client:
+// `[&events](StreamEvent& event) { return events.next(event); }`.
+using StreamEvent = provider_clients::openai::StreamEvent;
+using StreamEventSource = std::function<boost::asio::awaitable<bool>(StreamEvent&)>;
 
 // The message of the error raised when a stream ends before its final event.
 inline constexpr std::string_view OPENAI_STREAM_ENDED_EARLY_MESSAGE =
@@ -152,6 +158,9 @@ class OpenAIOutputProcessor {
   // call items as activities; the streaming hooks are awaited after each event. Returns the
   // output of the "response.completed" or "response.incomplete" event; a stream that ends
   // without either raises exceptions::APIConnectionError (retryable).
+  boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
+      StreamEventSource response, output_transformer::OutputTransformerChain& streamer) const;
+  // The same over events that are JSON objects already.
   boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
       ResponseEventSource response, output_transformer::OutputTransformerChain& streamer) const;
   // Emits the activity of a finished item; nothing for other items.

@@ -41,6 +41,8 @@ class OutputTransformerChain {
   std::shared_ptr<vorn_core::EventEmitter> event_emitter;
 
  private:
+  boost::asio::awaitable<void> emit_transformed(EventPtr event);
+
   std::function<void()> first_chunk_callback_;
 };
 

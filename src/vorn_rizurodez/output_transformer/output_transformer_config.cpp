@@ -201,6 +201,12 @@ schema::LMOutput OutputTransformerChain::transform(schema::LMOutput output) {
 }
 
 boost::asio::awaitable<void> OutputTransformerChain::emit(EventPtr event) {
+  // No transformer: the emitter's own coroutine is the whole work (no frame of ours, no batch).
+  if (event_emitter && transformers.empty()) return event_emitter->emit(std::move(event));
+  return emit_transformed(std::move(event));
+}
+
+boost::asio::awaitable<void> OutputTransformerChain::emit_transformed(EventPtr event) {
   if (!event_emitter) throw exceptions::RizurodezValueError(std::string(NO_EVENT_EMITTER_MESSAGE));
   std::vector<EventPtr> batch{std::move(event)};
   for (const auto& transformer : transformers) {

@@ -48,6 +48,13 @@ BlockBasedEvent::BlockBasedEvent(std::string_view record, const BlockEventTypes&
   type = options.type.value_or(allowed[0]);
 }
 
+BlockBasedEvent::BlockBasedEvent(InPlaceContent, const std::string& block_type, std::string_view block_id,
+                                 std::string_view text) {
+  id.emplace(block_id);
+  value.get_ref<std::string&>().assign(text);  // the default value is the empty text
+  type = block_type;
+}
+
 BlockBasedEvent BlockBasedEvent::start(std::optional<std::string> id) {
   BlockBasedEvent event(Options{.id = std::move(id)});
   event.type = event.type + EventTypeSuffix::START;

@@ -66,10 +66,18 @@ struct BlockEventOptions {
   Json metadata = Json::object();
 };
 
+// Selects the constructor that builds a content event in place (see BlockBasedEvent).
+struct InPlaceContent {};
+
 // Event schema block-based events, which are limited by start and end events.
 class BlockBasedEvent : public vorn_core::Event {
  public:
   using Options = BlockEventOptions;
+
+  // The event `content(id, value)` of the kind whose base type is `type` (default level,
+  // time and metadata), built without the options' temporaries: for streams, which make
+  // one per piece of text.
+  BlockBasedEvent(InPlaceContent, const std::string& type, std::string_view id, std::string_view value);
 
   // Any type is accepted; absent, it is the empty text.
   explicit BlockBasedEvent(Options options = {});
@@ -90,6 +98,9 @@ template <class Self, const BlockEventTypes& (*Types)(), const char* Record>
 class BlockEventKind : public BlockBasedEvent {
  public:
   explicit BlockEventKind(Options options = {}) : BlockBasedEvent(Record, Types(), std::move(options)) {}
+  // Self::content(id, value), built in place: std::make_shared<const Self>(InPlaceContent{}, id, value).
+  BlockEventKind(InPlaceContent tag, std::string_view id, std::string_view value)
+      : BlockBasedEvent(tag, Types()[0], id, value) {}
 
   static Self start(std::optional<std::string> id = std::nullopt) {
     Self event(Options{.id = std::move(id)});

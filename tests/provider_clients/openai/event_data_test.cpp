@@ -60,13 +60,21 @@ const std::vector<DataCase>& data_cases() {
        R"({"type":"t","logprobs":[{"token":"aé","bytes":[97,195,169],"top":[]},null,true,[ [ ] ]],"o":{ "k" : { } }})", true},
       {"nesting 16 levels deep (the object and 15 lists)", R"({"a":[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]})", true},
       {"nesting 17 levels deep", R"({"a":[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]})", false},
-      {"fraction inside a list", R"({"type":"t","logprobs":[{"logprob":-0.25}]})", false},
+      {"fraction inside a list", R"({"type":"t","logprobs":[{"logprob":-0.25}]})", true},
       {"repeated key inside a nested object", R"({"type":"t","o":{"k":1,"k":2}})", false},
       {"unclosed list", R"({"type":"t","logprobs":[})", false},
       {"trailing comma in a list", R"({"type":"t","logprobs":[1,]})", false},
       {"list closed by a brace", R"({"type":"t","logprobs":[1}})", false},
-      {"number with a fraction", R"({"type":"t","n":1.5})", false},
-      {"number with an exponent", R"({"type":"t","n":1e3})", false},
+      {"number with a fraction", R"({"type":"t","n":1.5})", true},
+      {"number with an exponent", R"({"type":"t","n":1e3})", true},
+      {"numbers of every written form",
+       R"({"a":0.1,"b":-0.0,"c":1.0,"d":2.5E-3,"e":-7e+2,"f":123456789012345678901234567890.5,"g":1e308,"h":0.30000000000000004})",
+       true},
+      {"exponent beyond the double", R"({"type":"t","n":1e400})", false},
+      {"fraction without digits", R"({"type":"t","n":1.})", false},
+      {"fraction without a leading digit", R"({"type":"t","n":.5})", false},
+      {"exponent without digits", R"({"type":"t","n":1e+})", false},
+      {"leading zero before a fraction", R"({"type":"t","n":01.5})", false},
       {"integer of 19 digits", R"({"type":"t","n":1234567890123456789})", false},
       {"integer too large for any type", R"({"type":"t","n":123456789012345678901234567890})", false},
       {"repeated key", R"({"type":"a","delta":"x","type":"b"})", false},
@@ -127,6 +135,71 @@ TEST(EventData, NoPrefixIsAcceptedThatTheGeneralParserWouldRejectOrReadDifferent
         expect_same_as_general_parser(prefix, fast);
       }
     }
+  }
+}
+
+// What the field reader says of a member, from the object the general parser builds.
+EventMember member_of(const Json& object, std::string_view key) {
+  const auto found = object.find(key);
+  if (found == object.end()) return EventMember::absent;
+  if (found->is_null()) return EventMember::null;
+  return found->is_string() ? EventMember::text : EventMember::other;
+}
+
+void expect_fields_of(std::string_view text, const EventFields& fields) {
+  Json built;
+  ASSERT_TRUE(parse_event_data(text, built)) << text;
+  expect_same_as_general_parser(text, built);
+  EXPECT_EQ(fields.type, member_of(built, "type")) << text;
+  EXPECT_EQ(fields.delta, member_of(built, "delta")) << text;
+  if (fields.type == EventMember::text) EXPECT_EQ(fields.type_text, built["type"].get<std::string>()) << text;
+  if (fields.delta == EventMember::text) EXPECT_EQ(fields.delta_text, built["delta"].get<std::string>()) << text;
+}
+
+// The field reader takes a text only when the strict reader does, and then agrees with the
+// object it builds; one EventFields is read into throughout, as a stream does.
+TEST(EventData, FieldsAreReadOnlyFromDataTheStrictReaderTakesAndAgreeWithIt) {
+  EventFields fields;
+  for (const DataCase& data_case : data_cases()) {
+    for (std::size_t length = 0; length <= data_case.text.size(); ++length) {
+      const std::string_view prefix = std::string_view(data_case.text).substr(0, length);
+      if (read_event_fields(prefix, fields)) {
+        SCOPED_TRACE(std::string(data_case.name) + ", first " + std::to_string(length) + " bytes");
+        expect_fields_of(prefix, fields);
+      }
+    }
+  }
+}
+
+TEST(EventData, FieldsAreReadFromFlatEventsAndLeftToTheBuilderOtherwise) {
+  struct FieldsCase {
+    std::string_view name;
+    std::string text;
+    bool is_read;
+  };
+  const std::vector<FieldsCase> cases = {
+      {"text delta with an empty logprobs list",
+       R"({"type":"response.output_text.delta","sequence_number":4,"item_id":"msg_0a1b","output_index":0,"content_index":0,"delta":" w\u00f6rld \"x\"","logprobs":[]})",
+       true},
+      {"null delta, type after it", R"({"delta":null,"type":"response.output_text.delta"})", true},
+      {"no type", R"({"delta":"a"})", true},
+      {"type that is no text, delta a list of lists", R"({"type":7,"delta":[[1,"a"],[]]})", true},
+      {"key with raw UTF-8", "{\"t\xC3\xA9\":1,\"type\":\"t\"}", true},
+      {"long texts", "{\"type\":\"t\",\"item_id\":\"" + std::string(300, 'x') + "\",\"delta\":\"" + std::string(100, 'y') + "\"}", true},
+      {"escaped key (read by the builder)", R"({"\u0074ype":"t","delta":"a"})", false},
+      {"repeated key written two ways", R"({"type":"a","\u0074ype":"b"})", false},
+      {"member that is an object", R"({"type":"response.created","response":{"id":"r"}})", false},
+      {"object inside a list", R"({"type":"t","logprobs":[{"token":"a"}]})", false},
+      {"repeated key", R"({"delta":"a","delta":"b"})", false},
+      {"fraction", R"({"type":"t","delta":"a","n":0.5,"e":-1.5e-3})", true},
+      {"number beyond the double", R"({"type":"t","delta":"a","n":1e999})", false},
+  };
+  EventFields fields;
+  for (const FieldsCase& fields_case : cases) {
+    SCOPED_TRACE(std::string(fields_case.name));
+    const bool is_read = read_event_fields(fields_case.text, fields);
+    EXPECT_EQ(is_read, fields_case.is_read);
+    if (is_read) expect_fields_of(fields_case.text, fields);
   }
 }
 

@@ -74,6 +74,7 @@ TEST(ChatCompletionsClient, ReusingReadsEqualFreshParsesAcrossChangingShapes) {
       R"({"id": "b", "choices": [{"index": 0, "delta": {"tool_calls": [{"index": 1, "function": {"arguments": "{\"a\""}}]}}]})",
       R"({})",
       R"({"id": "c", "choices": [{"delta": {"content": "y"}, "index": 0}]})",
+      R"({"id": "c", "logprob": -1.5e-3, "choices": []})",
   };
   Json reused;
   for (const auto& document : documents) {
@@ -83,7 +84,7 @@ TEST(ChatCompletionsClient, ReusingReadsEqualFreshParsesAcrossChangingShapes) {
     EXPECT_EQ(reused.dump(), Json::parse(document).dump());  // member order too
   }
   // What the strict reader leaves to the general parser is refused in this form as well.
-  for (std::string_view refused : {R"({"a": 1, "a": 2})", R"({"a": 1.5})", R"([1])", R"({"a": )"}) {
+  for (std::string_view refused : {R"({"a": 1, "a": 2})", R"({"a": 1e999})", R"([1])", R"({"a": )"}) {
     Json target = Json::parse(documents[0]);
     EXPECT_FALSE(parse_event_data_reusing(refused, target)) << refused;
   }

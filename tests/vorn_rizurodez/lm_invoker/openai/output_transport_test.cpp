@@ -73,11 +73,26 @@ struct WireResult {
   std::string response_text;
   LMOutput output;
   std::exception_ptr error;
+  std::vector<std::string> hook_events;  // each event as a streaming hook saw it
 };
+
+std::string error_text(const std::exception_ptr& error) {
+  if (!error) return "no error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& raised) {
+    return raised.what();
+  }
+}
+
+// How the processor takes the client's events: as JSON objects, or read into one reused
+// event whose JSON is built only for the hooks and the events that need it.
+enum class EventRead { json, reused_event };
 
 // Streams `transcript` from the server in pieces of `size` bytes through the client and
 // the processor.
-WireResult stream_over_wire(const std::string& transcript, std::size_t size, const BaseLMInvoker& invoker) {
+WireResult stream_over_wire(const std::string& transcript, std::size_t size, const BaseLMInvoker& invoker,
+                            EventRead read = EventRead::reused_event, bool with_hook = false) {
   FakeServer server;
   server.on("POST", "/v1/responses", FakeReply::sse(split_every(transcript, size)));
   OpenAIClientOptions options;
@@ -90,15 +105,26 @@ WireResult stream_over_wire(const std::string& transcript, std::size_t size, con
   auto [emitter, recorded] = vorn_test::recording_emitter();
   OutputTransformerChain chain({}, emitter);
   const std::vector<OutputHooks> hooks;
-  const std::vector<StreamingHooks> streaming_hooks;
+  WireResult result;
+  std::vector<StreamingHooks> streaming_hooks;
+  if (with_hook) {
+    streaming_hooks.push_back([&result](const Json& event, OutputTransformerChain&) -> boost::asio::awaitable<void> {
+      result.hook_events.push_back(event.dump());
+      co_return;
+    });
+  }
   OpenAIOutputProcessor processor(invoker, hooks, streaming_hooks);
   Json body = {{"model", "gpt-test"}, {"input", "Hi"}};
 
-  WireResult result;
   try {
     result.output = vorn_test::run([&]() -> boost::asio::awaitable<LMOutput> {
       auto events = co_await client.responses.create_stream(body);
-      ResponseEventSource source = [&events] { return events.next(); };
+      if (read == EventRead::json) {
+        ResponseEventSource source = [&events] { return events.next(); };
+        LMOutput output = co_await processor._process_streaming_output(source, chain);
+        co_return output;
+      }
+      StreamEventSource source = [&events](StreamEvent& event) { return events.next(event); };
       LMOutput output = co_await processor._process_streaming_output(source, chain);
       co_return output;
     });
@@ -131,6 +157,29 @@ TEST(OpenAIStreamOverTheWire, OddPieceSizesGiveTheSameEventsAndOutput) {
   }
   const std::string transcript = vorn_test::stream_fixture_text("reasoning_text.sse");
   EXPECT_EQ(stream_over_wire(transcript, 7, *invoker).response_text, "Héllo, wörld 🌍");
+}
+
+// Events read into a reused event (delta events never built unless asked for) give what
+// the JSON events give: the same block events and output, and the same event objects to
+// a streaming hook, events without "type" taking the SSE block's name included.
+TEST(OpenAIStreamOverTheWire, ReusedEventsGiveWhatJsonEventsGive) {
+  const auto invoker = vorn_test::ReplyStateInvoker::make({.thinking = true});
+  const std::string untyped = "event: response.output_text.delta\ndata: {\"delta\":\" more\"}\n\n";
+  for (const char* fixture : {"reasoning_text.sse", "activities.sse", "code_interpreter.sse", "error.sse"}) {
+    SCOPED_TRACE(fixture);
+    std::string transcript = vorn_test::stream_fixture_text(fixture);
+    transcript.insert(0, untyped);
+    for (const bool with_hook : {false, true}) {
+      const WireResult json = stream_over_wire(transcript, 13, *invoker, EventRead::json, with_hook);
+      const WireResult reused = stream_over_wire(transcript, 13, *invoker, EventRead::reused_event, with_hook);
+      EXPECT_EQ(reused.event_types, json.event_types);
+      EXPECT_EQ(reused.response_text, json.response_text);
+      EXPECT_EQ(summary(reused.output), summary(json.output));
+      EXPECT_EQ(reused.hook_events, json.hook_events);
+      EXPECT_EQ(error_text(reused.error), error_text(json.error));
+      if (with_hook) EXPECT_FALSE(json.hook_events.empty());
+    }
+  }
 }
 
 TEST(OpenAIStreamOverTheWire, ErrorsAndEarlyEndsSurviveOddPieceSizes) {
