@@ -28,6 +28,7 @@
 #include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/skill_operations/skill_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/response_schema.hpp"
+#include "vorn_rizurodez/observability/invocation_span.hpp"
 #include "vorn_rizurodez/observability/lm_stream_trace.hpp"
 #include "vorn_rizurodez/observability/lm_trace_content.hpp"
 #include "vorn_rizurodez/observability/tracing.hpp"
@@ -99,33 +100,6 @@ bool is_truthy(const std::optional<std::variant<std::string, Json, output_transf
   return true;
 }
 
-std::shared_ptr<const schema::ClientConfig> build_client_config(const std::optional<ClientConfigArg>& value) {
-  if (value) {
-    if (auto* config = std::get_if<std::shared_ptr<const schema::ClientConfig>>(&*value); config && *config) {
-      return *config;
-    }
-    if (auto* mapping = std::get_if<Json>(&*value); mapping && !mapping->is_null() && !mapping->empty()) {
-      return schema::client_config_from_json(*mapping);
-    }
-  }
-  return schema::ClientConfig::create({});
-}
-
-// The bare class name of what left a model call; a cancellation is named as the host's
-// cancellation is.
-std::string error_type_of(const std::exception_ptr& error) {
-  if (vorn_core::is_cancellation(error)) return "CancelledError";
-  return std::string(vorn_core::class_name_of(error));
-}
-
-otel::Attributes to_span_attributes(const utils::TraceAttributes& attributes) {
-  otel::Attributes out;
-  for (const auto& [key, value] : attributes) {
-    std::visit([&out, &key](const auto& scalar) { out.set(key, otel::to_attribute_value(scalar)); }, value);
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -138,7 +112,7 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
     _logger().warning("client_config is not supported by " + single_quoted(traits_.class_name) +
                       ". Ignoring client_config.");
   }
-  client_config_ = build_client_config(options.client_config);
+  client_config_ = utils::build_invoker_client_config(options.client_config);
   content_policy_ = _build_content_policy(options.content_policy);
   default_config_ = options.default_hyperparameters ? std::move(*options.default_hyperparameters)
                                                    : traits_.default_config;
@@ -150,20 +124,8 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
         "is always included.");
   }
   output_analytics_.reset();
-  retry_config_ = _build_retry_config(options.retry_config);
-  // The caller's retry configuration is a value here, so appending changes only ours.
-  retry_config_.error_translators.push_back(
-      [translator = exceptions::InvokerErrorTranslator(model_id_.provider, traits_.class_name)](
-          std::exception_ptr error) {
-        // A timed-out attempt reaches the caller as the timeout it is.
-        try {
-          std::rethrow_exception(error);
-        } catch (const vorn_core::TimeoutError&) {
-          return error;
-        } catch (...) {
-        }
-        return translator(error);
-      });
+  retry_config_ = utils::with_invoker_error_translator(utils::build_invoker_retry_config(options.retry_config),
+                                                       model_id_.provider, traits_.class_name);
   error_extractor_ = (*exceptions::error_extractor::get_error_extractor(model_id_.provider))();
   span_setter_ = std::make_shared<const observability::LMSpanAttributeSetter>(
       vorn_core::LoggerManager().get_logger(traits_.class_name));
@@ -232,17 +194,6 @@ schema::ThinkingConfig BaseLMInvoker::_normalize_thinking_config(const ThinkingI
         "`thinking` must be a bool, ThinkingConfig, or dict[str, Any]. Pass one of these types and retry.");
   }
   return schema::ThinkingConfig({.enabled = std::get<bool>(value)});
-}
-
-vorn_core::RetryConfig BaseLMInvoker::_build_retry_config(
-    const std::optional<std::variant<vorn_core::RetryConfig, Json>>& value) {
-  if (!value) {
-    vorn_core::RetryConfig config;
-    config.timeout = INVOKER_DEFAULT_TIMEOUT;
-    return config;
-  }
-  if (auto* config = std::get_if<vorn_core::RetryConfig>(&*value)) return *config;
-  return vorn_core::RetryConfig::model_validate(std::get<Json>(*value));
 }
 
 void BaseLMInvoker::_handle_deprecated_io_transformers(
@@ -737,7 +688,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_call([[maybe_unused]] st
     return observability::get_lm_trace_content_config();
   }();
   const observability::LMTraceContext trace_context(
-      to_span_attributes(utils::validate_trace_attributes(options.trace_attributes, _logger())), std::move(capture),
+      observability::to_span_attributes(utils::validate_trace_attributes(options.trace_attributes, _logger())), std::move(capture),
       _get_system_message(messages));
 
   std::shared_ptr<vorn_core::EventEmitter> emitter = options.event_emitter;
@@ -817,7 +768,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vec
     failure = std::current_exception();
   }
   if (failure) {
-    std::string error_type = error_type_of(failure);
+    std::string error_type = observability::error_type_of(failure);
     span->set_attribute(SpanAttribute::ERROR_TYPE, error_type);
     span->record_exception(error_type, vorn_core::message_of(failure));
     span->set_status(otel::StatusCode::error, vorn_core::message_of(failure));

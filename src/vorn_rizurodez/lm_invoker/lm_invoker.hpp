@@ -61,6 +61,7 @@
 #include "vorn_rizurodez/schema/model_id.hpp"
 #include "vorn_rizurodez/schema/native_tool.hpp"
 #include "vorn_rizurodez/schema/type_alias.hpp"
+#include "vorn_rizurodez/utils/invoker_settings.hpp"
 
 // Named here, included where used: every provider invoker, test and processor includes
 // this header, so it carries declarations only of what it does not hold by value.
@@ -121,7 +122,7 @@ struct InvokerTraits {
 
 // A client configuration as callers give it: the record (shared, compared by identity) or
 // a mapping of its fields.
-using ClientConfigArg = std::variant<std::shared_ptr<const schema::ClientConfig>, Json>;
+using ClientConfigArg = utils::ClientConfigArg;
 // A content policy as callers give it: the record or a mapping of its fields.
 using ContentPolicyArg = std::variant<schema::ContentPolicy, Json>;
 
@@ -310,7 +311,6 @@ class BaseLMInvoker : public operations::OperationsInvoker, public std::enable_s
                                           const std::optional<output_transformer::OutputTransformer>& output_transformer);
   static std::optional<schema::ContentPolicy> _build_content_policy(const std::optional<ContentPolicyArg>& content_policy);
   schema::ThinkingConfig _normalize_thinking_config(const ThinkingInput& thinking) const;
-  static vorn_core::RetryConfig _build_retry_config(const std::optional<std::variant<vorn_core::RetryConfig, Json>>& retry_config);
   void _build_tools(std::vector<schema::LMTool> tools);
 
   // ---- input processing ----

@@ -1,5 +1,7 @@
 #include "vorn_rizurodez/schema/type_alias.hpp"
 
+#include "vorn_rizurodez/schema/message.hpp"
+
 namespace vorn_rizurodez::schema {
 
 DMValue dm_value_from_json(const Json& j) {
@@ -32,6 +34,27 @@ DMValue dm_value_from_json(const Json& j) {
     default:
       throw std::invalid_argument("A binary JSON value is no decision value");
   }
+}
+
+Json dm_value_to_json(const DMValue& value) {
+  return std::visit(
+      [](const auto& item) -> Json {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, std::shared_ptr<Attachment>>) {
+          return item ? attachment_to_json(*item) : Json(nullptr);
+        } else if constexpr (std::is_same_v<T, DMValue::Mapping>) {
+          Json out = Json::object();
+          for (const auto& [key, entry] : item) out[key] = dm_value_to_json(entry);
+          return out;
+        } else if constexpr (std::is_same_v<T, DMValue::Sequence>) {
+          Json out = Json::array();
+          for (const auto& entry : item) out.push_back(dm_value_to_json(entry));
+          return out;
+        } else {
+          return Json(item);
+        }
+      },
+      value.value);
 }
 
 }  // namespace vorn_rizurodez::schema
