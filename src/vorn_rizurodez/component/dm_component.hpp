@@ -9,7 +9,8 @@
 //     using DMComponent::DMComponent;
 //     boost::asio::awaitable<bool> is_urgent(std::string ticket) {
 //       DMQuestions questions{{"urgent", DMQuestion::noul("Is the ticket urgent?")}};
-//       DMOutput output = co_await _invoke_dm(DMValue::Mapping{{"ticket", ticket}}, std::move(questions));
+//       DMContent state = DMValue::Mapping{{"ticket", ticket}};   // named, never braced inside co_await
+//       DMOutput output = co_await _invoke_dm(std::move(state), std::move(questions));
 //       co_return std::get<NoulAnswer>(output.answer("urgent")).noul >= 0.5;   // traced as "TicketTriage"
 //     }
 //   };
