@@ -3,7 +3,8 @@
 // invoker call the selection makes (the same state and questions, prepared outside the
 // timing), so the difference of the two is what the selector adds: building the state
 // and the questions, reading the answers and choosing the tools. `BM_SelectorOwnWork`
-// times those steps directly, without the invoker.
+// times those steps directly, without the invoker, and `BM_StateOnly` and
+// `BM_QuestionsOnly` each half of building the request.
 
 #include <benchmark/benchmark.h>
 
@@ -122,10 +123,7 @@ void BM_SelectorOwnWork(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectorOwnWork);
 
-}  // namespace
-
-
-namespace {
+// The two halves of building the request, apart.
 void BM_StateOnly(benchmark::State& state) {
   auto tools = candidate_tools();
   auto messages = conversation();
@@ -145,5 +143,7 @@ void BM_QuestionsOnly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_QuestionsOnly);
-}
+
+}  // namespace
+
 BENCHMARK_MAIN();

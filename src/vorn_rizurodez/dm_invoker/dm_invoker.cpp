@@ -37,16 +37,6 @@ namespace dm_invoker_detail {
 
 constexpr std::string_view kDecisionsOperation = "decisions";
 
-std::string supported_list(const std::set<schema::AttachmentType>& types) {
-  if (types.empty()) return "None";
-  std::string out;
-  for (auto type : types) {
-    if (!out.empty()) out += ", ";
-    out += to_string(type);
-  }
-  return out;
-}
-
 bool type_in(const std::set<schema::AttachmentType>& types, std::string_view attachment_type) {
   for (auto type : types) {
     if (to_string(type) == attachment_type) return true;
@@ -248,7 +238,7 @@ void BaseDMInvoker::_validate_attachment(const Attachment& content, bool is_ques
   if (dynamic_cast<const schema::URLAttachment*>(&content)) {
     if (dm_invoker_detail::type_in(url_types, attachment_type)) return;
     throw RizurodezValueError("Unsupported URL attachment type in " + location + ": " + attachment_type +
-                              ". Supported types: " + dm_invoker_detail::supported_list(url_types) +
+                              ". Supported types: " + utils::attachment_types_text(url_types) +
                               ". Use a supported URL attachment type and retry.");
   }
   if (inline_types.empty()) {
@@ -258,7 +248,7 @@ void BaseDMInvoker::_validate_attachment(const Attachment& content, bool is_ques
   }
   if (!dm_invoker_detail::type_in(inline_types, attachment_type)) {
     throw RizurodezValueError("Unsupported attachment type in " + location + ": " + attachment_type +
-                              ". Supported types: " + dm_invoker_detail::supported_list(inline_types) +
+                              ". Supported types: " + utils::attachment_types_text(inline_types) +
                               ". Use a supported attachment type and retry.");
   }
 }

@@ -76,16 +76,6 @@ std::string repr_messages(const std::vector<Message>& messages) {
   return out + "]";
 }
 
-std::string join_types(const std::set<schema::AttachmentType>& types) {
-  if (types.empty()) return "None";
-  std::string out;
-  for (auto type : types) {
-    if (!out.empty()) out += ", ";
-    out += to_string(type);
-  }
-  return out;
-}
-
 bool is_truthy(const std::optional<std::variant<std::string, Json, input_transformer::InputTransformerConfig>>& value) {
   if (!value) return false;
   if (auto* text = std::get_if<std::string>(&*value)) return !text->empty();
@@ -384,9 +374,9 @@ void BaseLMInvoker::_validate_attachment(const Attachment& content) const {
   if (type && supported.contains(*type)) return;
   if (is_url) {
     throw RizurodezValueError("Unsupported URL attachment type: " + family + ". Supported types: " +
-                              join_types(supported) + ". Use a supported URL attachment type and retry.");
+                              utils::attachment_types_text(supported) + ". Use a supported URL attachment type and retry.");
   }
-  throw RizurodezValueError("Unsupported attachment type: " + family + ". Supported types: " + join_types(supported) +
+  throw RizurodezValueError("Unsupported attachment type: " + family + ". Supported types: " + utils::attachment_types_text(supported) +
                             ". Use a supported attachment type and retry.");
 }
 

@@ -7,6 +7,7 @@
 #include "support/error_message.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/scripted_dm_invoker.hpp"
+#include "support/span_capture.hpp"
 #include "vorn_rizurodez/component.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 
@@ -52,10 +53,7 @@ std::shared_ptr<ScriptedDMInvoker> answering_invoker() {
 }
 
 TEST(DMComponentCalls, TheComponentNameReplacesTheCallersAndTheCallersMapIsKept) {
-  auto exporter = std::make_shared<otel::InMemorySpanExporter>();
-  auto provider = std::make_shared<otel::TracerProvider>();
-  provider->add_exporter(exporter);
-  otel::set_tracer_provider(provider);
+  auto exporter = std::make_optional<vorn_test::SpanCapture>();
 
   auto invoker = answering_invoker();
   TicketTriage triage(invoker);
@@ -68,7 +66,7 @@ TEST(DMComponentCalls, TheComponentNameReplacesTheCallersAndTheCallersMapIsKept)
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(std::get<std::string>(spans[0].attributes.at("vorn.component.name")), "TicketTriage");
   EXPECT_EQ(spans[0].name, "decisions dm-test");
-  otel::set_tracer_provider(nullptr);
+  exporter.reset();
 
   vorn_test::run(triage.urgency("again", std::nullopt));
   EXPECT_EQ(*invoker->attempts.at(1).trace_attributes, Json({{"vorn.component.name", "TicketTriage"}}));

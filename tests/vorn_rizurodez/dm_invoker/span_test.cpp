@@ -9,6 +9,7 @@
 #include "support/retry_configs.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/scripted_dm_invoker.hpp"
+#include "support/span_capture.hpp"
 
 namespace {
 
@@ -21,15 +22,8 @@ using namespace vorn_rizurodez::schema;
 
 class DecisionSpan : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto provider = std::make_shared<otel::TracerProvider>();
-    provider->add_exporter(exporter);
-    otel::set_tracer_provider(provider);
-  }
-  void TearDown() override { otel::set_tracer_provider(nullptr); }
-
   otel::SpanData only_span() const {
-    auto finished = exporter->finished_spans();
+    auto finished = exporter.finished_spans();
     EXPECT_EQ(finished.size(), 1u);
     return finished.empty() ? otel::SpanData{} : finished.front();
   }
@@ -41,7 +35,7 @@ class DecisionSpan : public ::testing::Test {
     return response;
   }
 
-  std::shared_ptr<otel::InMemorySpanExporter> exporter = std::make_shared<otel::InMemorySpanExporter>();
+  vorn_test::SpanCapture exporter;
 };
 
 TEST_F(DecisionSpan, RequestAttributesOverCallerAttributesAndNothingOfTheContent) {
@@ -75,7 +69,7 @@ TEST_F(DecisionSpan, NamelessModelKeepsTheCallersModelAttributeAndMappedProvider
   otel::SpanData span = only_span();
   EXPECT_EQ(span.name, "decisions");
   EXPECT_EQ(std::get<std::string>(span.attributes.at("gen_ai.request.model")), "mine");
-  exporter->clear();
+  exporter.clear();
 
   auto bedrock = ScriptedDMInvoker::make({}, traits, "bedrock/some-model");
   bedrock->script = {DMStep::respond(answered())};
@@ -100,7 +94,7 @@ TEST_F(DecisionSpan, ResponseMetadataOfTheRightKindAndUsageAreRecorded) {
       {"no usage", Json::object(), {}},
   };
   for (const auto& c : cases) {
-    exporter->clear();
+    exporter.clear();
     auto invoker = ScriptedDMInvoker::make();
     invoker->script = {DMStep::respond(answered(c.extra))};
     vorn_test::run(invoker->invoke("s", questions()));
@@ -130,7 +124,7 @@ TEST_F(DecisionSpan, UnresolvedFailureAndCancellationAreNamed) {
   invoker->script = {DMStep::failure(std::make_exception_ptr(std::runtime_error("boom")))};
   EXPECT_THROW(vorn_test::run(invoker->invoke("s", questions())), vorn_rizurodez::exceptions::InvokerRuntimeError);
   EXPECT_EQ(std::get<std::string>(only_span().attributes.at("error.type")), "InvokerRuntimeError");
-  exporter->clear();
+  exporter.clear();
 
   invoker->script = {DMStep::hang()};
   EXPECT_THROW(vorn_test::run_with_timeout(invoker->invoke("s", questions()), 50ms), vorn_test::CoroutineTimedOut);
@@ -142,7 +136,7 @@ TEST_F(DecisionSpan, InputErrorsOpenNoSpan) {
   EXPECT_ANY_THROW(vorn_test::run(invoker->invoke("s", {})));
   auto png = vorn_rizurodez::schema::Attachment::from_bytes(std::string("\x89PNG\r\n\x1a\n", 8), "a.png");
   EXPECT_ANY_THROW(vorn_test::run(invoker->invoke(png, questions())));
-  EXPECT_TRUE(exporter->finished_spans().empty());
+  EXPECT_TRUE(exporter.finished_spans().empty());
 }
 
 }  // namespace
