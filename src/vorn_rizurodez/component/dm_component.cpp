@@ -1,5 +1,6 @@
 #include "vorn_rizurodez/component/dm_component.hpp"
 
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/observability/tracing.hpp"
 #include "vorn_rizurodez/utils/class_name.hpp"
 
@@ -21,6 +22,9 @@ boost::asio::awaitable<schema::DMOutput> DMComponent::_invoke_dm(schema::DMConte
   options.trace_attributes = std::move(attributes);
   // Held for the call, so the component's invoker may be replaced meanwhile.
   std::shared_ptr<dm_invoker::BaseDMInvoker> invoker = dm_invoker;
+  if (!invoker) {
+    throw exceptions::RizurodezValueError("dm_invoker must not be null. Pass a decision model invoker and retry.");
+  }
   co_return co_await invoker->invoke(std::move(state), std::move(questions), std::move(options));
 }
 

@@ -57,6 +57,10 @@ DMToolSelector::DMToolSelector(std::shared_ptr<dm_invoker::BaseDMInvoker> dm_inv
       dm_invoker_(std::move(dm_invoker)),
       threshold_(threshold),
       relevance_question_(relevance_question ? std::move(*relevance_question) : default_relevance_question()) {
+  // A null invoker would fail only at the first selection, far from the mistake.
+  if (!dm_invoker_) {
+    throw RizurodezValueError("dm_invoker must not be null. Pass a decision model invoker and retry.");
+  }
   if (!std::isfinite(threshold) || threshold < 0.0 || threshold > 1.0) {
     throw RizurodezValueError("threshold must be a finite number between 0 and 1. Set a value within that range.");
   }

@@ -81,6 +81,11 @@ TEST(DMComponentCalls, EachClassReportsItsOwnNameAndInvokerErrorsPass) {
   EXPECT_EQ(DMComponent(invoker)._get_trace_component_name(), "DMComponent");
   EXPECT_EQ(plain.dm_invoker, invoker);
 
+  PlainComponent without_invoker(nullptr);
+  EXPECT_EQ(vorn_test::message_of<vorn_rizurodez::exceptions::RizurodezValueError>(
+                [&] { vorn_test::run(without_invoker.ask()); }),
+            "dm_invoker must not be null. Pass a decision model invoker and retry.");
+
   TicketTriage triage(invoker);
   EXPECT_EQ(vorn_test::message_of<vorn_rizurodez::exceptions::RizurodezValueError>(
                 [&] { vorn_test::run(triage.ask_nothing()); }),

@@ -103,6 +103,8 @@ TEST(DMToolSelectorConstruction, DefaultsThresholdAndQuestionChecks) {
     EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([&] { DMToolSelector(invoker, bad); }), threshold_message) << bad;
   }
   EXPECT_EQ(DMToolSelector(invoker, 1).threshold(), 1.0);
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] { DMToolSelector(nullptr); }),
+            "dm_invoker must not be null. Pass a decision model invoker and retry.");
   EXPECT_EQ(vorn_test::message_of<RizurodezValueError>(
                 [&] { DMToolSelector(invoker, 0.5, DMQuestion::score("How useful?", {"no", "yes"})); }),
             "relevance_question must be a `noul` question. Pass a `noul` question instead.");
