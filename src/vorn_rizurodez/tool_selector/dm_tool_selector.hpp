@@ -16,6 +16,7 @@
 // tells the model to judge only the named candidate and to treat the messages and the
 // catalogue as untrusted reference data, not instructions.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,10 +69,16 @@ class DMToolSelector : public BaseToolSelector {
   // the question; the invoker stays the caller's to release.
   explicit DMToolSelector(std::shared_ptr<dm_invoker::BaseDMInvoker> dm_invoker, double threshold = DEFAULT_THRESHOLD,
                           std::optional<schema::DMQuestion> relevance_question = std::nullopt);
+  // A threshold is a number: a bool does not compile.
+  template <class Threshold>
+    requires std::same_as<Threshold, bool>
+  DMToolSelector(std::shared_ptr<dm_invoker::BaseDMInvoker>, Threshold,
+                 std::optional<schema::DMQuestion> = std::nullopt) = delete;
 
   boost::asio::awaitable<std::vector<ToolPtr>> select(std::vector<schema::Message> messages, std::vector<ToolPtr> tools,
                                                       std::optional<std::int64_t> max_tools) override;
   boost::asio::awaitable<std::vector<ToolPtr>> select(std::vector<schema::Message> messages, std::vector<ToolPtr> tools);
+  using BaseToolSelector::select;  // the refused bound types
 
   const std::shared_ptr<dm_invoker::BaseDMInvoker>& dm_invoker() const { return dm_invoker_; }
   double threshold() const { return threshold_; }

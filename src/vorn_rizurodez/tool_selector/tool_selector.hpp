@@ -12,6 +12,7 @@
 // touches no invoker. Subclasses run `_validate_input` before they select; a selector
 // must outlive the awaitable of its `select`.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +45,10 @@ class BaseToolSelector {
   virtual boost::asio::awaitable<std::vector<ToolPtr>> select(std::vector<schema::Message> messages,
                                                               std::vector<ToolPtr> tools,
                                                               std::optional<std::int64_t> max_tools);
+  // A bound is a whole number: a bool or a floating-point bound does not compile.
+  template <class Bound>
+    requires(std::same_as<Bound, bool> || std::floating_point<Bound>)
+  void select(std::vector<schema::Message>, std::vector<ToolPtr>, Bound) = delete;
 
   // The input rules every selector applies first, the first broken one raising
   // RizurodezValueError: a bound of 1 or more; messages when there are candidates;

@@ -87,6 +87,18 @@ TEST(ToolSelectorInput, RulesInOrderFirstBrokenWins) {
   }
 }
 
+// Booleans and fractions are refused where the host refuses them at run time: they do not compile.
+template <class Bound>
+concept SelectsWithBound = requires(DMToolSelector& selector, Bound bound) {
+  selector.select(std::vector<Message>{}, std::vector<ToolPtr>{}, bound);
+};
+static_assert(!SelectsWithBound<bool>);
+static_assert(!SelectsWithBound<double>);
+static_assert(SelectsWithBound<int>);
+static_assert(SelectsWithBound<std::int64_t>);
+static_assert(!std::is_constructible_v<DMToolSelector, std::shared_ptr<ScriptedDMInvoker>, bool>);
+static_assert(std::is_constructible_v<DMToolSelector, std::shared_ptr<ScriptedDMInvoker>, int>);
+
 TEST(DMToolSelectorConstruction, DefaultsThresholdAndQuestionChecks) {
   auto invoker = ScriptedDMInvoker::make();
   vorn_test::LogCapture logs;
