@@ -18,7 +18,7 @@ DMValue dm_value_from_json(const Json& j) {
     case Json::value_t::number_float:
       return DMValue(j.get<double>());
     case Json::value_t::string:
-      return DMValue(j.get<std::string>());
+      return DMValue(j.get_ref<const std::string&>());
     case Json::value_t::array: {
       DMValue::Sequence items;
       items.reserve(j.size());
@@ -28,7 +28,8 @@ DMValue dm_value_from_json(const Json& j) {
     case Json::value_t::object: {
       DMValue::Mapping entries;
       entries.reserve(j.size());
-      for (const auto& [key, item] : j.items()) entries.emplace_back(key, dm_value_from_json(item));
+      // The object's own entries, not items(): its proxies cost more than the copy.
+      for (const auto& [key, item] : j.get_ref<const Json::object_t&>()) entries.emplace_back(key, dm_value_from_json(item));
       return DMValue(std::move(entries));
     }
     default:
