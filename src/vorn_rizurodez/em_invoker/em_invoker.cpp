@@ -20,6 +20,7 @@
 #include "vorn_rizurodez/observability/tracing.hpp"
 #include "vorn_rizurodez/schema/attachment/url_attachment.hpp"
 #include "vorn_rizurodez/schema/otel.hpp"
+#include "vorn_rizurodez/utils/invoker_settings.hpp"
 
 namespace vorn_rizurodez::em_invoker {
 
@@ -100,7 +101,7 @@ Json own_default_hyperparameters(std::optional<Json> given) {
 BaseEMInvoker::BaseEMInvoker(schema::ModelId model_id, EMInvokerTraits traits, Options options)
     : default_hyperparameters_(
           em_invoker_detail::own_default_hyperparameters(std::move(options.default_hyperparameters))),
-      retry_config_(_build_retry_config(options.retry_config)),
+      retry_config_(utils::build_invoker_retry_config(options.retry_config)),
       truncation_config_(_build_truncation_config(options.truncation_config)),
       vector_fuser_(_build_vector_fuser(options.vector_fuser)),
       content_policy_(schema::build_content_policy(options.content_policy)),
@@ -117,17 +118,6 @@ BaseEMInvoker::BaseEMInvoker(schema::ModelId model_id, EMInvokerTraits traits, O
 }
 
 BaseEMInvoker::~BaseEMInvoker() = default;
-
-vorn_core::RetryConfig BaseEMInvoker::_build_retry_config(
-    const std::optional<std::variant<vorn_core::RetryConfig, Json>>& value) {
-  if (!value) {
-    vorn_core::RetryConfig config;
-    config.timeout = INVOKER_DEFAULT_TIMEOUT;
-    return config;
-  }
-  if (auto* config = std::get_if<vorn_core::RetryConfig>(&*value)) return *config;
-  return vorn_core::RetryConfig::model_validate(std::get<Json>(*value));
-}
 
 std::optional<schema::TruncationConfig> BaseEMInvoker::_build_truncation_config(
     const std::optional<std::variant<schema::TruncationConfig, Json>>& value) {

@@ -191,8 +191,6 @@ class BaseEMInvoker : public std::enable_shared_from_this<BaseEMInvoker> {
  private:
   friend class ::vorn_test::EMInvokerTestPeer;
 
-  static vorn_core::RetryConfig _build_retry_config(
-      const std::optional<std::variant<vorn_core::RetryConfig, Json>>& value);
   static std::optional<schema::TruncationConfig> _build_truncation_config(
       const std::optional<std::variant<schema::TruncationConfig, Json>>& value);
   static std::shared_ptr<const vector_fuser::BaseVectorFuser> _build_vector_fuser(

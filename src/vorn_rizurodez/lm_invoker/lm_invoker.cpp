@@ -28,6 +28,7 @@
 #include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/skill_operations/skill_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/response_schema.hpp"
+#include "vorn_rizurodez/observability/invocation_span.hpp"
 #include "vorn_rizurodez/observability/lm_stream_trace.hpp"
 #include "vorn_rizurodez/observability/lm_trace_content.hpp"
 #include "vorn_rizurodez/observability/tracing.hpp"
@@ -75,16 +76,6 @@ std::string repr_messages(const std::vector<Message>& messages) {
   return out + "]";
 }
 
-std::string join_types(const std::set<schema::AttachmentType>& types) {
-  if (types.empty()) return "None";
-  std::string out;
-  for (auto type : types) {
-    if (!out.empty()) out += ", ";
-    out += to_string(type);
-  }
-  return out;
-}
-
 bool is_truthy(const std::optional<std::variant<std::string, Json, input_transformer::InputTransformerConfig>>& value) {
   if (!value) return false;
   if (auto* text = std::get_if<std::string>(&*value)) return !text->empty();
@@ -97,21 +88,6 @@ bool is_truthy(const std::optional<std::variant<std::string, Json, output_transf
   if (auto* text = std::get_if<std::string>(&*value)) return !text->empty();
   if (auto* json = std::get_if<Json>(&*value)) return !(json->is_null() || (json->is_object() && json->empty()));
   return true;
-}
-
-// The bare class name of what left a model call; a cancellation is named as the host's
-// cancellation is.
-std::string error_type_of(const std::exception_ptr& error) {
-  if (vorn_core::is_cancellation(error)) return "CancelledError";
-  return std::string(vorn_core::class_name_of(error));
-}
-
-otel::Attributes to_span_attributes(const utils::TraceAttributes& attributes) {
-  otel::Attributes out;
-  for (const auto& [key, value] : attributes) {
-    std::visit([&out, &key](const auto& scalar) { out.set(key, otel::to_attribute_value(scalar)); }, value);
-  }
-  return out;
 }
 
 }  // namespace
@@ -139,7 +115,7 @@ BaseLMInvoker::BaseLMInvoker(schema::ModelId model_id, InvokerTraits traits, Opt
   }
   output_analytics_.reset();
   retry_config_ = exceptions::with_invoker_translator(
-      _build_retry_config(options.retry_config),
+      utils::build_invoker_retry_config(options.retry_config),
       exceptions::InvokerErrorTranslator(model_id_.provider, traits_.class_name));
   error_extractor_ = (*exceptions::error_extractor::get_error_extractor(model_id_.provider))();
   span_setter_ = std::make_shared<const observability::LMSpanAttributeSetter>(
@@ -209,17 +185,6 @@ schema::ThinkingConfig BaseLMInvoker::_normalize_thinking_config(const ThinkingI
         "`thinking` must be a bool, ThinkingConfig, or dict[str, Any]. Pass one of these types and retry.");
   }
   return schema::ThinkingConfig({.enabled = std::get<bool>(value)});
-}
-
-vorn_core::RetryConfig BaseLMInvoker::_build_retry_config(
-    const std::optional<std::variant<vorn_core::RetryConfig, Json>>& value) {
-  if (!value) {
-    vorn_core::RetryConfig config;
-    config.timeout = INVOKER_DEFAULT_TIMEOUT;
-    return config;
-  }
-  if (auto* config = std::get_if<vorn_core::RetryConfig>(&*value)) return *config;
-  return vorn_core::RetryConfig::model_validate(std::get<Json>(*value));
 }
 
 void BaseLMInvoker::_handle_deprecated_io_transformers(
@@ -402,9 +367,9 @@ void BaseLMInvoker::_validate_attachment(const Attachment& content) const {
   if (type && supported.contains(*type)) return;
   if (is_url) {
     throw RizurodezValueError("Unsupported URL attachment type: " + family + ". Supported types: " +
-                              join_types(supported) + ". Use a supported URL attachment type and retry.");
+                              utils::attachment_types_text(supported) + ". Use a supported URL attachment type and retry.");
   }
-  throw RizurodezValueError("Unsupported attachment type: " + family + ". Supported types: " + join_types(supported) +
+  throw RizurodezValueError("Unsupported attachment type: " + family + ". Supported types: " + utils::attachment_types_text(supported) +
                             ". Use a supported attachment type and retry.");
 }
 
@@ -706,7 +671,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_call([[maybe_unused]] st
     return observability::get_lm_trace_content_config();
   }();
   const observability::LMTraceContext trace_context(
-      to_span_attributes(utils::validate_trace_attributes(options.trace_attributes, _logger())), std::move(capture),
+      observability::to_span_attributes(utils::validate_trace_attributes(options.trace_attributes, _logger())), std::move(capture),
       _get_system_message(messages));
 
   std::shared_ptr<vorn_core::EventEmitter> emitter = options.event_emitter;
@@ -786,7 +751,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vec
     failure = std::current_exception();
   }
   if (failure) {
-    std::string error_type = error_type_of(failure);
+    std::string error_type = observability::error_type_of(failure);
     span->set_attribute(SpanAttribute::ERROR_TYPE, error_type);
     span->record_exception(error_type, vorn_core::message_of(failure));
     span->set_status(otel::StatusCode::error, vorn_core::message_of(failure));

@@ -61,6 +61,7 @@
 #include "vorn_rizurodez/schema/model_id.hpp"
 #include "vorn_rizurodez/schema/native_tool.hpp"
 #include "vorn_rizurodez/schema/type_alias.hpp"
+#include "vorn_rizurodez/utils/invoker_settings.hpp"
 
 // Named here, included where used: every provider invoker, test and processor includes
 // this header, so it carries declarations only of what it does not hold by value.
@@ -309,7 +310,6 @@ class BaseLMInvoker : public operations::OperationsInvoker, public std::enable_s
   void _handle_deprecated_io_transformers(const std::optional<input_transformer::InputTransformer>& input_transformer,
                                           const std::optional<output_transformer::OutputTransformer>& output_transformer);
   schema::ThinkingConfig _normalize_thinking_config(const ThinkingInput& thinking) const;
-  static vorn_core::RetryConfig _build_retry_config(const std::optional<std::variant<vorn_core::RetryConfig, Json>>& retry_config);
   void _build_tools(std::vector<schema::LMTool> tools);
 
   // ---- input processing ----

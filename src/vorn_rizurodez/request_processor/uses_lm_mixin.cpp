@@ -1,7 +1,5 @@
 #include "vorn_rizurodez/request_processor/uses_lm_mixin.hpp"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -10,6 +8,7 @@
 #include "pystyle/repr.hpp"
 #include "pystyle/text.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/utils/class_name.hpp"
 
 namespace vorn_rizurodez::request_processor {
 
@@ -38,24 +37,7 @@ std::string host_type_text(const Json& value) {
   }
 }
 
-// "ns::Outer<int>::Summarizer" -> "Summarizer": the class's own name, as the host reports it.
-std::string unqualified_name(std::string name) {
-  int depth = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '<') ++depth;
-    if (name[i] == '>') --depth;
-    if (depth == 0 && name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') start = i + 2;
-  }
-  return name.substr(start);
-}
-
-std::string own_class_name(const UsesLM& component) {
-  const char* mangled = typeid(component).name();
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-  return unqualified_name(status == 0 && demangled ? demangled.get() : mangled);
-}
+std::string own_class_name(const UsesLM& component) { return utils::dynamic_class_name(component); }
 
 }  // namespace
 

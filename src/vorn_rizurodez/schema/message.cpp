@@ -65,9 +65,6 @@ bool operator==(const Message& left, const Message& right) {
 
 std::ostream& operator<<(std::ostream& out, const Message& message) { return out << message.to_string(); }
 
-namespace {
-constexpr std::string_view kMessageRecord = "Message";
-
 Json attachment_to_json(const Attachment& attachment) {
   Json j{{"data", pystyle::b64encode(attachment.data)},
          {"filename", attachment.filename},
@@ -77,6 +74,9 @@ Json attachment_to_json(const Attachment& attachment) {
   j["metadata"] = attachment.metadata;
   return j;
 }
+
+namespace {
+constexpr std::string_view kMessageRecord = "Message";
 
 std::shared_ptr<Attachment> attachment_from_json(const Json& j) {
   using namespace record_fields;

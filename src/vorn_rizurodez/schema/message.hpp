@@ -86,6 +86,8 @@ std::ostream& operator<<(std::ostream& out, const Message& message);
 // validates as construction does.
 void to_json(Json& j, const Message& message);
 void from_json(const Json& j, Message& message);
+// An attachment as it stands inside the JSON of a record: its fields, `data` in base64.
+Json attachment_to_json(const Attachment& attachment);
 // The host text form of one content, as it appears inside a message's text form.
 std::string repr(const MessageContent& content);
 inline std::string repr(const Message& message) { return message.to_string(); }

@@ -1,5 +1,7 @@
 #include "vorn_rizurodez/schema/type_alias.hpp"
 
+#include "vorn_rizurodez/schema/message.hpp"
+
 namespace vorn_rizurodez::schema {
 
 DMValue dm_value_from_json(const Json& j) {
@@ -16,7 +18,7 @@ DMValue dm_value_from_json(const Json& j) {
     case Json::value_t::number_float:
       return DMValue(j.get<double>());
     case Json::value_t::string:
-      return DMValue(j.get<std::string>());
+      return DMValue(j.get_ref<const std::string&>());
     case Json::value_t::array: {
       DMValue::Sequence items;
       items.reserve(j.size());
@@ -26,12 +28,34 @@ DMValue dm_value_from_json(const Json& j) {
     case Json::value_t::object: {
       DMValue::Mapping entries;
       entries.reserve(j.size());
-      for (const auto& [key, item] : j.items()) entries.emplace_back(key, dm_value_from_json(item));
+      // The object's own entries, not items(): its proxies cost more than the copy.
+      for (const auto& [key, item] : j.get_ref<const Json::object_t&>()) entries.emplace_back(key, dm_value_from_json(item));
       return DMValue(std::move(entries));
     }
     default:
       throw std::invalid_argument("A binary JSON value is no decision value");
   }
+}
+
+Json dm_value_to_json(const DMValue& value) {
+  return std::visit(
+      [](const auto& item) -> Json {
+        using T = std::decay_t<decltype(item)>;
+        if constexpr (std::is_same_v<T, std::shared_ptr<Attachment>>) {
+          return item ? attachment_to_json(*item) : Json(nullptr);
+        } else if constexpr (std::is_same_v<T, DMValue::Mapping>) {
+          Json out = Json::object();
+          for (const auto& [key, entry] : item) out[key] = dm_value_to_json(entry);
+          return out;
+        } else if constexpr (std::is_same_v<T, DMValue::Sequence>) {
+          Json out = Json::array();
+          for (const auto& entry : item) out.push_back(dm_value_to_json(entry));
+          return out;
+        } else {
+          return Json(item);
+        }
+      },
+      value.value);
 }
 
 }  // namespace vorn_rizurodez::schema

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -60,6 +61,10 @@ struct DMValue {
   DMValue(const char* text) : value(std::string(text)) {}
   DMValue(std::string text) : value(std::move(text)) {}
   DMValue(std::shared_ptr<Attachment> attachment) : value(std::move(attachment)) {}
+  // A URLAttachment or UploadedAttachment held by its own type.
+  template <class Derived, class = std::enable_if_t<std::is_base_of_v<Attachment, Derived> &&
+                                                    !std::is_same_v<Attachment, Derived>>>
+  DMValue(std::shared_ptr<Derived> attachment) : value(std::shared_ptr<Attachment>(std::move(attachment))) {}
   DMValue(Mapping mapping) : value(std::move(mapping)) {}
   DMValue(Sequence sequence) : value(std::move(sequence)) {}
 
@@ -68,5 +73,7 @@ struct DMValue {
 
 // A JSON value as a decision value (objects keep their key order). JSON holds no files.
 DMValue dm_value_from_json(const Json& j);
+// A decision value as JSON; an attachment is written in its record form (`data` in base64).
+Json dm_value_to_json(const DMValue& value);
 
 }  // namespace vorn_rizurodez::schema

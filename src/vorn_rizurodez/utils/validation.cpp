@@ -84,6 +84,16 @@ TraceAttributes validate_trace_attributes(const std::optional<nlohmann::ordered_
   return result;
 }
 
+std::string attachment_types_text(const std::set<schema::AttachmentType>& types) {
+  if (types.empty()) return "None";
+  std::string out;
+  for (auto type : types) {
+    if (!out.empty()) out += ", ";
+    out += to_string(type);
+  }
+  return out;
+}
+
 bool is_valid_url(std::string_view text) {
   validation_logger().warning(
       "Importing 'is_valid_url' from 'vorn_rizurodez.utils.validation' is deprecated. Please use 'from "

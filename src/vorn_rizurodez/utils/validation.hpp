@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/logging.hpp"
+#include "vorn_rizurodez/schema/enums.hpp"
 
 namespace vorn_rizurodez::utils {
 
@@ -38,6 +40,10 @@ void validate_os(const std::vector<std::string>& supported_os, std::string_view 
 // left out with a warning through `logger`. Null or an empty object gives nothing.
 TraceAttributes validate_trace_attributes(const std::optional<nlohmann::ordered_json>& trace_attributes,
                                           const vorn_core::Logger& logger);
+
+// The attachment types an invoker takes somewhere, as refusals list them: the value texts
+// joined by ", " in the set's order, or "None" for an empty set.
+std::string attachment_types_text(const std::set<schema::AttachmentType>& types);
 
 // Deprecated alias of vorn_core::is_valid_url; logs a warning on every call.
 bool is_valid_url(std::string_view text);

@@ -1,0 +1,149 @@
+// CPU cost of tool selection over 200 candidate tools with a scripted decision invoker
+// that answers at once. `BM_Select` is the whole selection; `BM_InvokerCallAlone` is the
+// invoker call the selection makes (the same state and questions, prepared outside the
+// timing), so the difference of the two is what the selector adds: building the state
+// and the questions, reading the answers and choosing the tools. `BM_SelectorOwnWork`
+// times those steps directly, without the invoker, and `BM_StateOnly` and
+// `BM_QuestionsOnly` each half of building the request.
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "support/scripted_dm_invoker.hpp"
+#include "vorn_rizurodez/tool_selector.hpp"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using vorn_rizurodez::schema::DMContent;
+using vorn_rizurodez::schema::DMInput;
+using vorn_rizurodez::schema::DMOutput;
+using vorn_rizurodez::schema::DMQuestions;
+using vorn_rizurodez::schema::Message;
+using vorn_rizurodez::tool_selector::DMToolSelector;
+using vorn_rizurodez::tool_selector::ToolPtr;
+using vorn_test::ScriptedDMInvoker;
+
+constexpr int kCandidates = 200;
+
+std::vector<ToolPtr> candidate_tools() {
+  std::vector<ToolPtr> tools;
+  for (int i = 0; i < kCandidates; ++i) {
+    tools.push_back(std::make_shared<const vorn_core::Tool>(vorn_core::Tool{
+        .name = "tool_" + std::to_string(i),
+        .description = "Looks up records of kind " + std::to_string(i) + " by their identifier and returns them.",
+        .input_schema = Json{{"type", "object"},
+                             {"properties",
+                              {{"id", {{"type", "string"}, {"description", "The record identifier."}}},
+                               {"limit", {{"type", "integer"}}}}},
+                             {"required", {"id"}}}}));
+  }
+  return tools;
+}
+
+std::vector<Message> conversation() {
+  return {Message::system("You are a support assistant."), Message::user("Where is my order 1234?"),
+          Message::assistant("Let me check that for you.")};
+}
+
+// The invoker's answer to 200 relevance questions, made once.
+std::shared_ptr<ScriptedDMInvoker> answering_invoker() {
+  Json answers = Json::object();
+  for (int i = 0; i < kCandidates; ++i) {
+    answers["tool_relevance_" + std::to_string(i)] = {{"type", "noul"}, {"noul", (i % 10) / 10.0}};
+  }
+  auto invoker = ScriptedDMInvoker::make();
+  invoker->record_attempts = false;
+  invoker->respond_with = [response = Json{{"answers", answers}}](const DMInput&) { return response; };
+  return invoker;
+}
+
+// Awaits the call and drops its result (detached spawning wants results it can default-make).
+template <class Result>
+boost::asio::awaitable<void> discard(boost::asio::awaitable<Result> call) {
+  benchmark::DoNotOptimize(co_await std::move(call));
+}
+
+template <class Result>
+void run_once(boost::asio::io_context& context, boost::asio::awaitable<Result> call) {
+  boost::asio::co_spawn(context, discard(std::move(call)), boost::asio::detached);
+  context.restart();
+  context.run();
+}
+
+void BM_Select(benchmark::State& state) {
+  vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
+  DMToolSelector selector(answering_invoker());
+  auto tools = candidate_tools();
+  auto messages = conversation();
+  boost::asio::io_context context;
+  for (auto _ : state) {
+    run_once(context, selector.select(messages, tools, 20));
+  }
+}
+BENCHMARK(BM_Select);
+
+void BM_InvokerCallAlone(benchmark::State& state) {
+  vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
+  DMToolSelector selector(answering_invoker());
+  auto tools = candidate_tools();
+  const DMContent prepared_state = DMToolSelector::_build_state(conversation(), tools);
+  const DMQuestions prepared_questions = selector._build_questions(tools);
+  boost::asio::io_context context;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DMContent call_state = prepared_state;
+    DMQuestions call_questions = prepared_questions;
+    state.ResumeTiming();
+    run_once(context, selector.dm_invoker()->invoke(std::move(call_state), std::move(call_questions)));
+  }
+}
+BENCHMARK(BM_InvokerCallAlone);
+
+void BM_SelectorOwnWork(benchmark::State& state) {
+  vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
+  DMToolSelector selector(answering_invoker());
+  auto tools = candidate_tools();
+  auto messages = conversation();
+  DMOutput output({});
+  for (int i = 0; i < kCandidates; ++i) {
+    output.answers.emplace_back("tool_relevance_" + std::to_string(i), vorn_rizurodez::schema::NoulAnswer((i % 10) / 10.0));
+  }
+  for (auto _ : state) {
+    DMContent built_state = DMToolSelector::_build_state(messages, tools);
+    DMQuestions built_questions = selector._build_questions(tools);
+    std::vector<double> probabilities = DMToolSelector::_extract_probabilities(output, tools.size());
+    benchmark::DoNotOptimize(built_state);
+    benchmark::DoNotOptimize(built_questions);
+    benchmark::DoNotOptimize(probabilities);
+  }
+}
+BENCHMARK(BM_SelectorOwnWork);
+
+// The two halves of building the request, apart.
+void BM_StateOnly(benchmark::State& state) {
+  auto tools = candidate_tools();
+  auto messages = conversation();
+  for (auto _ : state) {
+    DMContent built_state = DMToolSelector::_build_state(messages, tools);
+    benchmark::DoNotOptimize(built_state);
+  }
+}
+BENCHMARK(BM_StateOnly);
+void BM_QuestionsOnly(benchmark::State& state) {
+  vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
+  DMToolSelector selector(answering_invoker());
+  auto tools = candidate_tools();
+  for (auto _ : state) {
+    DMQuestions built_questions = selector._build_questions(tools);
+    benchmark::DoNotOptimize(built_questions);
+  }
+}
+BENCHMARK(BM_QuestionsOnly);
+
+}  // namespace
+
+BENCHMARK_MAIN();
