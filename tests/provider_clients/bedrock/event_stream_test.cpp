@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
 #include "support/bedrock_fake.hpp"
+#include "support/test_data.hpp"
 
 namespace {
 
@@ -147,6 +150,53 @@ TEST(EventStreamDecoder, ReportsAMessageCutShort) {
   decoder.feed(std::string_view(frame).substr(frame.size() - 3));
   EXPECT_TRUE(decoder.next(message));
   EXPECT_FALSE(decoder.has_partial_message());
+}
+
+}  // namespace
+
+namespace {
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+  }
+  return out;
+}
+
+// Frames whose decoding python3-botocore's reader gave (tests/data/bedrock/generate_event_stream.py).
+TEST(EventStreamDecoder, DecodesAsTheSdkReaderDoes) {
+  const auto data = nlohmann::ordered_json::parse(vorn_test::read_test_data("bedrock/event_stream_frames.json"));
+  ASSERT_EQ(data["cases"].size(), 3u);
+  for (const auto& example : data["cases"]) {
+    SCOPED_TRACE(example["name"].get<std::string>());
+    const std::string bytes = from_hex(example["hex"].get<std::string>());
+    const auto messages = decode_in_pieces(bytes, 3);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].payload, example["payload"].get<std::string>());
+    ASSERT_EQ(messages[0].headers.size(), example["headers"].size());
+    for (const auto& header : messages[0].headers) {
+      const auto& expected = example["headers"][header.name];
+      if (expected.contains("text")) EXPECT_EQ(header.text, expected["text"].get<std::string>()) << header.name;
+      if (expected.contains("bytes_hex")) EXPECT_EQ(to_hex(header.text), expected["bytes_hex"].get<std::string>()) << header.name;
+      if (expected.contains("number")) EXPECT_EQ(header.number, expected["number"].get<std::int64_t>()) << header.name;
+    }
+  }
+  // The test kit frames events byte for byte as the checked frames are.
+  const auto& event = data["cases"][0];
+  EXPECT_EQ(to_hex(vorn_test::bedrock::frame({{":event-type", "contentBlockDelta"},
+                                              {":content-type", "application/json"},
+                                              {":message-type", "event"}},
+                                             event["payload"].get<std::string>())),
+            event["hex"].get<std::string>());
 }
 
 }  // namespace
