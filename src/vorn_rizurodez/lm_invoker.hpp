@@ -1,6 +1,6 @@
 #pragma once
 // The language-model invoker package: the provider invoker classes and the invoker
-// factory. AzureOpenAILMInvoker, OpenAILMInvoker, build_lm_invoker.
+// factory. AzureOpenAILMInvoker, BedrockLMInvoker, OpenAILMInvoker, build_lm_invoker.
 //
 //   #include "vorn_rizurodez/lm_invoker.hpp"
 //   auto invoker = vorn_rizurodez::lm_invoker::build_lm_invoker("openai/gpt-5-nano");
@@ -9,5 +9,6 @@
 // "vorn_rizurodez/lm_invoker/lm_invoker.hpp" for it.
 
 #include "vorn_rizurodez/lm_invoker/azure_openai_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/bedrock_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/build_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"

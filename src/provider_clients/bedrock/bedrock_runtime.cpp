@@ -9,6 +9,7 @@
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "provider_clients/bedrock/sigv4.hpp"
+#include "pystyle/base64.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/bedrock_strategy.hpp"
 #include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
 
@@ -128,6 +129,27 @@ std::optional<std::string> environment(const char* name) {
   return std::string(value);
 }
 
+// Blobs (attachment bytes) travel as base64 text, as the SDK writes them; the body is
+// walked only when it holds one.
+bool holds_blob(const Json& value) {
+  if (value.is_binary()) return true;
+  if (value.is_structured()) {
+    for (const auto& item : value) {
+      if (holds_blob(item)) return true;
+    }
+  }
+  return false;
+}
+
+void encode_blobs(Json& value) {
+  if (value.is_binary()) {
+    const auto& bytes = value.get_binary();
+    value = pystyle::b64encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } else if (value.is_structured()) {
+    for (auto& item : value) encode_blobs(item);
+  }
+}
+
 std::chrono::milliseconds to_milliseconds(double seconds) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
 }
@@ -204,7 +226,14 @@ struct BedrockClientState {
     if (!body.is_object()) throw std::invalid_argument("a Bedrock request body must be a JSON object");
     std::string url = endpoint;
     url.append("/model/").append(encode_path_label(model_id)).append("/").append(action);
-    auto request = vorn_net::Request::json("POST", std::move(url), body);
+    vorn_net::Request request;
+    if (holds_blob(body)) {
+      Json encoded = body;
+      encode_blobs(encoded);
+      request = vorn_net::Request::json("POST", std::move(url), encoded);
+    } else {
+      request = vorn_net::Request::json("POST", std::move(url), body);
+    }
     request.headers.set("Accept", std::string(accept));
     if (options.connect_timeout || options.read_timeout) {
       vorn_net::Timeouts limits;
