@@ -9,8 +9,6 @@
 
 #include <boost/url/parse.hpp>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include "net/http_client.hpp"
 
@@ -78,14 +76,67 @@ std::string to_hex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
-std::array<unsigned char, 32> hmac(std::string_view key, std::string_view data) {
-  std::array<unsigned char, 32> out{};
-  unsigned int size = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-           data.size(), out.data(), &size) == nullptr) {
-    throw std::runtime_error("HMAC-SHA256 failed");
+// SHA-256 through a digest fetched once: OpenSSL 3's one-shot helpers look the algorithm
+// up on every call, which cost more than the hashing of a request.
+const EVP_MD* sha256_digest() {
+  static EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (digest == nullptr) throw std::runtime_error("SHA-256 is not available from OpenSSL");
+  return digest;
+}
+
+struct DigestContext {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  DigestContext() {
+    if (context == nullptr || EVP_DigestInit_ex2(context, sha256_digest(), nullptr) != 1) {
+      EVP_MD_CTX_free(context);
+      throw std::runtime_error("SHA-256 could not start");
+    }
   }
-  return out;
+  ~DigestContext() { EVP_MD_CTX_free(context); }
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+  void update(std::string_view bytes) {
+    if (EVP_DigestUpdate(context, bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 failed");
+  }
+  std::array<unsigned char, 32> finish() {
+    std::array<unsigned char, 32> out{};
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context, out.data(), &size) != 1) throw std::runtime_error("SHA-256 failed");
+    return out;
+  }
+};
+
+std::array<unsigned char, 32> sha256(std::string_view bytes) {
+  DigestContext digest;
+  digest.update(bytes);
+  return digest.finish();
+}
+
+std::string_view as_view(const std::array<unsigned char, 32>& bytes);
+
+// HMAC-SHA256 (RFC 2104) over the fetched digest.
+std::array<unsigned char, 32> hmac(std::string_view key, std::string_view data) {
+  constexpr std::size_t kBlock = 64;
+  std::array<unsigned char, 32> hashed_key{};
+  if (key.size() > kBlock) {
+    hashed_key = sha256(key);
+    key = as_view(hashed_key);
+  }
+  std::array<char, kBlock> inner_pad{};
+  std::array<char, kBlock> outer_pad{};
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    const char byte = i < key.size() ? key[i] : 0;
+    inner_pad[i] = static_cast<char>(byte ^ 0x36);
+    outer_pad[i] = static_cast<char>(byte ^ 0x5c);
+  }
+  DigestContext inner;
+  inner.update(std::string_view(inner_pad.data(), kBlock));
+  inner.update(data);
+  const auto inner_hash = inner.finish();
+  DigestContext outer;
+  outer.update(std::string_view(outer_pad.data(), kBlock));
+  outer.update(as_view(inner_hash));
+  return outer.finish();
 }
 
 std::string_view as_view(const std::array<unsigned char, 32>& bytes) {
@@ -178,9 +229,8 @@ std::string encode_path_label(std::string_view label) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return to_hex(digest, sizeof digest);
+  const auto digest = sha256(bytes);
+  return to_hex(digest.data(), digest.size());
 }
 
 std::string host_header(std::string_view url) {
