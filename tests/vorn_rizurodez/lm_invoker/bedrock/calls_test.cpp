@@ -4,6 +4,7 @@
 
 #include "support/bedrock_fake.hpp"
 #include "support/recording_event_handler.hpp"
+#include "support/retry_configs.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/scoped_env.hpp"
 #include "vorn_core/tool.hpp"
@@ -216,6 +217,25 @@ TEST_F(BedrockCalls, FailuresResolveToThePackageErrors) {
   expect_failure<vorn_rizurodez::exceptions::InvokerRuntimeError>(
       [&] { vorn_test::run(invoker({.model_name = "garbled"})->invoke("Hi")); });
   expect_signed();
+}
+
+// A stream cut short is an error the retry configuration retries, never a short answer.
+TEST_F(BedrockCalls, ACutStreamIsRetriedNotReturned) {
+  int calls = 0;
+  server.on_converse_stream(kModel, [&calls](const Json&) {
+    ++calls;
+    const auto whole = fake::text_stream({"com", "plete"});
+    if (calls == 1) return fake::BedrockFake::stream_reply({whole[0], whole[1]});
+    return fake::BedrockFake::stream_reply(whole);
+  });
+  auto bedrock = invoker({.retry_config = vorn_test::fast_retries(1, 10.0)});
+  auto [emitter, recorded] = vorn_test::recording_emitter();
+  InvokeOptions call;
+  call.event_emitter = emitter;
+  const LMOutput output = vorn_test::run(bedrock->invoke("Hi", call));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(output.texts(), (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(output.finish_details["stopReason"], "end_turn");
 }
 
 TEST_F(BedrockCalls, ASigningFaultIsAnAuthErrorAndMissingCredentialsToo) {
