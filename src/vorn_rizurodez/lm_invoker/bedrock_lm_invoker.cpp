@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "net/http_client.hpp"
 #include "provider_clients/bedrock/bedrock_runtime.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/bedrock.hpp"
@@ -80,6 +81,10 @@ BedrockLMInvoker::BedrockLMInvoker(ConstructionKey, Options options)
   }
   client_kwargs_["service_name"] = provider_clients::bedrock::BEDROCK_RUNTIME_SERVICE_NAME;
   client_kwargs_["region_name"] = resolve_region(options.region_name);
+  transport_ = std::make_shared<vorn_net::HttpClient>(vorn_net::ClientOptions{.lifecycle = vorn_net::Lifecycle::one_shot});
+}
+
+void BedrockLMInvoker::check_client_kwargs() const {
   try {
     BedrockClientOptions::from_client_kwargs(client_kwargs_);
   } catch (const std::invalid_argument& error) {
@@ -89,13 +94,15 @@ BedrockLMInvoker::BedrockLMInvoker(ConstructionKey, Options options)
 }
 
 BedrockLMInvoker::BedrockLMInvoker(const BedrockLMInvoker& other)
-    : BaseLMInvoker(other), session_(other.session_), client_kwargs_(other.client_kwargs_) {}
+    : BaseLMInvoker(other), session_(other.session_), client_kwargs_(other.client_kwargs_), transport_(other.transport_) {}
 
 BedrockLMInvoker::~BedrockLMInvoker() = default;
 
 std::shared_ptr<BedrockLMInvoker> BedrockLMInvoker::create(Options options) {
   auto invoker = std::make_shared<BedrockLMInvoker>(ConstructionKey{}, std::move(options));
+  // The core's argument errors and the request fragment's come first, then the client's.
   invoker->initialize();
+  invoker->check_client_kwargs();
   return invoker;
 }
 
@@ -111,6 +118,7 @@ std::unique_ptr<BedrockRuntimeClient> BedrockLMInvoker::_create_client() const {
     options.aws_access_key_id = session_->aws_access_key_id;
     if (session_->aws_secret_access_key) options.aws_secret_access_key = session_->aws_secret_access_key->get_secret_value();
   }
+  options.http_client = transport_;
   return std::make_unique<BedrockRuntimeClient>(std::move(options));
 }
 

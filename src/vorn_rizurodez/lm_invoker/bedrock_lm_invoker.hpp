@@ -12,7 +12,8 @@
 // to its "messages". Tools become tool specifications; a response schema becomes one forced
 // tool whose input is the structured output. Each call opens its own runtime client
 // (`provider_clients::bedrock::BedrockRuntimeClient`) from the invoker's session and
-// `client_kwargs`, and closes it before it returns: no connection lasts between calls.
+// `client_kwargs`, and closes it before it returns: no connection lasts between calls (the
+// clients share one transport that closes each connection after its reply).
 //
 // Credentials: the given key pair, else the client's own search (`AWS_ACCESS_KEY_ID`,
 // `AWS_SECRET_ACCESS_KEY`, `AWS_SESSION_TOKEN`). Region: `region_name`, else `AWS_REGION`,
@@ -46,6 +47,9 @@ class Regex;
 }
 namespace provider_clients::bedrock {
 class BedrockRuntimeClient;
+}
+namespace vorn_net {
+class HttpClient;
 }
 namespace vorn_test {
 class BedrockLMInvokerTestPeer;
@@ -161,11 +165,17 @@ class BedrockLMInvoker : public BaseLMInvoker {
   friend class ::vorn_test::BedrockLMInvokerTestPeer;
 
   static BaseLMInvoker::Options base_options(Options& options);
+  // RizurodezValueError for client options the client does not take.
+  void check_client_kwargs() const;
   // The request body of one call: the messages, then the configuration's entries.
   Json request_body(Json messages, Json config) const;
 
   std::shared_ptr<const BedrockSession> session_;
   Json client_kwargs_ = Json::object();
+  // One transport for every call's client, opening a connection per request and closing
+  // it after the reply: no connection lasts between calls, while the TLS context (the
+  // trust store, costly to load) is made once.
+  std::shared_ptr<vorn_net::HttpClient> transport_;
 };
 
 }  // namespace vorn_rizurodez::lm_invoker

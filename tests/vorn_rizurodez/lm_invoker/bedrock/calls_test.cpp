@@ -114,6 +114,9 @@ TEST_F(BedrockCalls, TheToolLoopSendsToolResultsBack) {
   ASSERT_EQ(second[2]["content"].size(), 2u);
   EXPECT_EQ(second[2]["content"][1]["toolResult"]["content"][0]["text"], "sunny in Bergen");
   EXPECT_EQ(output.token_usage->input_tokens, 20);
+  // Each call had a connection of its own, closed when the call ended.
+  EXPECT_EQ(server.server().accepted_connections(), 2u);
+  EXPECT_TRUE(server.server().wait_for_open_connections_at_most(0));
 }
 
 TEST_F(BedrockCalls, AResponseSchemaGivesStructuredOutputAndNeverStreams) {
