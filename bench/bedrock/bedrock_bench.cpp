@@ -307,8 +307,10 @@ void EventStreamSmallFrames(benchmark::State& bench) {
   decode_in_pieces(bench, bytes, count);
 }
 
-void EventStreamOneTenMegabyteFrame(benchmark::State& bench) {
-  const std::string bytes = fake::event_frame("metadata", {{"blob", std::string(std::size_t{10} << 20, 'x')}});
+// One frame of range(0) MB: 1 and 10 MB take time in proportion when nothing is rescanned.
+void EventStreamOneLargeFrame(benchmark::State& bench) {
+  const std::string bytes =
+      fake::event_frame("metadata", {{"blob", std::string(static_cast<std::size_t>(bench.range(0)) << 20, 'x')}});
   decode_in_pieces(bench, bytes, 1);
 }
 
@@ -357,7 +359,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   benchmark::RegisterBenchmark("EventStreamSmallFrames", EventStreamSmallFrames)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("EventStreamOneTenMegabyteFrame", EventStreamOneTenMegabyteFrame)
+  benchmark::RegisterBenchmark("EventStreamOneLargeFrame", EventStreamOneLargeFrame)
+      ->Arg(1)
+      ->Arg(10)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("SigV4SignConverseRequest", SigV4SignConverseRequest)->Unit(benchmark::kMicrosecond);
   for (const auto& [name, unused] : cases()) {

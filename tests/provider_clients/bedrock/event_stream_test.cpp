@@ -185,9 +185,15 @@ TEST(EventStreamDecoder, DecodesAsTheSdkReaderDoes) {
     ASSERT_EQ(messages[0].headers.size(), example["headers"].size());
     for (const auto& header : messages[0].headers) {
       const auto& expected = example["headers"][header.name];
-      if (expected.contains("text")) EXPECT_EQ(header.text, expected["text"].get<std::string>()) << header.name;
-      if (expected.contains("bytes_hex")) EXPECT_EQ(to_hex(header.text), expected["bytes_hex"].get<std::string>()) << header.name;
-      if (expected.contains("number")) EXPECT_EQ(header.number, expected["number"].get<std::int64_t>()) << header.name;
+      if (expected.contains("text")) {
+        EXPECT_EQ(header.text, expected["text"].get<std::string>()) << header.name;
+      }
+      if (expected.contains("bytes_hex")) {
+        EXPECT_EQ(to_hex(header.text), expected["bytes_hex"].get<std::string>()) << header.name;
+      }
+      if (expected.contains("number")) {
+        EXPECT_EQ(header.number, expected["number"].get<std::int64_t>()) << header.name;
+      }
     }
   }
   // The test kit frames events byte for byte as the checked frames are.
