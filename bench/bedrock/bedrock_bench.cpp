@@ -348,10 +348,10 @@ void RunCase(benchmark::State& bench, std::string name) {
 
 int main(int argc, char** argv) {
   if (const char* repeat = std::getenv("VORN_BENCH_REPEAT")) {
-    const std::string spec = repeat;
-    const auto colon = spec.find(':');
-    const std::string name = spec.substr(0, colon);
-    const int count = colon == std::string::npos ? 1 : std::stoi(spec.substr(colon + 1));
+    const std::string repeat_case = repeat;
+    const auto colon = repeat_case.find(':');
+    const std::string name = repeat_case.substr(0, colon);
+    const int count = colon == std::string::npos ? 1 : std::stoi(repeat_case.substr(colon + 1));
     vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
     auto all = cases();
     all.at(name).setup();
