@@ -318,11 +318,13 @@ void GoogleLMInvoker::_build_config() {
     tool[Wire::FUNCTION_DECLARATIONS] = std::move(declarations);
   }
   for (const auto& native : native_tools()) {
-    for (auto& [key, value] : _format_native_tool(native).items()) tool[key] = std::move(value);
+    Json entry = _format_native_tool(native);
+    for (auto& [key, value] : entry.items()) tool[key] = std::move(value);
   }
   if (!tool.empty()) config[Key::TOOLS] = Json::array({std::move(tool)});
   if (response_schema() && !(response_schema()->is_object() && response_schema()->empty())) {
-    for (auto& [key, value] : _format_response_schema(*response_schema()).items()) config[key] = std::move(value);
+    Json entries = _format_response_schema(*response_schema());
+    for (auto& [key, value] : entries.items()) config[key] = std::move(value);
   }
   if (thinking().enabled) {
     Json thinking_config = thinking().kwargs.is_object() ? thinking().kwargs : Json::object();
