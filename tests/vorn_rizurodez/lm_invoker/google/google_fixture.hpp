@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/google_fake.hpp"
 #include "support/retry_configs.hpp"
@@ -22,6 +23,13 @@ inline vorn_core::Tool google_weather_tool() {
   return vorn_core::Tool::from_function("weather", "Weather of a city.",
                                         Json{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}},
                                         [](Json args) { return Json("sunny in " + args.value("city", std::string("?"))); });
+}
+
+// The kinds of an output's items, in order.
+inline std::vector<std::string> google_item_types(const vorn_rizurodez::schema::LMOutput& output) {
+  std::vector<std::string> types;
+  for (const auto& item : output.outputs) types.push_back(item.type);
+  return types;
 }
 
 struct GoogleInvokerFake {

@@ -21,12 +21,6 @@ using vorn_test::google_reply;
 using vorn_test::google_usage;
 using vorn_test::GoogleLMInvokerTestPeer;
 
-std::vector<std::string> item_types(const LMOutput& output) {
-  std::vector<std::string> types;
-  for (const auto& item : output.outputs) types.push_back(item.type);
-  return types;
-}
-
 Json grounding() {
   return Json::parse(R"({"groundingChunks": [
     {"retrievedContext": {"uri": "fileSearchStores/s/doc", "title": "Doc", "text": "The passage.", "documentName": "d1"}},
@@ -53,7 +47,7 @@ TEST(GoogleOutput, AWholeReplyBecomesItemsInPartOrderThenCitationsUsageAndFinish
   reply["candidates"][0]["groundingMetadata"] = grounding();
   LMOutput output = GoogleLMInvokerTestPeer(*invoker).standard_output(reply);
 
-  EXPECT_EQ(item_types(output), (std::vector<std::string>{"thinking", "text", "tool_call", "tool_call", "tool_call",
+  EXPECT_EQ(vorn_test::google_item_types(output), (std::vector<std::string>{"thinking", "text", "tool_call", "tool_call", "tool_call",
                                                           "code_exec_result", "text", "citation", "citation",
                                                           "citation", "citation"}));
   EXPECT_EQ(output.thinkings()[0].thinking, "Thinking first.");
@@ -97,7 +91,7 @@ TEST(GoogleOutput, PartsOutsideTheInvokersSettingsAreIgnored) {
     {"text": "Visible."}
   ])J"));
   LMOutput output = GoogleLMInvokerTestPeer(*plain).standard_output(reply);
-  EXPECT_EQ(item_types(output), (std::vector<std::string>{"text"}));
+  EXPECT_EQ(vorn_test::google_item_types(output), (std::vector<std::string>{"text"}));
   EXPECT_EQ(output.text(), "Visible.");
 }
 
