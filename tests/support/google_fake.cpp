@@ -118,6 +118,8 @@ struct GoogleFake::State {
   std::vector<Json> replies{google_text_reply("Hello from the fake.")};
   std::size_t next_reply = 0;
   std::optional<std::pair<int, Json>> failure;
+  int failures_left = 0;
+  int failure_status = 503;
   std::vector<Json> chunks{google_text_reply("Hello from the fake.")};
   bool cut = false;
   std::string public_key;
@@ -138,6 +140,11 @@ GoogleFake::GoogleFake(std::string model, std::string project, std::string locat
   FakeHandler generate = [state](const RecordedRequest& request) {
     std::lock_guard lock(state->mutex);
     if (state->failure) return FakeReply::json(state->failure->second, state->failure->first);
+    if (state->failures_left > 0) {
+      --state->failures_left;
+      return FakeReply::json({{"error", {{"code", state->failure_status}, {"message", "busy"}, {"status", "UNAVAILABLE"}}}},
+                             state->failure_status);
+    }
     if (request.json().is_discarded()) return FakeReply::json({{"error", {{"code", 400}}}}, 400);
     Json reply = state->replies[std::min(state->next_reply, state->replies.size() - 1)];
     ++state->next_reply;
@@ -255,6 +262,12 @@ void GoogleFake::replies(std::vector<Json> responses) {
 void GoogleFake::fail(int status, Json body) {
   std::lock_guard lock(state_->mutex);
   state_->failure.emplace(status, std::move(body));
+}
+
+void GoogleFake::fail_next(int count, int status) {
+  std::lock_guard lock(state_->mutex);
+  state_->failures_left = count;
+  state_->failure_status = status;
 }
 
 void GoogleFake::stream(std::vector<Json> chunks, bool cut) {

@@ -57,6 +57,8 @@ class GoogleFake {
   void replies(std::vector<Json> responses);
   // generateContent and streamGenerateContent answer with this status and body.
   void fail(int status, Json body);
+  // The next `count` generateContent calls answer with this status (then the replies resume).
+  void fail_next(int count, int status);
   // streamGenerateContent answers with these chunks; `cut` drops the connection after them.
   void stream(std::vector<Json> chunks, bool cut = false);
   void set_public_key(std::string pem);

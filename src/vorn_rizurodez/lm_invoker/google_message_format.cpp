@@ -65,15 +65,9 @@ class GoogleUploadScope final : public BaseLMInvoker::InvocationScope {
     std::vector<boost::asio::awaitable<UploadedPtr>> uploads;
     uploads.reserve(pending.size());
     for (const auto& attachment : pending) uploads.push_back(upload_one(attachment, &permits));
-    // The first failure cancels the uploads still running and waits for them.
-    std::exception_ptr failure;
-    try {
-      auto uploaded = co_await vorn_core::parallel_gather(std::move(uploads));
-      for (std::size_t i = 0; i < pending.size(); ++i) uploads_.emplace_back(pending[i], std::move(uploaded[i]));
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) std::rethrow_exception(failure);
+    // The first failure cancels the uploads still running and waits for them; what was
+    // uploaded before it is recorded, so `close` deletes it too.
+    co_await vorn_core::parallel_gather(std::move(uploads));
   }
 
   boost::asio::awaitable<void> close() override {
@@ -105,7 +99,9 @@ class GoogleUploadScope final : public BaseLMInvoker::InvocationScope {
   boost::asio::awaitable<UploadedPtr> upload_one(AttachmentPtr attachment, vorn_core::AsyncQueue<int>* permits) {
     co_await permits->pop();
     Permit held{permits};
-    co_return co_await files_.upload(std::move(attachment));
+    UploadedPtr uploaded = co_await files_.upload(attachment);
+    uploads_.emplace_back(std::move(attachment), uploaded);
+    co_return uploaded;
   }
 
   operations::FileOperations& files_;
