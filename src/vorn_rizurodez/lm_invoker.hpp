@@ -1,6 +1,6 @@
 #pragma once
 // The language-model invoker package: the provider invoker classes and the invoker
-// factory. AzureOpenAILMInvoker, OpenAILMInvoker, build_lm_invoker.
+// factory. AzureOpenAILMInvoker, GoogleLMInvoker, OpenAILMInvoker, build_lm_invoker.
 //
 //   #include "vorn_rizurodez/lm_invoker.hpp"
 //   auto invoker = vorn_rizurodez::lm_invoker::build_lm_invoker("openai/gpt-5-nano");
@@ -10,4 +10,5 @@
 
 #include "vorn_rizurodez/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/build_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/google_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"

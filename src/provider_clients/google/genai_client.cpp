@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -394,6 +395,10 @@ std::shared_ptr<ClientState> make_google_state(GoogleClientOptions options) {
     if (!options.project || options.project->empty()) throw std::invalid_argument("Vertex AI needs a project");
     if (options.api_key) throw std::invalid_argument("Vertex AI takes no API key here");
     if (!options.location || options.location->empty()) options.location = "us-central1";
+  }
+  // Without a key, Gen AI's own endpoint takes `GOOGLE_API_KEY`; no other server ever gets it.
+  if (!options.vertexai && (!options.api_key || options.api_key->empty()) && options.base_url.empty()) {
+    if (const char* found = std::getenv("GOOGLE_API_KEY"); found != nullptr && *found != '\0') options.api_key = found;
   }
   if (options.api_key && !options.api_key->empty()) state->api_key.emplace(std::move(*options.api_key));
   options.api_key.reset();

@@ -44,6 +44,7 @@ inline constexpr std::string_view GENAI_API_VERSION = "v1beta";
 inline constexpr std::string_view VERTEX_API_VERSION = "v1";
 
 struct GoogleClientOptions {
+  // Absent with Gen AI at Google's own address: `GOOGLE_API_KEY`, when set.
   std::optional<std::string> api_key;
   // Vertex AI: requests go to the project's location, with a service account's token.
   bool vertexai = false;
