@@ -11,7 +11,9 @@
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
+#include "provider_clients/google/chunk_reader.hpp"
 #include "provider_clients/google/service_account.hpp"
+#include "provider_clients/openai/event_data.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/google_strategy.hpp"
@@ -273,6 +275,14 @@ ContentStream& ContentStream::operator=(ContentStream&&) noexcept = default;
 ContentStream::~ContentStream() = default;
 
 boost::asio::awaitable<std::optional<Json>> ContentStream::next() {
+  StreamChunk chunk;
+  if (!co_await next(chunk)) co_return std::nullopt;
+  // A text chunk is whole JSON too: its tree is built here, for callers that want it.
+  if (chunk.is_text) chunk.json = Json::parse(impl_->event.data);
+  co_return std::move(chunk.json);
+}
+
+boost::asio::awaitable<bool> ContentStream::next(StreamChunk& chunk) {
   while (!impl_->is_ended) {
     bool has_event = false;
     try {
@@ -283,28 +293,37 @@ boost::asio::awaitable<std::optional<Json>> ContentStream::next() {
     }
     if (!has_event) break;
     if (impl_->event.data.empty()) continue;
-    Json chunk = Json::parse(impl_->event.data, nullptr, false);
-    if (chunk.is_discarded() || !chunk.is_object()) {
+    if (read_text_chunk(impl_->event.data, chunk.text)) {
+      chunk.is_text = true;
+      co_return true;
+    }
+    chunk.is_text = false;
+    // Other chunks of the usual shape are read without the general parser (see event_data.hpp).
+    if (!provider_clients::openai::parse_event_data(impl_->event.data, chunk.json)) {
+      chunk.json = Json::parse(impl_->event.data, nullptr, false);
+    }
+    const Json& parsed = chunk.json;
+    if (parsed.is_discarded() || !parsed.is_object()) {
       close();
       raise_google_connection_error("The event stream sent a chunk that is not a JSON object.");
     }
-    if (auto error = chunk.find("error"); error != chunk.end() && error->is_object()) {
+    if (auto error = parsed.find("error"); error != parsed.end() && error->is_object()) {
       close();
       const int status = error->contains("code") && (*error)["code"].is_number_integer() ? (*error)["code"].get<int>() : 500;
       raise_google_status_error(status, impl_->headers, impl_->event.data);
     }
-    if (auto candidates = chunk.find("candidates"); candidates != chunk.end() && candidates->is_array()) {
+    if (auto candidates = parsed.find("candidates"); candidates != parsed.end() && candidates->is_array()) {
       for (const auto& candidate : *candidates) {
         if (candidate.is_object() && candidate.contains("finishReason")) impl_->saw_finish = true;
       }
-    } else if (auto feedback = chunk.find("promptFeedback"); feedback != chunk.end() && feedback->is_object() &&
-                                                              feedback->contains("blockReason")) {
+    } else if (auto feedback = parsed.find("promptFeedback"); feedback != parsed.end() && feedback->is_object() &&
+                                                               feedback->contains("blockReason")) {
       impl_->saw_finish = true;
     }
-    co_return chunk;
+    co_return true;
   }
   impl_->is_ended = true;
-  co_return std::nullopt;
+  co_return false;
 }
 
 bool ContentStream::saw_finish() const noexcept { return impl_->saw_finish; }

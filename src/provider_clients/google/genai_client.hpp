@@ -69,6 +69,14 @@ struct GoogleClientOptions {
 
 struct ClientState;
 
+// One chunk of a streamed reply: the commonest kind (one candidate, one text part,
+// nothing else to act on) as its text alone, any other as its JSON.
+struct StreamChunk {
+  bool is_text = false;
+  std::string text;  // when `is_text`
+  Json json;         // otherwise
+};
+
 // The chunks of one streamed reply (`streamGenerateContent?alt=sse`).
 class ContentStream {
  public:
@@ -81,6 +89,9 @@ class ContentStream {
   // The next chunk, or nothing once the reply has ended. A chunk that is no JSON object is a
   // connection error; an "error" object inside the stream is the status error it names.
   boost::asio::awaitable<std::optional<Json>> next();
+  // The next chunk read into `chunk` (its strings reused); false once the reply has ended.
+  // Text chunks skip the JSON tree (see chunk_reader.hpp); the rest are as `next()` gives them.
+  boost::asio::awaitable<bool> next(StreamChunk& chunk);
   // Whether a chunk said how the answer ended (a candidate's finishReason, or a blocked prompt).
   bool saw_finish() const noexcept;
   void close() noexcept;

@@ -178,6 +178,11 @@ class GoogleLMInvoker : public BaseLMInvoker {
   boost::asio::awaitable<void> _process_text(const Json& part, schema::LMOutput& output,
                                              schema::StreamBuffer* buffer = nullptr,
                                              output_transformer::OutputTransformerChain* streamer = nullptr);
+  // A streamed text part's handling once it is known to be text: the block opens or
+  // continues (or, with a response schema, the text is a structured item).
+  boost::asio::awaitable<void> _stream_text(const std::string& text, schema::LMOutput& output,
+                                            schema::StreamBuffer& buffer,
+                                            output_transformer::OutputTransformerChain& streamer);
   boost::asio::awaitable<void> _process_tool_call(const Json& part, schema::LMOutput& output,
                                                   schema::StreamBuffer* buffer = nullptr,
                                                   output_transformer::OutputTransformerChain* streamer = nullptr);

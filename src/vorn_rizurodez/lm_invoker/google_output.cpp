@@ -147,8 +147,15 @@ boost::asio::awaitable<LMOutput> GoogleLMInvoker::_invoke_streaming(Json message
   StreamBuffer buffer;
   auto client = _client();
   auto chunks = co_await client->models.generate_content_stream(model_name(), request);
-  while (auto chunk = co_await chunks.next()) {
+  provider_clients::google::StreamChunk read;
+  while (co_await chunks.next(read)) {
     streamer.mark_first_chunk();
+    if (read.is_text) {
+      // One text part and nothing else: what `_process_text` does with it, without the tree.
+      co_await _stream_text(read.text, output, buffer, streamer);
+      continue;
+    }
+    const Json* chunk = &read.json;
     std::vector<const Json*> parts;
     for_each_google_part(*chunk, [&parts](const Json& part) { parts.push_back(&part); });
     for (const Json* part : parts) {
@@ -235,14 +242,25 @@ boost::asio::awaitable<void> GoogleLMInvoker::_process_text(const Json& part, LM
     output.add_text(*text);
     co_return;
   }
-  if (buffer->text.empty()) {
-    buffer->id = vorn_core::system_random().uuid4();
-    EventPtr start = google_event(schema::ResponseEvent::start(buffer->id));
-    co_await streamer->emit(std::move(start));
+  co_await _stream_text(*text, output, *buffer, *streamer);
+}
+
+boost::asio::awaitable<void> GoogleLMInvoker::_stream_text(const std::string& text, LMOutput& output,
+                                                           StreamBuffer& buffer, OutputTransformerChain& streamer) {
+  if (text.empty()) co_return;
+  if (response_schema() && !(response_schema()->is_object() && response_schema()->empty())) {
+    const std::optional<Json> parsed = pystyle::loads_lenient(text);
+    output.add_structured(_extract_structured_output(parsed ? *parsed : Json("")));
+    co_return;
   }
-  EventPtr content = google_event(schema::ResponseEvent::content(buffer->id, *text));
-  co_await streamer->emit(std::move(content));
-  buffer->text += *text;
+  if (buffer.text.empty()) {
+    buffer.id = vorn_core::system_random().uuid4();
+    EventPtr start = google_event(schema::ResponseEvent::start(buffer.id));
+    co_await streamer.emit(std::move(start));
+  }
+  EventPtr content = google_event(schema::ResponseEvent::content(buffer.id, text));
+  co_await streamer.emit(std::move(content));
+  buffer.text += text;
 }
 
 boost::asio::awaitable<void> GoogleLMInvoker::_flush_text_buffer(StreamBuffer* buffer, LMOutput& output,

@@ -1,4 +1,5 @@
 #include "provider_clients/google/genai_client.hpp"
+#include "provider_clients/google/chunk_reader.hpp"
 
 #include <string>
 #include <vector>
@@ -289,6 +290,49 @@ TEST_F(VertexClient, ARefusedAssertionIsAnAuthenticationError) {
   EXPECT_EQ(error.type_name(), "google.genai.errors.Unauthenticated");
   EXPECT_NE(std::string(error.what()).find("invalid_grant"), std::string::npos);
   EXPECT_TRUE(google.generate_requests().empty());
+}
+
+}  // namespace
+}  // namespace provider_clients::google
+
+namespace provider_clients::google {
+namespace {
+
+TEST(TextChunkReader, ReadsTheCommonTextChunkExactlyAsTheGeneralParserWould) {
+  const std::vector<std::string> accepted = {
+      R"({"candidates": [{"content": {"parts": [{"text": "Hello"}], "role": "model"}, "index": 0}],
+          "usageMetadata": {"promptTokenCount": 3, "promptTokensDetails": [{"modality": "TEXT", "tokenCount": 3}]},
+          "modelVersion": "gemini-2.5-flash", "responseId": "abc", "createTime": "2026-01-01T00:00:00Z"})",
+      R"({"candidates":[{"content":{"parts":[{"text":"a \"quote\" \\ \/ \n\t \u003c\u00e9\ud83d\ude00 ünï ✓"}]}}]})",
+      R"( {"candidates": [{"index": 0, "content": {"role": "model", "parts": [{"text": ""}]}}], "usageMetadata": {"x": -1.5e3}} )",
+  };
+  for (const auto& data : accepted) {
+    std::string text;
+    ASSERT_TRUE(read_text_chunk(data, text)) << data;
+    EXPECT_EQ(text, Json::parse(data)["candidates"][0]["content"]["parts"][0]["text"].get<std::string>()) << data;
+  }
+  const std::vector<std::string> refused = {
+      R"({"candidates": [{"content": {"parts": [{"text": "a"}]}, "finishReason": "STOP"}]})",
+      R"({"candidates": [{"content": {"parts": [{"text": "a", "thought": true}]}}]})",
+      R"({"candidates": [{"content": {"parts": [{"text": "a"}, {"text": "b"}]}}]})",
+      R"({"candidates": [{"content": {"parts": [{"text": "a"}]}}, {"content": {"parts": [{"text": "b"}]}}]})",
+      R"({"candidates": [{"content": {"parts": [{"text": "a"}]}, "groundingMetadata": {}}]})",
+      R"({"candidates": [{"content": {"parts": [{"text": "a"}]}}], "promptFeedback": {}})",
+      R"({"candidates": [{"content": {"parts": [{"text": "a"}]}}], "modelVersion": "x", "modelVersion": "y"})",
+      R"({"candidates": [{"content": {"parts": [{"text": "bad \x escape"}]}}]})",
+      R"({"candidates": [{"content": {"parts": [{"text": "lone \udc00"}]}}]})",
+      "{\"candidates\": [{\"content\": {\"parts\": [{\"text\": \"bad \xc3\x28 utf8\"}]}}]}",
+      "{\"candidates\": [{\"content\": {\"parts\": [{\"text\": \"raw\ncontrol\"}]}}]}",
+      R"({"candidates": [{"content": {"parts": [{"text": "a"}]}}], "usageMetadata": {"x": 01}})",
+      R"({"candidates": [{"content": {"parts": [{"text": "a"}]}}]} trailing)",
+      R"({"candidates": [{"content": {"parts": [{"text": "a"}]}}])",
+      R"({"usageMetadata": {}})",
+      R"({"error": {"code": 500}})",
+  };
+  for (const auto& data : refused) {
+    std::string text;
+    EXPECT_FALSE(read_text_chunk(data, text)) << data;
+  }
 }
 
 }  // namespace
