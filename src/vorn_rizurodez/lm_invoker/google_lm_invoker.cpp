@@ -191,8 +191,15 @@ std::string GoogleLMInvoker::_get_otel_provider_name() const {
 std::shared_ptr<GenAIClient> GoogleLMInvoker::_client() {
   std::lock_guard lock(client_mutex_);
   if (!client_ || client_->is_closed()) {
-    auto options = provider_clients::google::GoogleClientOptions::from_client_params(client_params_, credentials_);
-    client_ = std::make_shared<GenAIClient>(std::move(options));
+    // Client parameters the client cannot use (Vertex AI without a service account, a value
+    // of the wrong type in `model_kwargs`) are the caller's to fix.
+    try {
+      auto options = provider_clients::google::GoogleClientOptions::from_client_params(client_params_, credentials_);
+      client_ = std::make_shared<GenAIClient>(std::move(options));
+    } catch (const std::invalid_argument& error) {
+      throw RizurodezValueError("Invalid Google client parameters: " + std::string(error.what()) +
+                                ". Fix `model_kwargs` or the credentials and retry.");
+    }
   }
   return client_;
 }

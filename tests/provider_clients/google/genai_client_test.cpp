@@ -8,6 +8,7 @@
 
 #include "net/http_client.hpp"
 #include "provider_clients/google/service_account.hpp"
+#include "support/error_message.hpp"
 #include "support/fake_server.hpp"
 #include "support/google_fake.hpp"
 #include "support/run_coroutine.hpp"
@@ -201,29 +202,23 @@ TEST(GenerateContentRequest, PlacesEveryConfigurationFieldWhereTheInterfaceWants
 TEST(ServiceAccount, AMissingOrMalformedKeyNamesThePathOrFieldsButNeverTheContents) {
   auto account = vorn_test::make_test_service_account("https://oauth2.example.com/token");
   const std::string secret_line = account.info["private_key"].get<std::string>().substr(40, 30);
-  auto message_of = [](const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const vorn_rizurodez::exceptions::RizurodezValueError& error) {
-      return std::string(error.what());
-    }
-    return std::string("no error");
-  };
-  EXPECT_NE(message_of([] { ServiceAccountCredentials::from_file("/nonexistent/key.json", {}); }).find("/nonexistent/key.json"),
+  using vorn_rizurodez::exceptions::RizurodezValueError;
+  using vorn_test::message_of;
+  EXPECT_NE(message_of<RizurodezValueError>([] { ServiceAccountCredentials::from_file("/nonexistent/key.json", {}); }).find("/nonexistent/key.json"),
             std::string::npos);
   Json missing = account.info;
   missing.erase("client_email");
   missing.erase("token_uri");
-  EXPECT_EQ(message_of([&] { ServiceAccountCredentials::from_info(missing, {}); }),
+  EXPECT_EQ(message_of<RizurodezValueError>([&] { ServiceAccountCredentials::from_info(missing, {}); }),
             "Service account info was not in the expected format, missing fields token_uri, client_email.");
   Json broken = account.info;
   broken["private_key"] = "-----BEGIN PRIVATE KEY-----\n" + secret_line + "\n-----END PRIVATE KEY-----\n";
-  const std::string message = message_of([&] { ServiceAccountCredentials::from_info(broken, {}); });
-  EXPECT_NE(message, "no error");
+  const std::string message = message_of<RizurodezValueError>([&] { ServiceAccountCredentials::from_info(broken, {}); });
+  EXPECT_NE(message, "<no error>");
   EXPECT_EQ(message.find(secret_line), std::string::npos);
   Json plain_http = account.info;
   plain_http["token_uri"] = "http://oauth2.example.com/token";
-  EXPECT_NE(message_of([&] { ServiceAccountCredentials::from_info(plain_http, {}); }), "no error");
+  EXPECT_NE(message_of<RizurodezValueError>([&] { ServiceAccountCredentials::from_info(plain_http, {}); }), "<no error>");
 }
 
 class VertexClient : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "google_fixture.hpp"
+#include "support/error_message.hpp"
 #include "support/google_lm_invoker_test_peer.hpp"
 #include "support/recording_log_sink.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -17,15 +18,6 @@ namespace {
 using exceptions::RizurodezValueError;
 using schema::NativeTool;
 using vorn_test::GoogleLMInvokerTestPeer;
-
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 schema::AttachmentStore store(std::string id, std::string provider) {
   return schema::AttachmentStore(schema::AttachmentStore::Options{.id = std::move(id), .provider = std::move(provider)});
@@ -49,7 +41,7 @@ TEST(GoogleAuthParams, ChoosesTheServiceByTheCredentialGiven) {
   EXPECT_TRUE(by_info.params["project"].is_null());
   EXPECT_EQ(by_info.params["location"], "us-central1");
 
-  EXPECT_EQ(message_of([&] { build_google_auth_params("k", std::nullopt, Json{{"not", "parsed"}}, std::nullopt, std::nullopt); }),
+  EXPECT_EQ(vorn_test::message_of([&] { build_google_auth_params("k", std::nullopt, Json{{"not", "parsed"}}, std::nullopt, std::nullopt); }),
             "Only one of `api_key`, `credentials_path`, or `credentials_info` may be provided. Use `api_key` for Google "
             "Gen AI and service account credentials (file path or dict)for Google Vertex AI.");
 }
@@ -81,11 +73,11 @@ TEST(GoogleConstruction, VertexAIRulesFollowTheVertexFlag) {
 
   const std::string refusal =
       "`auto_upload` is not supported with Google Vertex AI authentication. Disable `auto_upload` and retry.";
-  EXPECT_EQ(message_of([&] {
+  EXPECT_EQ(vorn_test::message_of([&] {
               GoogleLMInvoker::create({.model_name = "m", .credentials_path = account.path, .auto_upload = true});
             }),
             refusal);
-  EXPECT_EQ(message_of([&] {
+  EXPECT_EQ(vorn_test::message_of([&] {
               GoogleLMInvoker::create(
                   {.model_name = "m", .model_kwargs = Json{{"vertexai", true}}, .auto_upload = schema::AutoUploadConfig{}});
             }),
@@ -98,7 +90,7 @@ TEST(GoogleConstruction, VertexAIRulesFollowTheVertexFlag) {
 TEST(GoogleConstruction, ProModelsRequireThinking) {
   auto pro = GoogleLMInvoker::create({.model_name = "gemini-2.5-pro"});
   EXPECT_TRUE(pro->thinking().enabled);
-  EXPECT_EQ(message_of([] { GoogleLMInvoker::create({.model_name = "gemini-2.5-pro", .thinking = ThinkingInput(false)}); }),
+  EXPECT_EQ(vorn_test::message_of([] { GoogleLMInvoker::create({.model_name = "gemini-2.5-pro", .thinking = ThinkingInput(false)}); }),
             "`thinking` must be enabled for 'gemini-2.5-pro'. Enable `thinking` and retry.");
   EXPECT_FALSE(GoogleLMInvoker::create({.model_name = "gemini-2.5-PRO"})->thinking().enabled);
   EXPECT_FALSE(GoogleLMInvoker::create({.model_name = "gemini-2.5-flash"})->thinking().enabled);
@@ -133,19 +125,19 @@ TEST(GoogleRequestFragment, HoldsOneToolEntrySchemaAndThinking) {
 }
 
 TEST(GoogleRequestFragment, RefusesCombinationsThatCannotWork) {
-  EXPECT_EQ(message_of([] {
+  EXPECT_EQ(vorn_test::message_of([] {
               GoogleLMInvoker::create({.model_name = "gemini-2.5-flash-image",
                                        .tools = {NativeTool::image_generation()},
                                        .response_schema = Json{{"type", "object"}}});
             }),
             "The `response_schema` parameter is not compatible with `tools`. Remove either `response_schema` or `tools` "
             "and retry.");
-  EXPECT_EQ(message_of([] {
+  EXPECT_EQ(vorn_test::message_of([] {
               GoogleLMInvoker::create({.model_name = "gemini-2.5-flash", .tools = {NativeTool::image_generation()}});
             }),
             "The model 'gemini-2.5-flash' does not support image generation. Use a model that supports image generation "
             "and retry.");
-  EXPECT_EQ(message_of([] {
+  EXPECT_EQ(vorn_test::message_of([] {
               GoogleLMInvoker::create({.model_name = "gemini-2.5-flash",
                                        .tools = {NativeTool::data_store(std::vector{store("a", "google"), store("b", "openai")})}});
             }),

@@ -164,6 +164,16 @@ TEST(GoogleRequest, VertexAICallsCarryABearerTokenFromTheServiceAccount) {
   EXPECT_FALSE(request.header("x-goog-api-key").has_value());
 }
 
+TEST(GoogleRequest, AVertexFlagWithoutAServiceAccountIsTheCallersToFix) {
+  vorn_test::GoogleInvokerFake fake;
+  auto invoker = GoogleLMInvoker::create({.model_name = "gemini-test",
+                                          .model_kwargs = Json{{"vertexai", true}},
+                                          .retry_config = vorn_test::fast_retries(0, 10.0),
+                                          .base_url = fake.google.base_url()});
+  EXPECT_THROW(vorn_test::run(invoker->invoke("Hi")), exceptions::RizurodezValueError);
+  EXPECT_TRUE(fake.google.server.requests().empty());
+}
+
 TEST(GoogleRequest, ReleaseResourcesClosesTheClientAndTheNextCallMakesANewOne) {
   vorn_test::GoogleInvokerFake fake;
   auto invoker = fake.invoker();
