@@ -8,6 +8,7 @@
 //
 // Header-only; a test program that includes it links the Google invoker (vr_lm_invoker_google).
 
+#include <string>
 #include <vector>
 
 #include "support/lm_invoker_test_peer.hpp"
@@ -32,6 +33,7 @@ class GoogleLMInvokerTestPeer : public LMInvokerTestPeer {
     return run(google_._prepare_messages(std::move(messages)));
   }
   bool image_generation_tool() const { return google_.image_generation_tool_; }
+  std::string otel_provider_name() const { return google_._get_otel_provider_name(); }
 
  private:
   GoogleLMInvoker& google_;

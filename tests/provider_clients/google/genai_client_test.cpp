@@ -12,6 +12,7 @@
 #include "support/fake_server.hpp"
 #include "support/google_fake.hpp"
 #include "support/run_coroutine.hpp"
+#include "support/scoped_env.hpp"
 #include "vorn_core/concurrency.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
@@ -58,6 +59,15 @@ TEST(GenAIClient, SendsTheKeyInItsHeaderAndNeverInTheUrl) {
   EXPECT_FALSE(request.header("authorization").has_value());
   EXPECT_EQ(request.json(), body);
   for (const auto& seen : google.server.requests()) EXPECT_EQ(seen.target.find(kKey), std::string::npos);
+}
+
+TEST(GenAIClient, TheEnvironmentKeyNeverTravelsToAnotherServer) {
+  vorn_test::ScopedEnv key("GOOGLE_API_KEY", "AIza-from-the-environment");
+  GoogleFake google;
+  GenAIClient client(GoogleClientOptions{.base_url = google.base_url(), .http_client = one_shot()});
+  Json body = {{"contents", contents()}};
+  vorn_test::run(client.models.generate_content("gemini-test", body));
+  EXPECT_FALSE(google.server.last_request().header("x-goog-api-key").has_value());
 }
 
 TEST(GenAIClient, FailingStatusesAreNamedAsTheGoogleLibraryNamesThem) {

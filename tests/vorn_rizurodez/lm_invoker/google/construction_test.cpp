@@ -53,6 +53,7 @@ TEST(GoogleConstruction, ClientParamsAreANewMapOfTimeoutAndCredentials) {
   EXPECT_EQ(invoker->client_params(), (Json{{"http_options", {{"timeout", 30000.0}}}, {"extra", 1}, {"api_key", "k"}}));
   EXPECT_EQ(model_kwargs, caller_copy);  // the caller's map never receives keys or credentials
   EXPECT_FALSE(invoker->is_vertex());
+  EXPECT_EQ(GoogleLMInvokerTestPeer(*invoker).otel_provider_name(), "gcp.gen_ai");
   EXPECT_TRUE(invoker->auto_upload().enabled);
   EXPECT_EQ(invoker->auto_upload().max_concurrency, 8);
 
@@ -66,6 +67,7 @@ TEST(GoogleConstruction, VertexAIRulesFollowTheVertexFlag) {
   auto account = vorn_test::make_test_service_account("https://oauth2.example.com/token", "key-project");
   auto vertex = GoogleLMInvoker::create({.model_name = "gemini-2.5-flash", .credentials_info = account.info});
   EXPECT_TRUE(vertex->is_vertex());
+  EXPECT_EQ(GoogleLMInvokerTestPeer(*vertex).otel_provider_name(), "gcp.vertex_ai");
   EXPECT_EQ(vertex->client_params()["location"], "us-central1");
   EXPECT_EQ(vertex->client_params()["project"], "key-project");
   EXPECT_FALSE(vertex->auto_upload().enabled);
