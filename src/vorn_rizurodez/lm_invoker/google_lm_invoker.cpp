@@ -272,9 +272,10 @@ void GoogleLMInvoker::_validate_config() const {
 Json GoogleLMInvoker::_format_tool(const vorn_core::Tool& tool) const {
   // The schema travels as JSON Schema, so "$defs", "$ref", "anyOf" and
   // "additionalProperties" reach the service as declared.
-  return Json{{Wire::NAME, tool.name},
-              {Wire::DESCRIPTION, tool.description ? Json(*tool.description) : Json(nullptr)},
-              {Wire::PARAMETERS_JSON_SCHEMA, tool.input_schema}};
+  Json declaration{{Wire::NAME, tool.name}};
+  if (tool.description) declaration[Wire::DESCRIPTION] = *tool.description;
+  declaration[Wire::PARAMETERS_JSON_SCHEMA] = tool.input_schema;
+  return declaration;
 }
 
 Json GoogleLMInvoker::_format_native_tool(const NativeTool& tool) const {
