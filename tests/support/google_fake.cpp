@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -66,6 +67,12 @@ std::string google_form_value(const std::string& body, const std::string& name) 
 TestServiceAccount make_test_service_account(const std::string& token_uri, const std::string& project) {
   char directory[] = "/tmp/vorn-google-sa-XXXXXX";
   if (!mkdtemp(directory)) throw std::runtime_error("cannot make a temporary directory");
+  auto remove_directory = [](const std::string* path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(*path, ignored);
+    delete path;
+  };
+  std::shared_ptr<const std::string> owned(new std::string(directory), remove_directory);
   const std::string key_file = std::string(directory) + "/key.pem";
   const std::string public_file = std::string(directory) + "/public.pem";
   const std::string command = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + key_file +
@@ -73,6 +80,7 @@ TestServiceAccount make_test_service_account(const std::string& token_uri, const
                               " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("the openssl command failed");
   TestServiceAccount account;
+  account.directory = std::move(owned);
   account.public_key_pem = read_google_file(public_file);
   account.info = {{"type", "service_account"},
                   {"project_id", project},

@@ -15,6 +15,7 @@
 // (`fail_uploads` makes them FAILED). Deleted file names are recorded.
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,11 +28,12 @@
 namespace vorn_test {
 
 // A service account made now: a fresh RSA key (by the openssl command), written with its
-// JSON key file into a new temporary directory.
+// JSON key file into a new temporary directory, removed when the last copy goes away.
 struct TestServiceAccount {
   Json info;                   // the key file's contents
   std::string path;            // the key file
   std::string public_key_pem;  // what the token endpoint checks assertions with
+  std::shared_ptr<const std::string> directory;
 };
 TestServiceAccount make_test_service_account(const std::string& token_uri, const std::string& project = "test-project");
 
