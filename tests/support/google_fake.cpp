@@ -138,8 +138,8 @@ struct GoogleFake::State {
   std::vector<std::string> uploaded;
   std::vector<std::string> deleted;
   std::vector<int> status_reads;  // per upload
-  std::size_t uploading = 0;
-  std::size_t most_uploading = 0;
+  std::chrono::milliseconds upload_delay{0};
+  std::vector<std::chrono::steady_clock::time_point> upload_arrivals;
 };
 
 GoogleFake::GoogleFake(std::string model, std::string project, std::string location)
@@ -224,13 +224,8 @@ GoogleFake::GoogleFake(std::string model, std::string project, std::string locat
           .with_header("X-Goog-Upload-URL", self->url("/upload/v1beta/files?upload_id=" + std::to_string(number)))
           .with_header("X-Goog-Upload-Status", "active");
     }
-    {
-      std::lock_guard lock(state->mutex);
-      ++state->uploading;
-      state->most_uploading = std::max(state->most_uploading, state->uploading);
-    }
     std::lock_guard lock(state->mutex);
-    --state->uploading;
+    state->upload_arrivals.push_back(std::chrono::steady_clock::now());
     const std::string id = request.query.substr(request.query.find('=') + 1);
     const std::string name = "files/upload-" + id;
     state->uploaded.push_back(name);
@@ -239,7 +234,8 @@ GoogleFake::GoogleFake(std::string model, std::string project, std::string locat
                               {"mimeType", request.header("content-type").value_or("")},
                               {"sizeBytes", std::to_string(request.body.size())},
                               {"uri", "https://generativelanguage.googleapis.com/v1beta/" + name},
-                              {"state", "PROCESSING"}}}});
+                              {"state", "PROCESSING"}}}})
+        .after(state->upload_delay);
   });
   for (int index = 1; index <= 16; ++index) {
     const std::string name = "files/upload-" + std::to_string(index);
@@ -335,9 +331,14 @@ std::vector<std::string> GoogleFake::deleted_files() const {
   return state_->deleted;
 }
 
-std::size_t GoogleFake::most_uploads_at_once() const {
+void GoogleFake::set_upload_delay(std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
-  return state_->most_uploading;
+  state_->upload_delay = delay;
+}
+
+std::vector<std::chrono::steady_clock::time_point> GoogleFake::upload_arrivals() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->upload_arrivals;
 }
 
 }  // namespace vorn_test

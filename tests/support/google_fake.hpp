@@ -14,6 +14,7 @@
 // Uploaded files report PROCESSING on their first status read and ACTIVE on the next
 // (`fail_uploads` makes them FAILED). Deleted file names are recorded.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,10 @@ class GoogleFake {
   void stream(std::vector<Json> chunks, bool cut = false);
   void set_public_key(std::string pem);
   void fail_uploads(bool failing = true);
+  // Each upload's final reply waits this long (the server meanwhile serves other requests).
+  void set_upload_delay(std::chrono::milliseconds delay);
+  // When each upload's bytes arrived, in arrival order.
+  std::vector<std::chrono::steady_clock::time_point> upload_arrivals() const;
   // Every token request gets a token living this many seconds.
   void set_token_lifetime(int seconds);
 
@@ -74,7 +79,6 @@ class GoogleFake {
   std::vector<RecordedRequest> token_requests() const;
   std::vector<std::string> uploaded_files() const;
   std::vector<std::string> deleted_files() const;
-  std::size_t most_uploads_at_once() const;
 
   FakeServer server;
 

@@ -82,6 +82,22 @@ TEST(GoogleAutoUpload, ALargeInputIsUploadedOncePerInvocationAndDeletedAfterward
   EXPECT_EQ(std::get<std::shared_ptr<Attachment>>(messages[0].contents[1]), big);
 }
 
+TEST(GoogleAutoUpload, MaxConcurrencyBoundsTheUploadsInFlight) {
+  vorn_test::GoogleInvokerFake fake;
+  constexpr auto kDelay = std::chrono::milliseconds(300);
+  fake.google.set_upload_delay(kDelay);
+  std::vector<Message> messages = {
+      Message::user({text_file(34 * kMegabyte), text_file(34 * kMegabyte), text_file(34 * kMegabyte)})};
+  auto invoker = quick_invoker(fake, {.auto_upload = schema::AutoUploadConfig({.max_concurrency = 1})});
+  vorn_test::run(invoker->invoke(messages));
+  auto arrivals = fake.google.upload_arrivals();
+  ASSERT_EQ(arrivals.size(), 3u);
+  // One at a time: each upload starts only after the previous one's delayed reply.
+  EXPECT_GE(arrivals[1] - arrivals[0], kDelay);
+  EXPECT_GE(arrivals[2] - arrivals[1], kDelay);
+  EXPECT_EQ(file_uris(fake.google.generate_bodies()[0]["contents"]).size(), 3u);
+}
+
 TEST(GoogleAutoUpload, SmallOrDisabledInputsStayInline) {
   vorn_test::GoogleInvokerFake fake;
   std::vector<Message> small = {Message::user({"Look.", small_png()})};
