@@ -98,6 +98,17 @@ TEST(GoogleAutoUpload, MaxConcurrencyBoundsTheUploadsInFlight) {
   EXPECT_EQ(file_uris(fake.google.generate_bodies()[0]["contents"]).size(), 3u);
 }
 
+TEST(GoogleAutoUpload, UploadsStandOutsideTheModelCallsTimeLimit) {
+  vorn_test::GoogleInvokerFake fake;
+  // Two uploads one after the other take longer together than the time limit, each alone less.
+  fake.google.set_upload_delay(std::chrono::milliseconds(2500));
+  std::vector<Message> messages = {Message::user({text_file(50 * kMegabyte), text_file(50 * kMegabyte)})};
+  auto invoker = quick_invoker(fake, {.retry_config = vorn_test::fast_retries(0, 4.0),
+                                      .auto_upload = schema::AutoUploadConfig({.max_concurrency = 1})});
+  EXPECT_EQ(vorn_test::run(invoker->invoke(messages)).text(), "Hello from the fake.");
+  EXPECT_EQ(fake.google.uploaded_files().size(), 2u);
+}
+
 TEST(GoogleAutoUpload, SmallOrDisabledInputsStayInline) {
   vorn_test::GoogleInvokerFake fake;
   std::vector<Message> small = {Message::user({"Look.", small_png()})};
