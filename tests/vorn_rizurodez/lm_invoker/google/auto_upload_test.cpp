@@ -100,13 +100,15 @@ TEST(GoogleAutoUpload, MaxConcurrencyBoundsTheUploadsInFlight) {
 
 TEST(GoogleAutoUpload, UploadsStandOutsideTheModelCallsTimeLimit) {
   vorn_test::GoogleInvokerFake fake;
-  // Two uploads one after the other take longer together than the time limit, each alone less.
-  fake.google.set_upload_delay(std::chrono::milliseconds(2500));
-  std::vector<Message> messages = {Message::user({text_file(50 * kMegabyte), text_file(50 * kMegabyte)})};
-  auto invoker = quick_invoker(fake, {.retry_config = vorn_test::fast_retries(0, 4.0),
+  // Three uploads one after the other take longer together than the time limit, each alone
+  // far less.
+  fake.google.set_upload_delay(std::chrono::milliseconds(1500));
+  std::vector<Message> messages = {
+      Message::user({text_file(34 * kMegabyte), text_file(34 * kMegabyte), text_file(34 * kMegabyte)})};
+  auto invoker = quick_invoker(fake, {.retry_config = vorn_test::fast_retries(0, 4.5),
                                       .auto_upload = schema::AutoUploadConfig({.max_concurrency = 1})});
   EXPECT_EQ(vorn_test::run(invoker->invoke(messages)).text(), "Hello from the fake.");
-  EXPECT_EQ(fake.google.uploaded_files().size(), 2u);
+  EXPECT_EQ(fake.google.uploaded_files().size(), 3u);
 }
 
 TEST(GoogleAutoUpload, SmallOrDisabledInputsStayInline) {
