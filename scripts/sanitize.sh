@@ -1,38 +1,61 @@
 #!/usr/bin/env bash
-# Builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them.
-# Run by hand, not by CI: the build takes as long as a normal one and the tests run
-# several times slower.
+# Builds the tests with sanitizers and runs them. Run by hand, not by CI: each build takes
+# as long as a normal one and the tests run several times slower.
 #
-#   scripts/sanitize.sh                        # every test program
-#   scripts/sanitize.sh 'vorn_net|openai'      # only the programs this ctest -R regex selects
+#   scripts/sanitize.sh                        # both runs below
+#   scripts/sanitize.sh address                # AddressSanitizer + UndefinedBehaviorSanitizer, every test program
+#   scripts/sanitize.sh address 'vorn_net|openai'   # only the programs this ctest -R regex selects
+#   scripts/sanitize.sh thread                 # ThreadSanitizer, the asynchronous test programs
+#   scripts/sanitize.sh thread vorn_core_tests
 #
-# It builds in its own folder (build-sanitize/), so the test build in build/ stays valid.
-# Parallel jobs: VORN_SANITIZE_JOBS (3 by default). The first finding of a program stops
-# it with its report.
+# Each kind builds in its own folder (build-sanitize/, build-tsan/), so the test build in
+# build/ stays valid. Parallel jobs: VORN_SANITIZE_JOBS (3 by default). The first finding
+# of a program stops it with its report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${VORN_SANITIZE_JOBS:-3}
-tests=${1:-}
-flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+kind=${1:-all}
+tests=${2:-}
 
-# Assertions stay on (no NDEBUG): a sanitizer run is the place where they should fire.
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
-  -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_EXAMPLES=OFF > /dev/null
+# The programs whose tests run work on several threads or hand results between them.
+async_programs='^(vorn_core_tests|vorn_net_tests|vorn_client_openai_tests|vr_lm_invoker_tests|vr_lm_invoker_openai_tests|vr_request_processor_tests|vr_client_management_tests)$'
 
-if [[ -n "$tests" ]]; then
-  # Test names are the names of their programs: build only the selected ones.
-  mapfile -t targets < <(ctest --test-dir build-sanitize -N -R "$tests" | sed -n 's/^ *Test *#[0-9]*: *//p')
-  if [[ ${#targets[@]} -eq 0 ]]; then
-    echo "no test program matches '$tests'" >&2
-    exit 1
+# build_and_run <folder> <flags> <ctest regex or empty for all>
+build_and_run() {
+  local folder=$1 flags=$2 regex=$3
+  # Assertions stay on (no NDEBUG): a sanitizer run is the place where they should fire.
+  cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+    -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_EXAMPLES=OFF > /dev/null
+  if [[ -n "$regex" ]]; then
+    # Test names are the names of their programs: build only the selected ones.
+    local targets
+    mapfile -t targets < <(ctest --test-dir "$folder" -N -R "$regex" | sed -n 's/^ *Test *#[0-9]*: *//p')
+    if [[ ${#targets[@]} -eq 0 ]]; then
+      echo "no test program matches '$regex'" >&2
+      exit 1
+    fi
+    cmake --build "$folder" -j "$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$folder" -j "$jobs"
   fi
-  cmake --build build-sanitize -j "$jobs" --target "${targets[@]}"
-else
-  cmake --build build-sanitize -j "$jobs"
-fi
+  ctest --test-dir "$folder" --output-on-failure -j "$jobs" ${regex:+-R "$regex"}
+}
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-sanitize --output-on-failure -j "$jobs" ${tests:+-R "$tests"}
+run_address() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    build_and_run build-sanitize "-fsanitize=address,undefined -fno-omit-frame-pointer" "$tests"
+}
+
+run_thread() {
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    build_and_run build-tsan "-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" "${tests:-$async_programs}"
+}
+
+case "$kind" in
+  address) run_address ;;
+  thread) run_thread ;;
+  all) run_address && run_thread ;;
+  *) echo "usage: scripts/sanitize.sh [address|thread|all] [ctest -R regex]" >&2; exit 2 ;;
+esac

@@ -53,6 +53,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "vorn_core/async.hpp"
+#include "vorn_core/detail/foreign_post.hpp"
 #include "vorn_core/exceptions.hpp"
 
 namespace vorn_core {
@@ -234,9 +235,11 @@ boost::asio::awaitable<R> run_on_blocking_pool(Work work) {
           } catch (...) {
             error = std::current_exception();
           }
+          // The caller may destroy its context as soon as the handler has run: the hand-over
+          // keeps this thread out of it by then (the work guard travels with the handler).
           auto executor = caller.get_executor();
-          boost::asio::post(executor, [handler = std::move(handler), error, value = std::move(value),
-                                       caller = std::move(caller)]() mutable {
+          post_from_foreign_thread(std::move(executor), [handler = std::move(handler), error, value = std::move(value),
+                                                         caller = std::move(caller)]() mutable {
             std::move(handler)(error, std::move(value));
           });
         });

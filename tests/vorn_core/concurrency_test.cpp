@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -140,6 +141,22 @@ TEST(Asyncify, RunsOffTheLoopAndResumesOnTheCallersThread) {
   EXPECT_NE(work_thread, test_thread);
   EXPECT_EQ(resumed_thread, test_thread);
   EXPECT_THROW(vorn_test::run(blocking(-1, "")), std::invalid_argument);
+}
+
+// Short-lived loops, each ended and destroyed as soon as its one result arrived from a
+// worker thread: the worker must be out of the loop by then (a thread-sanitizer build
+// reports it otherwise).
+TEST(Asyncify, ALoopMayEndAsSoonAsTheResultArrives) {
+  auto square = vorn_core::asyncify([](int x) { return x * x; });
+  for (int i = 0; i < 300; ++i) {
+    std::optional<int> result;
+    {
+      asio::io_context context;
+      asio::co_spawn(context, square(i), [&](std::exception_ptr, int value) { result = value; });
+      context.run();
+    }
+    ASSERT_EQ(result, i * i);
+  }
 }
 
 TEST(Syncify, RunsACoroutineToTheEndFromBlockingCode) {
