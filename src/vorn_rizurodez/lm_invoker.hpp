@@ -1,8 +1,9 @@
 #pragma once
 // The language-model invoker package: the provider invoker classes and the invoker
-// factory. AnthropicLMInvoker, AzureOpenAILMInvoker, BedrockLMInvoker, OpenAILMInvoker, the
-// Chat Completions family (OpenAIChatCompletionsLMInvoker, DeepSeekLMInvoker,
-// OpenRouterLMInvoker, SeaLionLMInvoker, SnowflakeLMInvoker), build_lm_invoker.
+// factory. AnthropicLMInvoker, AzureOpenAILMInvoker, BedrockLMInvoker, GoogleLMInvoker,
+// OpenAILMInvoker, the Chat Completions family (OpenAIChatCompletionsLMInvoker,
+// DeepSeekLMInvoker, OpenRouterLMInvoker, SeaLionLMInvoker, SnowflakeLMInvoker),
+// build_lm_invoker.
 //
 //   #include "vorn_rizurodez/lm_invoker.hpp"
 //   auto invoker = vorn_rizurodez::lm_invoker::build_lm_invoker("openai/gpt-5-nano");
@@ -15,6 +16,7 @@
 #include "vorn_rizurodez/lm_invoker/bedrock_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/build_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/deepseek_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/google_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openrouter_lm_invoker.hpp"

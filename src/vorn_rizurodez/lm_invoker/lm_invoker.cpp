@@ -455,6 +455,15 @@ boost::asio::awaitable<std::vector<Message>> BaseLMInvoker::_prepare_messages(st
   co_return messages;
 }
 
+boost::asio::awaitable<std::shared_ptr<BaseLMInvoker::InvocationScope>> BaseLMInvoker::_open_invocation_scope() {
+  co_return nullptr;
+}
+
+boost::asio::awaitable<std::vector<Message>> BaseLMInvoker::_prepare_messages(std::vector<Message> messages,
+                                                                              InvocationScope*) {
+  co_return co_await _prepare_messages(std::move(messages));
+}
+
 Json BaseLMInvoker::_format_messages(const std::vector<Message>&) { throw RizurodezNotImplementedError(); }
 
 boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke(Json, Json, output_transformer::OutputTransformerChain*, bool) {
@@ -610,10 +619,21 @@ boost::asio::awaitable<std::int64_t> BaseLMInvoker::count_input_tokens(schema::L
 boost::asio::awaitable<std::int64_t> BaseLMInvoker::_count_input_tokens_call(
     [[maybe_unused]] std::shared_ptr<BaseLMInvoker> keep_alive, schema::LMInput messages) {
   auto [processed, config] = _process_input(std::move(messages), Json::object());
-  auto prepared = co_await _prepare_messages(std::move(processed));
-  Json formatted = _format_messages(prepared);
-  auto attempt = [this, &formatted, &config] { return _count_input_tokens(formatted, config); };
-  co_return co_await vorn_core::retry(attempt, retry_config_);
+  std::shared_ptr<InvocationScope> scope = co_await _open_invocation_scope();
+  std::exception_ptr failure;
+  std::int64_t count = 0;
+  try {
+    if (scope) co_await scope->prepare(processed);
+    auto prepared = co_await _prepare_messages(std::move(processed), scope.get());
+    Json formatted = _format_messages(prepared);
+    auto attempt = [this, &formatted, &config] { return _count_input_tokens(formatted, config); };
+    count = co_await vorn_core::retry(attempt, retry_config_);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (scope) co_await scope->close();
+  if (failure) std::rethrow_exception(failure);
+  co_return count;
 }
 
 boost::asio::awaitable<schema::ContextWindow> BaseLMInvoker::_get_context_window() {
@@ -681,20 +701,32 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_call([[maybe_unused]] st
   auto start = std::chrono::steady_clock::now();
   auto [runtime_messages, runtime_config] = _process_input(std::move(messages), options.hyperparameters);
 
-  LMOutput output = co_await _invoke_with_span(runtime_messages, runtime_config, emitter, trace_context);
-  int calls = 1;
-  while (!output.tool_calls().empty() && calls < options.max_calls) {
-    Message tool_call_message = _build_tool_call_message(output);
-    std::vector<boost::asio::awaitable<Message>> runs;
-    for (auto& tool_call : output.tool_calls()) runs.push_back(_invoke_tool(std::move(tool_call)));
-    auto results = co_await vorn_core::parallel_gather(std::move(runs));
-    runtime_messages.push_back(std::move(tool_call_message));
-    for (auto& result : results) runtime_messages.push_back(std::move(result));
-    LMOutput next = co_await _invoke_with_span(runtime_messages, runtime_config, emitter, trace_context);
-    combine_usage(output, next);
-    output = std::move(next);
-    ++calls;
+  // The provider's state of this invocation is closed however the invocation ends.
+  std::shared_ptr<InvocationScope> scope = co_await _open_invocation_scope();
+  std::exception_ptr failure;
+  LMOutput output;
+  try {
+    if (scope) co_await scope->prepare(runtime_messages);
+    output = co_await _invoke_with_span(runtime_messages, runtime_config, emitter, trace_context, scope.get());
+    int calls = 1;
+    while (!output.tool_calls().empty() && calls < options.max_calls) {
+      Message tool_call_message = _build_tool_call_message(output);
+      std::vector<boost::asio::awaitable<Message>> runs;
+      for (auto& tool_call : output.tool_calls()) runs.push_back(_invoke_tool(std::move(tool_call)));
+      auto results = co_await vorn_core::parallel_gather(std::move(runs));
+      runtime_messages.push_back(std::move(tool_call_message));
+      for (auto& result : results) runtime_messages.push_back(std::move(result));
+      if (scope) co_await scope->prepare(runtime_messages);
+      LMOutput next = co_await _invoke_with_span(runtime_messages, runtime_config, emitter, trace_context, scope.get());
+      combine_usage(output, next);
+      output = std::move(next);
+      ++calls;
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
+  if (scope) co_await scope->close();
+  if (failure) std::rethrow_exception(failure);
   output.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   co_return output;
 }
@@ -719,7 +751,8 @@ std::shared_ptr<otel::Span> BaseLMInvoker::_build_invoke_span(bool stream, const
 boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vector<Message>& messages,
                                                                   const Json& config,
                                                                   std::shared_ptr<vorn_core::EventEmitter> emitter,
-                                                                  const observability::LMTraceContext& trace_context) {
+                                                                  const observability::LMTraceContext& trace_context,
+                                                                  InvocationScope* scope) {
   const bool stream = emitter != nullptr;
   std::shared_ptr<otel::Span> span = _build_invoke_span(stream, trace_context.trace_attributes());
   // Ends the span however the call leaves, a cancellation included.
@@ -743,8 +776,8 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vec
     observability::LMStreamTraceState* timing = stream_trace ? &*stream_trace : nullptr;
     // Named before the co_await: g++ 12 destroys a closure built inside a co_await
     // expression twice, which would release the emitter once too often.
-    auto attempt = [this, &messages, &config, emitter, timing] {
-      return _invoke_single(messages, config, emitter, timing);
+    auto attempt = [this, &messages, &config, emitter, timing, scope] {
+      return _invoke_single(messages, config, emitter, timing, scope);
     };
     output = co_await vorn_core::retry(attempt, retry_config_);
   } catch (...) {
@@ -767,8 +800,9 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(const std::vec
 
 boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_single(const std::vector<Message>& messages, const Json& config,
                                                                std::shared_ptr<vorn_core::EventEmitter> emitter,
-                                                               observability::LMStreamTraceState* stream_trace) {
-  std::vector<Message> prepared = co_await _prepare_messages(messages);
+                                                               observability::LMStreamTraceState* stream_trace,
+                                                               InvocationScope* scope) {
+  std::vector<Message> prepared = co_await _prepare_messages(messages, scope);
   Json formatted = _format_messages(prepared);
   bool stream = emitter != nullptr;
   std::function<void()> first_chunk;

@@ -129,6 +129,18 @@ using ContentPolicyArg = schema::ContentPolicyArg;
 // The thinking setting as callers give it.
 using ThinkingInput = std::variant<bool, schema::ThinkingConfig, Json>;
 
+// What a provider keeps for one invocation or token count (files uploaded for it, say).
+// The core opens it once, before the first model call; awaits `prepare` with the messages
+// before every model call, outside the retry loop and its time limit; hands it to each
+// attempt's `_prepare_messages`; and awaits `close` once the invocation ends, however it
+// ends (`close` must not throw).
+class LMInvocationScope {
+ public:
+  virtual ~LMInvocationScope() = default;
+  virtual boost::asio::awaitable<void> prepare(const std::vector<schema::Message>& messages) = 0;
+  virtual boost::asio::awaitable<void> close() = 0;
+};
+
 class BaseLMInvoker : public operations::OperationsInvoker, public std::enable_shared_from_this<BaseLMInvoker> {
  public:
   struct Options {
@@ -146,6 +158,8 @@ class BaseLMInvoker : public operations::OperationsInvoker, public std::enable_s
     std::optional<ClientConfigArg> client_config;
     std::optional<ContentPolicyArg> content_policy;
   };
+
+  using InvocationScope = LMInvocationScope;
 
   ~BaseLMInvoker() override;
   BaseLMInvoker& operator=(const BaseLMInvoker&) = delete;
@@ -252,6 +266,12 @@ class BaseLMInvoker : public operations::OperationsInvoker, public std::enable_s
   virtual void _build_config();
   virtual std::pair<std::vector<schema::Message>, Json> _handle_system_message(std::vector<schema::Message> messages);
   virtual boost::asio::awaitable<std::vector<schema::Message>> _prepare_messages(std::vector<schema::Message> messages);
+  // What a provider keeps for one invocation (see `LMInvocationScope`); none by default.
+  virtual boost::asio::awaitable<std::shared_ptr<InvocationScope>> _open_invocation_scope();
+  // The attempt's preparation with the invocation's scope (null when there is none); the
+  // default is the one-argument hook.
+  virtual boost::asio::awaitable<std::vector<schema::Message>> _prepare_messages(std::vector<schema::Message> messages,
+                                                                                  InvocationScope* scope);
   // Every provider overrides both; the base bodies raise the not-implemented error.
   virtual Json _format_messages(const std::vector<schema::Message>& messages) = 0;
   virtual boost::asio::awaitable<schema::LMOutput> _invoke(Json messages, Json config,
@@ -329,12 +349,14 @@ class BaseLMInvoker : public operations::OperationsInvoker, public std::enable_s
   boost::asio::awaitable<schema::LMOutput> _invoke_with_span(const std::vector<schema::Message>& messages,
                                                              const Json& config,
                                                              std::shared_ptr<vorn_core::EventEmitter> event_emitter,
-                                                             const observability::LMTraceContext& trace_context);
+                                                             const observability::LMTraceContext& trace_context,
+                                                             InvocationScope* scope = nullptr);
   // One attempt of a model call; `stream_trace` (streaming calls only) times the first chunk.
   boost::asio::awaitable<schema::LMOutput> _invoke_single(const std::vector<schema::Message>& messages,
                                                           const Json& config,
                                                           std::shared_ptr<vorn_core::EventEmitter> event_emitter,
-                                                          observability::LMStreamTraceState* stream_trace);
+                                                          observability::LMStreamTraceState* stream_trace,
+                                                          InvocationScope* scope = nullptr);
   // Starts the span of one model call: "chat <model name>" (or "chat"), kind client, the
   // caller's attributes, then the operation, provider, stream flag and model.
   std::shared_ptr<otel::Span> _build_invoke_span(bool stream, const otel::Attributes& trace_attributes) const;
