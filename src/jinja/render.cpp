@@ -19,28 +19,32 @@ using namespace ast;
 struct Frame;
 using FramePtr = std::shared_ptr<Frame>;
 
+// The values one scope of the render binds, at the slots its names were given when the
+// template was compiled (see NameResolver). A slot nothing was assigned to yet is unbound:
+// reading the name goes on to the frames around it.
 struct Frame {
+  struct Slot {
+    Value value;
+    bool bound = false;
+  };
   FramePtr parent;
-  std::vector<std::pair<std::string_view, Value>> vars;
+  std::vector<Slot> slots;
 
-  explicit Frame(FramePtr p) : parent(std::move(p)) {}
+  Frame(FramePtr p, std::uint32_t count) : parent(std::move(p)), slots(count) {}
 
-  Value* find_local(std::string_view name) {
-    for (auto& [k, v] : vars)
-      if (text::same(k, name)) return &v;
-    return nullptr;
+  void set(std::uint32_t slot, Value value) {
+    Slot& s = slots[slot];
+    s.value = std::move(value);
+    s.bound = true;
   }
-  Value* find(std::string_view name) {
-    for (Frame* f = this; f != nullptr; f = f->parent.get())
-      if (Value* v = f->find_local(name)) return v;
-    return nullptr;
-  }
-  void set(std::string_view name, Value value) {
-    if (Value* v = find_local(name)) {
-      *v = std::move(value);
-      return;
+  // Unbinds every slot, for a frame used again.
+  void clear() {
+    for (Slot& s : slots) {
+      if (s.bound) {
+        s.value = Value();
+        s.bound = false;
+      }
     }
-    vars.emplace_back(name, std::move(value));
   }
 };
 
@@ -145,7 +149,7 @@ class Renderer final : public Runtime {
   // frames when the render ends so the pair is freed. (Cycles through lists, dicts and
   // namespaces are freed by the render's budget scope, which owns the containers.)
   ~Renderer() override {
-    for (auto& frame : macro_frames_) frame->vars.clear();
+    for (auto& frame : macro_frames_) frame->clear();
   }
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -154,7 +158,9 @@ class Renderer final : public Runtime {
     std::string out;
     out.reserve(reserve);
     out_ = &out;
-    auto frame = std::make_shared<Frame>(nullptr);
+    context_.assign(root.context_names.size(), nullptr);
+    context_names_ = &root.context_names;
+    auto frame = std::make_shared<Frame>(nullptr, root.slots);
     render_body(root.body, frame);
     return out;
   }
@@ -389,14 +395,14 @@ class Renderer final : public Runtime {
       case StmtType::For: render_for(s, frame, eval(*s.expr, frame), 0); return Flow::Normal;
       case StmtType::Set: assign(*s.target, eval(*s.expr, frame), frame); return Flow::Normal;
       case StmtType::SetBlock: {
-        auto inner = std::make_shared<Frame>(frame);
+        auto inner = std::make_shared<Frame>(frame, s.slots);
         Value v = markup_if_autoescape(capture([&] { render_body(s.body, inner); }));
         if (s.filter) v = eval_filter_chain(*s.filter, frame, v);
         assign(*s.target, std::move(v), frame);
         return Flow::Normal;
       }
       case StmtType::Macro:
-        frame->set(s.text, Value::object(std::make_shared<Macro>(&s, frame, s.text, false, autoescape_)));
+        frame->set(s.name_slot, Value::object(std::make_shared<Macro>(&s, frame, s.text, false, autoescape_)));
         macro_frames_.push_back(frame);
         return Flow::Normal;
       case StmtType::CallBlock: {
@@ -405,13 +411,13 @@ class Renderer final : public Runtime {
         return Flow::Normal;
       }
       case StmtType::FilterBlock: {
-        auto inner = std::make_shared<Frame>(frame);
+        auto inner = std::make_shared<Frame>(frame, s.slots);
         Value v = markup_if_autoescape(capture([&] { render_body(s.body, inner); }));
         write_value(eval_filter_chain(*s.filter, frame, v));
         return Flow::Normal;
       }
       case StmtType::With: {
-        auto inner = std::make_shared<Frame>(frame);
+        auto inner = std::make_shared<Frame>(frame, s.slots);
         for (std::size_t i = 0; i < s.with_targets.size(); ++i)
           assign(*s.with_targets[i], eval(*s.with_values[i], frame), inner);
         return render_body(s.body, inner);
@@ -419,14 +425,14 @@ class Renderer final : public Runtime {
       case StmtType::Break: return Flow::Break;
       case StmtType::Continue: return Flow::Continue;
       case StmtType::Scope: {
-        auto inner = std::make_shared<Frame>(frame);
+        auto inner = std::make_shared<Frame>(frame, s.slots);
         render_body(s.body, inner);
         return Flow::Normal;
       }
       case StmtType::Do: eval(*s.expr, frame); return Flow::Normal;
       case StmtType::AutoEscape: {
         EscapingFor escaping(*this, truthy(*s.expr, frame));
-        auto inner = std::make_shared<Frame>(frame);
+        auto inner = std::make_shared<Frame>(frame, s.slots);
         return render_body(s.body, inner);
       }
     }
@@ -437,7 +443,7 @@ class Renderer final : public Runtime {
     std::vector<Value> items = ops::iterate(iterable);
     if (s.filter) {
       std::vector<Value> kept;
-      auto test_frame = std::make_shared<Frame>(frame);
+      auto test_frame = std::make_shared<Frame>(frame, s.test_slots);
       for (auto& item : items) {
         step();
         assign(*s.target, item, test_frame);
@@ -446,7 +452,7 @@ class Renderer final : public Runtime {
       items = std::move(kept);
     }
     if (items.empty()) {
-      auto else_frame = std::make_shared<Frame>(frame);
+      auto else_frame = std::make_shared<Frame>(frame, s.else_slots);
       render_body(s.else_body, else_frame);
       return;
     }
@@ -463,11 +469,11 @@ class Renderer final : public Runtime {
       loop->index0 = i;
       // A frame that nothing captured (no macro defined in the body) can be reused.
       if (iteration && iteration.use_count() == 1) {
-        iteration->vars.clear();
+        iteration->clear();
       } else {
-        iteration = std::make_shared<Frame>(frame);
+        iteration = std::make_shared<Frame>(frame, s.slots);
       }
-      iteration->set("loop", loop_value);
+      iteration->set(s.loop_slot, loop_value);
       assign(*s.target, loop->items[i], iteration);
       Flow f = render_body(s.body, iteration);
       if (f == Flow::Break) break;
@@ -476,7 +482,7 @@ class Renderer final : public Runtime {
 
   void assign(const Expr& target, Value value, const FramePtr& frame) {
     switch (target.type) {
-      case ExprType::Name: frame->set(target.name, std::move(value)); return;
+      case ExprType::Name: frame->set(target.slot, std::move(value)); return;
       case ExprType::Tuple: {
         if (!(value.is_sequence_kind() || value.is_string() || value.is_dict()))
           throw TypeError("cannot unpack non-iterable " + value.type_name() + " object");
@@ -490,7 +496,7 @@ class Renderer final : public Runtime {
         return;
       }
       case ExprType::Getattr: {
-        Value ns = lookup(target.items[0]->name, frame);
+        const Value& ns = *eval_ref(*target.items[0], frame);
         if (!builtins::is_namespace(ns))
           throw TemplateRuntimeError("cannot assign attribute on non-namespace object");
         ns.as_object().set_attr(target.name, std::move(value));
@@ -509,12 +515,16 @@ class Renderer final : public Runtime {
     switch (e.type) {
       case ExprType::Const: return &e.value;
       case ExprType::Name: {
-        if (Value* v = frame->find(e.name)) return v;
-        for (const auto& [k, v] : vars_)
-          if (text::same(k, e.name)) return &v;
-        auto it = env_.globals.find(e.name);
+        for (const SlotRef& ref : e.scopes) {
+          Frame* f = frame.get();
+          for (std::uint32_t i = 0; i < ref.hops; ++i) f = f->parent.get();
+          Frame::Slot& slot = f->slots[ref.slot];
+          if (slot.bound) return &slot.value;
+        }
+        const Value* found = context_[e.context];
+        if (found == nullptr) found = context_[e.context] = find_in_context(e.context);
         // An unbound name reads as the undefined value the parser made for it.
-        return it != env_.globals.end() ? &it->second : &e.value;
+        return found == &unbound_ ? &e.value : found;
       }
       case ExprType::Getattr: {
         const Value* obj = eval_ref(*e.items[0], frame);
@@ -583,13 +593,14 @@ class Renderer final : public Runtime {
     return true;
   }
 
-  Value lookup(std::string_view name, const FramePtr& frame) {
-    if (Value* v = frame->find(name)) return *v;
+  // A name no frame binds: the caller's variable, else the global, else `&unbound_`. Found
+  // once per render and name.
+  const Value* find_in_context(std::uint32_t index) {
+    std::string_view name = (*context_names_)[index];
     for (const auto& [k, v] : vars_)
-      if (text::same(k, name)) return v;
+      if (text::same(k, name)) return &v;
     auto it = env_.globals.find(name);
-    if (it != env_.globals.end()) return it->second;
-    return Value::undefined("'" + std::string(name) + "' is undefined");
+    return it != env_.globals.end() ? &it->second : &unbound_;
   }
 
   Args eval_args(const Expr& e, std::size_t first, const FramePtr& frame) {
@@ -787,13 +798,13 @@ class Renderer final : public Runtime {
     budget::RecursionGuard guard;
     step();
     const Stmt& def = *m.def_;
-    auto frame = std::make_shared<Frame>(m.closure_);
+    auto frame = std::make_shared<Frame>(m.closure_, def.slots);
     const auto& params = def.params;
     if (args.positional.size() > params.size() && !m.catch_varargs_)
       throw TypeError("macro '" + m.name_ + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
     std::vector<bool> bound(params.size(), false);
     for (std::size_t i = 0; i < params.size() && i < args.positional.size(); ++i) {
-      frame->set(params[i], args.positional[i]);
+      frame->set(def.param_slots[i], args.positional[i]);
       bound[i] = true;
     }
     Value kwargs = Value::dict();
@@ -804,7 +815,7 @@ class Renderer final : public Runtime {
       if (it != params.end()) {
         auto idx = static_cast<std::size_t>(it - params.begin());
         if (bound[idx]) throw TypeError("macro '" + m.name_ + "' got multiple values for argument '" + k + "'");
-        frame->set(params[idx], v);
+        frame->set(def.param_slots[idx], v);
         bound[idx] = true;
       } else if (k == "caller" && !m.is_caller_) {
         caller = v;
@@ -819,17 +830,17 @@ class Renderer final : public Runtime {
     for (std::size_t i = 0; i < params.size(); ++i) {
       if (bound[i]) continue;
       if (i >= first_default) {
-        frame->set(params[i], eval(*def.defaults[i - first_default], frame));
+        frame->set(def.param_slots[i], eval(*def.defaults[i - first_default], frame));
       } else {
-        frame->set(params[i], Value::undefined("parameter '" + params[i] + "' was not provided"));
+        frame->set(def.param_slots[i], Value::undefined("parameter '" + params[i] + "' was not provided"));
       }
     }
     std::vector<Value> varargs;
     for (std::size_t i = params.size(); i < args.positional.size(); ++i) varargs.push_back(args.positional[i]);
-    frame->set("varargs", Value::tuple(std::move(varargs)));
-    frame->set("kwargs", kwargs);
+    frame->set(def.varargs_slot, Value::tuple(std::move(varargs)));
+    frame->set(def.kwargs_slot, kwargs);
     if (!m.is_caller_) {
-      frame->set("caller", has_caller ? caller : Value::undefined("No caller defined"));
+      frame->set(def.caller_slot, has_caller ? caller : Value::undefined("No caller defined"));
     }
     // The body escapes as where the macro was defined; what it returns is safe text when
     // escaping is on where it is called, as Jinja2 decides it.
@@ -855,6 +866,11 @@ class Renderer final : public Runtime {
   std::vector<std::pair<std::string_view, Value>> vars_;
   std::string* out_ = nullptr;
   std::vector<FramePtr> macro_frames_;
+  // What each name the template reads from its context stands for in this render (null
+  // until first read); see find_in_context.
+  std::vector<const Value*> context_;
+  const std::vector<std::string>* context_names_ = nullptr;
+  const Value unbound_;
   bool autoescape_;
   std::size_t written_ = 0;
 };
@@ -988,18 +1004,213 @@ void annotate(Body& body) {
   }
 }
 
+// Resolves every name of the tree to the frames that may bind it. The frames of a render
+// follow the syntax: the top level, each loop body (and the `if` test and the else body
+// of a loop), each macro and call-block body, and the inner frames of `with`, blocks,
+// `set` and `filter` blocks and `autoescape`. A frame's parent is the frame of the
+// statement that opens it (for a macro, where it is defined), so the frames a name may be
+// bound in are known when compiling; whether it is bound in one is known only when
+// rendering, as an assignment may not run.
+class NameResolver {
+ public:
+  explicit NameResolver(TemplateNode& root) : root_(root) {}
+
+  void run() {
+    Scope top{nullptr, {}};
+    declare_body(top, root_.body);
+    resolve_body(root_.body, top);
+    root_.slots = static_cast<std::uint32_t>(top.names.size());
+  }
+
+ private:
+  struct Scope {
+    const Scope* parent;
+    std::vector<std::string_view> names;
+
+    std::uint32_t declare(std::string_view name) {
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<std::uint32_t>(i);
+      names.push_back(name);
+      return static_cast<std::uint32_t>(names.size() - 1);
+    }
+    std::optional<std::uint32_t> index(std::string_view name) const {
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<std::uint32_t>(i);
+      return std::nullopt;
+    }
+  };
+
+  static void declare_target(Scope& scope, const Expr& target) {
+    if (target.type == ExprType::Name) scope.declare(target.name);
+    if (target.type == ExprType::Tuple)
+      for (const auto& item : target.items) declare_target(scope, *item);
+  }
+
+  // The names statements of `body` assign in the frame they run in (not in frames they open).
+  static void declare_body(Scope& scope, const Body& body) {
+    for (const auto& s : body) {
+      switch (s->type) {
+        case StmtType::Set:
+        case StmtType::SetBlock: declare_target(scope, *s->target); break;
+        case StmtType::Macro: scope.declare(s->text); break;
+        case StmtType::If:
+          declare_body(scope, s->body);
+          declare_body(scope, s->elifs);
+          declare_body(scope, s->else_body);
+          break;
+        default: break;
+      }
+    }
+  }
+
+  std::uint32_t context_index(std::string_view name) {
+    auto& names = root_.context_names;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return static_cast<std::uint32_t>(i);
+    names.emplace_back(name);
+    return static_cast<std::uint32_t>(names.size() - 1);
+  }
+
+  void resolve_expr(Expr* e, const Scope& scope) {
+    if (e == nullptr) return;
+    if (e->type == ExprType::Name && !e->is_store) {
+      std::uint32_t hops = 0;
+      for (const Scope* s = &scope; s != nullptr; s = s->parent, ++hops)
+        if (auto slot = s->index(e->name)) e->scopes.push_back({hops, *slot});
+      e->context = context_index(e->name);
+      return;
+    }
+    for (auto& item : e->items) resolve_expr(item.get(), scope);
+    for (auto& [_, v] : e->kwargs) resolve_expr(v.get(), scope);
+    resolve_expr(e->dyn_args.get(), scope);
+    resolve_expr(e->dyn_kwargs.get(), scope);
+  }
+
+  // A target assigned in the frame of `scope` (which declared its names).
+  void resolve_target(Expr& target, const Scope& scope) {
+    switch (target.type) {
+      case ExprType::Name: target.slot = *scope.index(target.name); return;
+      case ExprType::Tuple:
+        for (auto& item : target.items) resolve_target(*item, scope);
+        return;
+      default: resolve_expr(&target, scope); return;  // a namespace attribute reads its name
+    }
+  }
+
+  void resolve_body(Body& body, Scope& scope) {
+    for (auto& s : body) resolve_stmt(*s, scope);
+  }
+
+  void resolve_callable(Stmt& s, const Scope& parent, bool is_caller) {
+    Scope inner{&parent, {}};
+    for (const auto& p : s.params) s.param_slots.push_back(inner.declare(p));
+    s.varargs_slot = inner.declare("varargs");
+    s.kwargs_slot = inner.declare("kwargs");
+    if (!is_caller) s.caller_slot = inner.declare("caller");
+    declare_body(inner, s.body);
+    for (auto& d : s.defaults) resolve_expr(d.get(), inner);
+    resolve_body(s.body, inner);
+    s.slots = static_cast<std::uint32_t>(inner.names.size());
+  }
+
+  // The statements that open a frame of their own around `body`.
+  void resolve_inner(Stmt& s, Body& body, const Scope& parent) {
+    Scope inner{&parent, {}};
+    declare_body(inner, body);
+    resolve_body(body, inner);
+    s.slots = static_cast<std::uint32_t>(inner.names.size());
+  }
+
+  void resolve_stmt(Stmt& s, Scope& scope) {
+    switch (s.type) {
+      case StmtType::Output:
+      case StmtType::Break:
+      case StmtType::Continue: return;
+      case StmtType::Print:
+      case StmtType::Do: resolve_expr(s.expr.get(), scope); return;
+      case StmtType::If:
+        resolve_expr(s.expr.get(), scope);
+        resolve_body(s.body, scope);
+        resolve_body(s.elifs, scope);
+        resolve_body(s.else_body, scope);
+        return;
+      case StmtType::For: {
+        resolve_expr(s.expr.get(), scope);
+        // The target takes the same slots in the test's frame and in the body's.
+        Scope test{&scope, {}};
+        declare_target(test, *s.target);
+        resolve_expr(s.filter.get(), test);
+        s.test_slots = static_cast<std::uint32_t>(test.names.size());
+        Scope iteration{&scope, {}};
+        declare_target(iteration, *s.target);
+        s.loop_slot = iteration.declare("loop");
+        declare_body(iteration, s.body);
+        resolve_target(*s.target, iteration);
+        resolve_body(s.body, iteration);
+        s.slots = static_cast<std::uint32_t>(iteration.names.size());
+        Scope otherwise{&scope, {}};
+        declare_body(otherwise, s.else_body);
+        resolve_body(s.else_body, otherwise);
+        s.else_slots = static_cast<std::uint32_t>(otherwise.names.size());
+        return;
+      }
+      case StmtType::Set:
+        resolve_expr(s.expr.get(), scope);
+        resolve_target(*s.target, scope);
+        return;
+      case StmtType::SetBlock:
+        resolve_inner(s, s.body, scope);
+        resolve_expr(s.filter.get(), scope);
+        resolve_target(*s.target, scope);
+        return;
+      case StmtType::Macro:
+        s.name_slot = *scope.index(s.text);
+        resolve_callable(s, scope, false);
+        return;
+      case StmtType::CallBlock:
+        resolve_expr(s.expr.get(), scope);
+        resolve_callable(s, scope, true);
+        return;
+      case StmtType::FilterBlock:
+        resolve_expr(s.filter.get(), scope);
+        resolve_inner(s, s.body, scope);
+        return;
+      case StmtType::With: {
+        Scope inner{&scope, {}};
+        for (auto& t : s.with_targets) declare_target(inner, *t);
+        declare_body(inner, s.body);
+        for (auto& v : s.with_values) resolve_expr(v.get(), scope);
+        for (auto& t : s.with_targets) resolve_target(*t, inner);
+        resolve_body(s.body, inner);
+        s.slots = static_cast<std::uint32_t>(inner.names.size());
+        return;
+      }
+      case StmtType::Scope: resolve_inner(s, s.body, scope); return;
+      case StmtType::AutoEscape:
+        resolve_expr(s.expr.get(), scope);
+        resolve_inner(s, s.body, scope);
+        return;
+    }
+  }
+
+  TemplateNode& root_;
+};
+
 }  // namespace
 
 Environment::Environment(EnvironmentOptions opts) : options(std::move(opts)) { builtins::install(*this); }
 
 std::shared_ptr<const ast::TemplateNode> Environment::parse(std::string_view source) const {
-  return parse_template(source, options);
+  auto root = parse_template(source, options);
+  NameResolver(*root).run();
+  return root;
 }
 
 Template Environment::from_string(std::string_view source) const {
   auto root = parse_template(source, options);
   check_body(*this, root->body, false);
   annotate(root->body);
+  NameResolver(*root).run();
   return Template(this, std::move(root));
 }
 
