@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <deque>
 
 #include "jinja/bigint.hpp"
 #include "jinja/budget.hpp"
@@ -70,9 +69,8 @@ class NativeFunction : public Object {
 }  // namespace
 
 std::shared_ptr<void> Value::make_text(std::string s) {
-  // Empty text is common (Undefined, ""): share one instance instead of allocating.
-  static const std::shared_ptr<void> empty = std::make_shared<std::string>();
-  if (s.empty()) return empty;
+  // Empty text is common (Undefined, ""): it holds nothing (see as_string).
+  if (s.empty()) return nullptr;
   budget::charge(budget::kTextCost + s.size());
   return std::make_shared<std::string>(std::move(s));
 }
@@ -244,8 +242,11 @@ class JsonConverter {
         Value d = Value::dict();
         auto& entries = d.as_dict().entries;
         entries.reserve(j.size());
-        for (auto it = j.begin(); it != j.end(); ++it)
-          entries.emplace_back(borrow_ ? text(it.key()) : key(it.key()), convert(it.value()));
+        for (auto it = j.begin(); it != j.end(); ++it) {
+          // The key first: converting the value may make further keys.
+          Value k = borrow_ ? text(it.key()) : key(it.key());
+          entries.emplace_back(std::move(k), convert(it.value()));
+        }
         return d;
       }
       default: return Value(j.dump());
@@ -258,7 +259,11 @@ class JsonConverter {
   const Value& key(const std::string& text) {
     for (const auto& k : keys_)
       if (k.as_string() == text) return k;
-    if (keys_.size() < 64) {
+    // Reserved once, so that the keys returned stay where they are while the conversion
+    // goes on (a key is used after the value beside it is converted). Made on first use: a
+    // conversion that borrows text makes no keys.
+    if (keys_.capacity() == 0) keys_.reserve(kMaxKeys);
+    if (keys_.size() < kMaxKeys) {
       keys_.emplace_back(text);
       return keys_.back();
     }
@@ -266,9 +271,10 @@ class JsonConverter {
     return scratch_;
   }
 
+  static constexpr std::size_t kMaxKeys = 64;
   bool borrow_;
   int depth_ = 0;
-  std::deque<Value> keys_;
+  std::vector<Value> keys_;
   Value scratch_;
 };
 
