@@ -68,6 +68,9 @@ struct Expr {
   std::vector<SlotRef> scopes;
   std::uint32_t context = 0;
   std::uint32_t slot = 0;
+  // Getattr, when compiled: whether the attribute is a `__dunder__` or a method of a dict
+  // (either is looked up on the object rather than among the dict's keys).
+  bool attr_on_dict_object = false;
 };
 
 enum class StmtType {

@@ -528,7 +528,7 @@ class Renderer final : public Runtime {
       }
       case ExprType::Getattr: {
         const Value* obj = eval_ref(*e.items[0], frame);
-        if (obj == nullptr || !obj->is_dict() || is_dunder(e.name) || builtins::has_method(*obj, e.name)) return nullptr;
+        if (obj == nullptr || !obj->is_dict() || e.attr_on_dict_object) return nullptr;
         step();
         return obj->as_dict().find(std::string_view(e.name));
       }
@@ -540,6 +540,7 @@ class Renderer final : public Runtime {
         if (key == nullptr) return nullptr;
         if (obj->is_dict()) {
           step();
+          if (key->is_string()) return obj->as_dict().find(std::string_view(key->as_string()));
           return obj->as_dict().find(*key);
         }
         if (obj->is_sequence_kind() && key->is_int()) {
@@ -562,6 +563,15 @@ class Renderer final : public Runtime {
       case ExprType::Or: return truthy(*e.items[0], frame) || truthy(*e.items[1], frame);
       case ExprType::Not: return !truthy(*e.items[0], frame);
       case ExprType::Compare: return compare_chain(e, frame);
+      case ExprType::Getattr: {
+        // A key a stored dict lacks reads as Undefined, which is false: its message is not
+        // needed.
+        const Value* obj = eval_ref(*e.items[0], frame);
+        if (obj == nullptr || !obj->is_dict() || e.attr_on_dict_object) break;
+        step();
+        const Value* v = obj->as_dict().find(std::string_view(e.name));
+        return v != nullptr && v->truthy();
+      }
       default: break;
     }
     if (const Value* ref = eval_ref(e, frame)) return ref->truthy();
@@ -574,7 +584,12 @@ class Renderer final : public Runtime {
     // reading the right one runs no template code, so the left one stays valid.
     if (e.compare_ops.size() == 1) {
       if (const Value* left = eval_ref(*e.items[0], frame)) {
-        if (const Value* right = eval_ref(*e.items[1], frame)) return ops::compare(e.compare_ops[0], *left, *right);
+        if (const Value* right = eval_ref(*e.items[1], frame)) {
+          const std::string& op = e.compare_ops[0];
+          if (left->is_string() && right->is_string() && op.size() == 2 && op[1] == '=' && (op[0] == '=' || op[0] == '!'))
+            return text::same(left->as_string(), right->as_string()) == (op[0] == '=');
+          return ops::compare(op, *left, *right);
+        }
         Value left_copy = *left;
         return ops::compare(e.compare_ops[0], left_copy, eval(*e.items[1], frame));
       }
@@ -728,7 +743,12 @@ class Renderer final : public Runtime {
       }
       case ExprType::Getattr: {
         step();
-        return getattr(eval(*e.items[0], frame), e.name);
+        Value obj = eval(*e.items[0], frame);
+        if (obj.is_dict() && !e.attr_on_dict_object) {
+          if (const Value* v = obj.as_dict().find(std::string_view(e.name))) return *v;
+          return missing(obj, Value(e.name));
+        }
+        return getattr(obj, e.name);
       }
       case ExprType::Getitem: {
         step();
@@ -1080,6 +1100,8 @@ class NameResolver {
       e->context = context_index(e->name);
       return;
     }
+    if (e->type == ExprType::Getattr)
+      e->attr_on_dict_object = Renderer::is_dunder(e->name) || builtins::has_method(dict_, e->name);
     for (auto& item : e->items) resolve_expr(item.get(), scope);
     for (auto& [_, v] : e->kwargs) resolve_expr(v.get(), scope);
     resolve_expr(e->dyn_args.get(), scope);
@@ -1194,6 +1216,7 @@ class NameResolver {
   }
 
   TemplateNode& root_;
+  const Value dict_ = Value::dict();
 };
 
 }  // namespace
