@@ -1760,8 +1760,8 @@ void add_tests(Environment& env) {
   auto& t = env.tests;
   t["boolean"] = [](Runtime&, const Value& v, Args&) { return v.is_bool(); };
   t["callable"] = [](Runtime&, const Value& v, Args&) { return v.is_callable(); };
-  t["defined"] = [](Runtime&, const Value& v, Args&) { return !v.is_undefined(); };
-  t["undefined"] = [](Runtime&, const Value& v, Args&) { return v.is_undefined(); };
+  t["defined"] = DefinedTest{false};
+  t["undefined"] = DefinedTest{true};
   t["divisibleby"] = [](Runtime&, const Value& v, Args& a) {
     Value n = arg(a, 0, "num");
     return ops::binary("%", v, n) == Value(0);
@@ -1995,6 +1995,8 @@ bool is_mutating_method(const Value& self, std::string_view name) {
 Value bound_method(const Value& self, std::string_view name) {
   return Value::object(std::make_shared<BoundMethod>(self, std::string(name)));
 }
+
+const DefinedTest* as_defined_test(const TestFunction& test) { return test.target<DefinedTest>(); }
 
 bool is_namespace(const Value& v) { return v.is_object() && dynamic_cast<Namespace*>(&v.as_object()) != nullptr; }
 

@@ -19,6 +19,14 @@ bool has_method(const Value& self, std::string_view name);
 bool is_mutating_method(const Value& self, std::string_view name);
 Value bound_method(const Value& self, std::string_view name);
 
+// The `defined` test (`undefined` when negated). The evaluator asks whether a test is
+// this one to answer `x.key is defined` without building the message of a missing key.
+struct DefinedTest {
+  bool negated;
+  bool operator()(Runtime&, const Value& v, Args&) const { return v.is_undefined() == negated; }
+};
+const DefinedTest* as_defined_test(const TestFunction& test);
+
 // A namespace object, as `namespace(...)` makes it.
 bool is_namespace(const Value& v);
 

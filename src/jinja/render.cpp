@@ -1,6 +1,7 @@
 // Walks the syntax tree of a template and writes its output.
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "jinja/ast.hpp"
@@ -286,17 +287,41 @@ class Renderer final : public Runtime {
   // A filter or test named in the template that compiling let through says "found.".
   Value run_filter(std::string_view name, const Value& subject, Args& args, const char* ending) {
     step();
-    auto it = env_.filters.find(name);
-    if (it == env_.filters.end()) throw TemplateRuntimeError("No filter named '" + std::string(name) + "'" + ending);
-    return it->second(*this, subject, args);
+    const FilterFunction* fn = filters_.find(env_.filters, name);
+    if (fn == nullptr) throw TemplateRuntimeError("No filter named '" + std::string(name) + "'" + ending);
+    return (*fn)(*this, subject, args);
   }
 
   bool run_test(std::string_view name, const Value& subject, Args& args, const char* ending) {
     step();
-    auto it = env_.tests.find(name);
-    if (it == env_.tests.end()) throw TemplateRuntimeError("No test named '" + std::string(name) + "'" + ending);
-    return it->second(*this, subject, args);
+    const TestFunction* fn = find_test(name);
+    if (fn == nullptr) throw TemplateRuntimeError("No test named '" + std::string(name) + "'" + ending);
+    return (*fn)(*this, subject, args);
   }
+
+  const TestFunction* find_test(std::string_view name) { return tests_.find(env_.tests, name); }
+
+  // The filters or tests this render used last, so that a name used again (on every
+  // iteration of a loop) is not hashed again. The names are the table's own keys.
+  template <class Function>
+  class RecentlyUsed {
+   public:
+    const Function* find(const StringMap<Function>& table, std::string_view name) {
+      for (std::size_t i = 0; i < count_; ++i)
+        if (text::same(entries_[i].first, name)) return entries_[i].second;
+      auto it = table.find(name);
+      if (it == table.end()) return nullptr;
+      entries_[next_] = {it->first, &it->second};
+      next_ = (next_ + 1) % entries_.size();
+      count_ = std::max(count_, next_ == 0 ? entries_.size() : next_);
+      return &it->second;
+    }
+
+   private:
+    std::array<std::pair<std::string_view, const Function*>, 8> entries_{};
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+  };
 
   // ---- output ----
   void write(std::string_view s) {
@@ -557,6 +582,22 @@ class Renderer final : public Runtime {
     }
   }
 
+  // `d.key is defined` (or `undefined`) of a stored dict `d`, answered without building
+  // the message of a missing key; nullopt for every other test.
+  std::optional<bool> defined_key(const Expr& e, const FramePtr& frame) {
+    const Expr& subject = *e.items[0];
+    if (subject.type != ExprType::Getattr || subject.attr_on_dict_object) return std::nullopt;
+    const TestFunction* fn = find_test(e.name);
+    const builtins::DefinedTest* test = fn != nullptr ? builtins::as_defined_test(*fn) : nullptr;
+    if (test == nullptr) return std::nullopt;
+    const Value* obj = eval_ref(*subject.items[0], frame);
+    if (obj == nullptr || !obj->is_dict()) return std::nullopt;
+    step();  // the attribute read
+    step();  // the test
+    const Value* v = obj->as_dict().find(std::string_view(subject.name));
+    return (v == nullptr || v->is_undefined()) == test->negated;
+  }
+
   bool truthy(const Expr& e, const FramePtr& frame) {
     switch (e.type) {
       case ExprType::And: return truthy(*e.items[0], frame) && truthy(*e.items[1], frame);
@@ -769,6 +810,9 @@ class Renderer final : public Runtime {
         return run_filter(e.name, subject, args, " found.");
       }
       case ExprType::Test: {
+        if (e.items.size() == 1 && e.kwargs.empty() && !e.dyn_args && !e.dyn_kwargs) {
+          if (std::optional<bool> known = defined_key(e, frame)) return Value(*known);
+        }
         Value subject = eval(*e.items[0], frame);
         Args args = eval_args(e, 1, frame);
         return Value(run_test(e.name, subject, args, " found."));
@@ -791,6 +835,13 @@ class Renderer final : public Runtime {
         }
         Value a = eval(*e.items[0], frame);
         Value b = eval(*e.items[1], frame);
+        if (a.is_int() && b.is_int() && e.name.size() == 1) {
+          // Integer `+`, `-` and `*` that stay within 64 bits; the rest as the host does it.
+          std::int64_t r;
+          if (e.name[0] == '+' && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          if (e.name[0] == '-' && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          if (e.name[0] == '*' && !__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+        }
         return ops::binary(e.name, a, b);
       }
       case ExprType::And: {
@@ -889,6 +940,8 @@ class Renderer final : public Runtime {
   // What each name the template reads from its context stands for in this render (null
   // until first read); see find_in_context.
   std::vector<const Value*> context_;
+  RecentlyUsed<FilterFunction> filters_;
+  RecentlyUsed<TestFunction> tests_;
   const std::vector<std::string>* context_names_ = nullptr;
   const Value unbound_;
   bool autoescape_;
