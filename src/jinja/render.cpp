@@ -619,20 +619,45 @@ class Renderer final : public Runtime {
     return eval(e, frame).truthy();
   }
 
+  // ops::compare, with the common cases decided in place: two texts compared for
+  // equality, two 64-bit integers compared in any way.
+  static bool compare(const std::string& op, const Value& a, const Value& b) {
+    if (a.is_string() && b.is_string() && op.size() == 2 && op[1] == '=' && (op[0] == '=' || op[0] == '!'))
+      return text::same(a.as_string(), b.as_string()) == (op[0] == '=');
+    if (a.is_int() && b.is_int() && !op.empty()) {
+      std::int64_t x = a.as_int();
+      std::int64_t y = b.as_int();
+      bool or_equal = op.size() == 2 && op[1] == '=';
+      switch (op[0]) {
+        case '=':
+          if (or_equal) return x == y;
+          break;
+        case '!':
+          if (or_equal) return x != y;
+          break;
+        case '<':
+          if (op.size() == 1) return x < y;
+          if (or_equal) return x <= y;
+          break;
+        case '>':
+          if (op.size() == 1) return x > y;
+          if (or_equal) return x >= y;
+          break;
+        default: break;
+      }
+    }
+    return ops::compare(op, a, b);
+  }
+
   bool compare_chain(const Expr& e, const FramePtr& frame) {
     step();
     // One comparison of two stored values (`message.role == 'user'`) reads both in place:
     // reading the right one runs no template code, so the left one stays valid.
     if (e.compare_ops.size() == 1) {
       if (const Value* left = eval_ref(*e.items[0], frame)) {
-        if (const Value* right = eval_ref(*e.items[1], frame)) {
-          const std::string& op = e.compare_ops[0];
-          if (left->is_string() && right->is_string() && op.size() == 2 && op[1] == '=' && (op[0] == '=' || op[0] == '!'))
-            return text::same(left->as_string(), right->as_string()) == (op[0] == '=');
-          return ops::compare(op, *left, *right);
-        }
+        if (const Value* right = eval_ref(*e.items[1], frame)) return compare(e.compare_ops[0], *left, *right);
         Value left_copy = *left;
-        return ops::compare(e.compare_ops[0], left_copy, eval(*e.items[1], frame));
+        return compare(e.compare_ops[0], left_copy, eval(*e.items[1], frame));
       }
     }
     Value left = eval(*e.items[0], frame);
@@ -640,10 +665,10 @@ class Renderer final : public Runtime {
       const Expr& right_expr = *e.items[i + 1];
       if (i + 1 == e.compare_ops.size()) {
         // The last operand is compared at once, so it may be read in place.
-        if (const Value* ref = eval_ref(right_expr, frame)) return ops::compare(e.compare_ops[i], left, *ref);
+        if (const Value* ref = eval_ref(right_expr, frame)) return compare(e.compare_ops[i], left, *ref);
       }
       Value right = eval(right_expr, frame);
-      if (!ops::compare(e.compare_ops[i], left, right)) return false;
+      if (!compare(e.compare_ops[i], left, right)) return false;
       left = std::move(right);
     }
     return true;
@@ -841,6 +866,12 @@ class Renderer final : public Runtime {
           if (e.name[0] == '+' && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
           if (e.name[0] == '-' && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
           if (e.name[0] == '*' && !__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          // `%` takes the sign of the divisor, as the host's does (0 and -1 as the host does it).
+          if (e.name[0] == '%' && b.as_int() != 0 && b.as_int() != -1) {
+            r = a.as_int() % b.as_int();
+            if (r != 0 && ((r < 0) != (b.as_int() < 0))) r += b.as_int();
+            return Value(r);
+          }
         }
         return ops::binary(e.name, a, b);
       }

@@ -99,4 +99,19 @@ TEST(JinjaScoping, NamesReadTheFrameThatBindsThemAsJinja2Does) {
   }
 }
 
+// Integer arithmetic and comparisons, text equality and `is defined` of dict keys have
+// paths of their own in the evaluator; the expected outputs are Jinja2's.
+TEST(JinjaScoping, OperatorsDecidedInPlaceAgreeWithJinja2) {
+  jinja::Environment env;
+  const char* source =
+      "{{ -7 % 3 }} {{ 7 % -3 }} {{ -7 % -3 }} {{ 0 % 5 }} {{ (-9223372036854775807 - 1) % 3 }} {{ 5 % -1 }} "
+      "{{ 3 < 4 }}{{ 4 <= 4 }}{{ 5 > 6 }}{{ 6 >= 7 }}{{ 1 != 1 }}{{ 2 == 2 }} {{ 9223372036854775807 + 1 }} "
+      "{{ 3 * -4 }} {{ -9223372036854775807 - 2 }} {{ 4294967296 * 4294967296 }} {{ 1 + true }} {{ 'a' == 'a' }}"
+      "{{ 'a' != 'a'|safe }} {{ d.k is defined }}{{ d.j is defined }}{{ d.j is undefined }}{{ d.items is defined }}"
+      "{% if d.j %}x{% endif %}{% if d.k %}y{% endif %}";
+  EXPECT_EQ(env.from_string(source).render(jinja::Json{{"d", {{"k", 1}}}}),
+            "2 -2 -1 0 1 0 TrueTrueFalseFalseFalseTrue 9223372036854775808 -12 -9223372036854775809 "
+            "18446744073709551616 2 TrueFalse TrueFalseTrueTruey");
+}
+
 }  // namespace
