@@ -232,20 +232,24 @@ class JsonConverter {
       case Json::value_t::number_unsigned: return Value::integer(BigInt::from_uint(j.get<std::uint64_t>()));
       case Json::value_t::number_float: return Value(j.get<double>());
       case Json::value_t::string: return text(j.get_ref<const std::string&>());
+      // Arrays and objects are read as the vectors they are stored in: the JSON library's
+      // own iterators check the type on every step.
       case Json::value_t::array: {
+        const auto& array = j.get_ref<const Json::array_t&>();
         std::vector<Value> items;
-        items.reserve(j.size());
-        for (const auto& e : j) items.push_back(convert(e));
+        items.reserve(array.size());
+        for (const Json& e : array) items.push_back(convert(e));
         return Value::list(std::move(items));
       }
       case Json::value_t::object: {
+        const auto& object = j.get_ref<const Json::object_t&>();
         Value d = Value::dict();
         auto& entries = d.as_dict().entries;
-        entries.reserve(j.size());
-        for (auto it = j.begin(); it != j.end(); ++it) {
+        entries.reserve(object.size());
+        for (const auto& [name, value] : object) {
           // The key first: converting the value may make further keys.
-          Value k = borrow_ ? text(it.key()) : key(it.key());
-          entries.emplace_back(std::move(k), convert(it.value()));
+          Value k = borrow_ ? text(name) : key(name);
+          entries.emplace_back(std::move(k), convert(value));
         }
         return d;
       }
