@@ -687,6 +687,11 @@ class Namespace : public Object {
     return Value();
   }
   bool set_attr(std::string_view name, Value value) override {
+    // An attribute set again keeps its key (no text made for it).
+    if (const Value* v = attrs.as_dict().find(name)) {
+      *const_cast<Value*>(v) = std::move(value);
+      return true;
+    }
     attrs.as_dict().set(Value(name), std::move(value));
     return true;
   }

@@ -586,16 +586,38 @@ class Renderer final : public Runtime {
   // the message of a missing key; nullopt for every other test.
   std::optional<bool> defined_key(const Expr& e, const FramePtr& frame) {
     const Expr& subject = *e.items[0];
-    if (subject.type != ExprType::Getattr || subject.attr_on_dict_object) return std::nullopt;
+    if (subject.type != ExprType::Getattr && subject.type != ExprType::Getitem) return std::nullopt;
     const TestFunction* fn = find_test(e.name);
     const builtins::DefinedTest* test = fn != nullptr ? builtins::as_defined_test(*fn) : nullptr;
     if (test == nullptr) return std::nullopt;
-    const Value* obj = eval_ref(*subject.items[0], frame);
-    if (obj == nullptr || !obj->is_dict()) return std::nullopt;
-    step();  // the attribute read
+    std::optional<const Value*> v = dict_entry(subject, frame);
+    if (!v) return std::nullopt;
     step();  // the test
-    const Value* v = obj->as_dict().find(std::string_view(subject.name));
-    return (v == nullptr || v->is_undefined()) == test->negated;
+    return (*v == nullptr || (*v)->is_undefined()) == test->negated;
+  }
+
+  // `d.key` or `d[key]` of a stored dict `d`, when reading it runs no template code and
+  // finds either an entry of `d` (returned) or nothing, which reads as a plain Undefined
+  // (nullptr). nullopt when the read must go the general way (a method or `__dunder__`,
+  // anything not a stored dict). Counts the step of the read.
+  std::optional<const Value*> dict_entry(const Expr& e, const FramePtr& frame) {
+    if (e.type == ExprType::Getattr) {
+      if (e.attr_on_dict_object) return std::nullopt;
+      const Value* obj = eval_ref(*e.items[0], frame);
+      if (obj == nullptr || !obj->is_dict()) return std::nullopt;
+      step();
+      return obj->as_dict().find(std::string_view(e.name));
+    }
+    if (e.type != ExprType::Getitem || e.items[1]->type == ExprType::Slice) return std::nullopt;
+    const Value* obj = eval_ref(*e.items[0], frame);
+    if (obj == nullptr || !obj->is_dict()) return std::nullopt;
+    const Value* key = eval_ref(*e.items[1], frame);
+    if (key == nullptr) return std::nullopt;
+    // A text key the dict lacks is then looked up as an attribute of the dict.
+    if (key->is_string() && (is_dunder(key->as_string()) || builtins::has_method(*obj, key->as_string())))
+      return std::nullopt;
+    step();
+    return obj->as_dict().find(*key);
   }
 
   bool truthy(const Expr& e, const FramePtr& frame) {
@@ -604,14 +626,13 @@ class Renderer final : public Runtime {
       case ExprType::Or: return truthy(*e.items[0], frame) || truthy(*e.items[1], frame);
       case ExprType::Not: return !truthy(*e.items[0], frame);
       case ExprType::Compare: return compare_chain(e, frame);
-      case ExprType::Getattr: {
+      case ExprType::Getattr:
+      case ExprType::Getitem: {
         // A key a stored dict lacks reads as Undefined, which is false: its message is not
         // needed.
-        const Value* obj = eval_ref(*e.items[0], frame);
-        if (obj == nullptr || !obj->is_dict() || e.attr_on_dict_object) break;
-        step();
-        const Value* v = obj->as_dict().find(std::string_view(e.name));
-        return v != nullptr && v->truthy();
+        std::optional<const Value*> v = dict_entry(e, frame);
+        if (!v) break;
+        return *v != nullptr && (*v)->truthy();
       }
       default: break;
     }

@@ -99,8 +99,9 @@ TEST(JinjaScoping, NamesReadTheFrameThatBindsThemAsJinja2Does) {
   }
 }
 
-// Integer arithmetic and comparisons, text equality and `is defined` of dict keys have
-// paths of their own in the evaluator; the expected outputs are Jinja2's.
+// Integer arithmetic and comparisons, text equality, the truth and `is defined` of dict
+// keys and namespace attributes set again have paths of their own in the evaluator; the
+// expected outputs are Jinja2's.
 TEST(JinjaScoping, OperatorsDecidedInPlaceAgreeWithJinja2) {
   jinja::Environment env;
   const char* source =
@@ -112,6 +113,12 @@ TEST(JinjaScoping, OperatorsDecidedInPlaceAgreeWithJinja2) {
   EXPECT_EQ(env.from_string(source).render(jinja::Json{{"d", {{"k", 1}}}}),
             "2 -2 -1 0 1 0 TrueTrueFalseFalseFalseTrue 9223372036854775808 -12 -9223372036854775809 "
             "18446744073709551616 2 TrueFalse TrueFalseTrueTruey");
+  const char* items =
+      "{{ d['k'] is defined }}{{ d['j'] is defined }}{{ d['j'] is undefined }}{{ d['items'] is defined }}"
+      "{{ d[1] is defined }}{% if d['j'] %}x{% endif %}{% if not d['j'] %}n{% endif %}{% if d['items'] %}m{% endif %}"
+      "{% if d['k'] %}y{% endif %}|{% set ns = namespace(a=1) %}{% for i in range(3) %}{% set ns.a = ns.a * 2 %}"
+      "{% set ns.b = i %}{% endfor %}{{ ns.a }}{{ ns.b }}";
+  EXPECT_EQ(env.from_string(items).render(jinja::Json{{"d", {{"k", 1}}}}), "TrueFalseTrueTrueFalsenmy|82");
 }
 
 }  // namespace
