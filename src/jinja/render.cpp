@@ -925,21 +925,32 @@ class Renderer final : public Runtime {
     const auto& params = def.params;
     if (args.positional.size() > params.size() && !m.catch_varargs_)
       throw TypeError("macro '" + m.name_ + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
-    std::vector<bool> bound(params.size(), false);
+    // Which parameters have a value: bits for the usual few, a vector past 64.
+    std::uint64_t bound_bits = 0;
+    std::vector<bool> bound_more(params.size() > 64 ? params.size() : 0, false);
+    auto is_bound = [&](std::size_t i) { return i < 64 ? ((bound_bits >> i) & 1) != 0 : bound_more[i]; };
+    auto mark_bound = [&](std::size_t i) {
+      if (i < 64) {
+        bound_bits |= std::uint64_t{1} << i;
+      } else {
+        bound_more[i] = true;
+      }
+    };
     for (std::size_t i = 0; i < params.size() && i < args.positional.size(); ++i) {
       frame->set(def.param_slots[i], args.positional[i]);
-      bound[i] = true;
+      mark_bound(i);
     }
-    Value kwargs = Value::dict();
+    // `varargs`, `kwargs` and `caller` are made only for a body that reads them.
+    Value kwargs = m.catch_kwargs_ ? Value::dict() : Value();
     Value caller;
     bool has_caller = false;
     for (auto& [k, v] : args.keyword) {
       auto it = std::find(params.begin(), params.end(), k);
       if (it != params.end()) {
         auto idx = static_cast<std::size_t>(it - params.begin());
-        if (bound[idx]) throw TypeError("macro '" + m.name_ + "' got multiple values for argument '" + k + "'");
+        if (is_bound(idx)) throw TypeError("macro '" + m.name_ + "' got multiple values for argument '" + k + "'");
         frame->set(def.param_slots[idx], v);
-        bound[idx] = true;
+        mark_bound(idx);
       } else if (k == "caller" && !m.is_caller_) {
         caller = v;
         has_caller = true;
@@ -951,18 +962,20 @@ class Renderer final : public Runtime {
     }
     std::size_t first_default = params.size() - def.defaults.size();
     for (std::size_t i = 0; i < params.size(); ++i) {
-      if (bound[i]) continue;
+      if (is_bound(i)) continue;
       if (i >= first_default) {
         frame->set(def.param_slots[i], eval(*def.defaults[i - first_default], frame));
       } else {
         frame->set(def.param_slots[i], Value::undefined("parameter '" + params[i] + "' was not provided"));
       }
     }
-    std::vector<Value> varargs;
-    for (std::size_t i = params.size(); i < args.positional.size(); ++i) varargs.push_back(args.positional[i]);
-    frame->set(def.varargs_slot, Value::tuple(std::move(varargs)));
-    frame->set(def.kwargs_slot, kwargs);
-    if (!m.is_caller_) {
+    if (m.catch_varargs_) {
+      std::vector<Value> varargs;
+      for (std::size_t i = params.size(); i < args.positional.size(); ++i) varargs.push_back(args.positional[i]);
+      frame->set(def.varargs_slot, Value::tuple(std::move(varargs)));
+    }
+    if (m.catch_kwargs_) frame->set(def.kwargs_slot, kwargs);
+    if (!m.is_caller_ && m.uses_caller_) {
       frame->set(def.caller_slot, has_caller ? caller : Value::undefined("No caller defined"));
     }
     // The body escapes as where the macro was defined; what it returns is safe text when
