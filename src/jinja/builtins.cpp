@@ -638,13 +638,7 @@ class BoundMethod : public Object {
   }
   bool has_dunder(std::string_view name) const override { return callable_has_dunder(type_name(), name); }
   bool is_callable() const override { return true; }
-  Value call(Runtime& rt, Args& args) override {
-    switch (self_.kind()) {
-      case Value::Kind::String: return str_method(rt, self_, name_, args);
-      case Value::Kind::Dict: return dict_method(rt, self_, name_, args);
-      default: return list_method(rt, self_, name_, args);
-    }
-  }
+  Value call(Runtime& rt, Args& args) override { return call_method(rt, self_, name_, args); }
   std::string str() const override {
     return "<built-in method " + name_ + " of " + self_.type_name() + " object>";
   }
@@ -1999,6 +1993,14 @@ bool is_mutating_method(const Value& self, std::string_view name) {
 
 Value bound_method(const Value& self, std::string_view name) {
   return Value::object(std::make_shared<BoundMethod>(self, std::string(name)));
+}
+
+Value call_method(Runtime& rt, const Value& self, std::string_view name, Args& args) {
+  switch (self.kind()) {
+    case Value::Kind::String: return str_method(rt, self, name, args);
+    case Value::Kind::Dict: return dict_method(rt, self, name, args);
+    default: return list_method(rt, self, name, args);
+  }
 }
 
 const DefinedTest* as_defined_test(const TestFunction& test) { return test.target<DefinedTest>(); }

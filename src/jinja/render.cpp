@@ -724,6 +724,26 @@ class Renderer final : public Runtime {
 
   Value eval_call(const Expr& e, const FramePtr& frame, const Value* caller) {
     const Expr& callee_expr = *e.items[0];
+    if (callee_expr.type == ExprType::Getattr && caller == nullptr) {
+      // `text.strip()`, `messages.items()`: a method of a string, list or dict is called
+      // without making its bound method; the steps are those of the read and the call.
+      Value obj;
+      {
+        budget::RecursionGuard guard;  // the level the attribute read takes in `eval`
+        step();
+        obj = eval(*callee_expr.items[0], frame);
+      }
+      const std::string& name = callee_expr.name;
+      if ((obj.is_string() || obj.is_sequence_kind() || obj.is_dict()) && !is_dunder(name) &&
+          builtins::has_method(obj, name) && !(env_.options.immutable && builtins::is_mutating_method(obj, name))) {
+        Args args = eval_args(e, 1, frame);
+        step();
+        return builtins::call_method(*this, obj, name, args);
+      }
+      Value callee = read_attribute(obj, callee_expr);
+      Args args = eval_args(e, 1, frame);
+      return call(callee, args);
+    }
     Value callee = eval(callee_expr, frame);
     Args args = eval_args(e, 1, frame);
     if (caller != nullptr) args.keyword.emplace_back("caller", *caller);
@@ -830,12 +850,7 @@ class Renderer final : public Runtime {
       }
       case ExprType::Getattr: {
         step();
-        Value obj = eval(*e.items[0], frame);
-        if (obj.is_dict() && !e.attr_on_dict_object) {
-          if (const Value* v = obj.as_dict().find(std::string_view(e.name))) return *v;
-          return missing(obj, Value(e.name));
-        }
-        return getattr(obj, e.name);
+        return read_attribute(eval(*e.items[0], frame), e);
       }
       case ExprType::Getitem: {
         step();
@@ -915,6 +930,15 @@ class Renderer final : public Runtime {
       }
     }
     return Value();
+  }
+
+  // `obj.name` for the Getattr node `e`, its step counted.
+  Value read_attribute(const Value& obj, const Expr& e) {
+    if (obj.is_dict() && !e.attr_on_dict_object) {
+      if (const Value* v = obj.as_dict().find(std::string_view(e.name))) return *v;
+      return missing(obj, Value(e.name));
+    }
+    return getattr(obj, e.name);
   }
 
   Value call_macro(Macro& m, Args& args) {
