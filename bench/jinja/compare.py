@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Side-by-side timing of our engine and Jinja2 on the chat-template corpus.
 
-    /usr/bin/python3 bench/jinja/compare.py build-jinja/bench/jinja/vorn_jinja_bench
+    /usr/bin/python3 bench/jinja/compare.py build-jinja/bench/jinja/vorn_jinja_bench [--best-of N]
 
 Runs the C++ benchmark program, then renders the same templates with the same
 conversation in Jinja2 (compiled once, rendered many times), and prints a table.
+Jinja2's time is the best of five timings. Ours is one benchmark run's mean, or with
+`--best-of N` the best of N repetitions, as Jinja2's is taken (on a loaded machine the
+mean of one run carries every preemption it met).
 """
 import json
 import os
@@ -52,19 +55,28 @@ def jinja2_times(fixture):
     return results
 
 
-def ours(binary, kind):
-    out = subprocess.run([binary, "--benchmark_format=json", f"--benchmark_filter=^{kind}/"], check=True,
-                         capture_output=True, text=True).stdout
+def ours(binary, kind, best_of):
+    command = [binary, "--benchmark_format=json", f"--benchmark_filter=^{kind}/"]
+    if best_of > 1:
+        command.append(f"--benchmark_repetitions={best_of}")
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     data = json.loads(out)
-    return {b["name"].split("/", 1)[1]: b["real_time"] for b in data["benchmarks"]}
+    times = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        name = b["name"].split("/", 1)[1]
+        times[name] = min(times.get(name, b["real_time"]), b["real_time"])
+    return times
 
 
 def main():
     binary = sys.argv[1]
+    best_of = int(sys.argv[sys.argv.index("--best-of") + 1]) if "--best-of" in sys.argv else 1
     with open(os.path.join(DATA, "chat.json"), encoding="utf-8") as handle:
         fixture = json.load(handle)
-    native = ours(binary, "render")
-    prepared = ours(binary, "render_values")
+    native = ours(binary, "render", best_of)
+    prepared = ours(binary, "render_values", best_of)
     reference = jinja2_times(fixture)
     print("| template | Jinja2 (µs) | ours from JSON (µs) | speed-up | ours from values (µs) | speed-up |")
     print("|---|---:|---:|---:|---:|---:|")

@@ -1,6 +1,7 @@
 #pragma once
 // Syntax tree of a parsed template. Built once by the parser, read-only afterwards.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +16,13 @@ struct Stmt;
 using ExprPtr = std::unique_ptr<Expr>;
 using StmtPtr = std::unique_ptr<Stmt>;
 using Body = std::vector<StmtPtr>;
+
+// A frame a name may be bound in, found when the template is compiled: `hops` frames up
+// from the one the expression runs in, at index `slot` of that frame's values.
+struct SlotRef {
+  std::uint32_t hops;
+  std::uint32_t slot;
+};
 
 enum class ExprType {
   Const,      // value
@@ -53,6 +61,16 @@ struct Expr {
   // Levels of the subtree this node roots (1 for a leaf). The parser bounds it, so every
   // walk over a tree, and its destruction, recurses a bounded number of levels.
   int height = 1;
+  // Name, resolved when compiled. A name that is read: the frames that may bind it,
+  // innermost first, then its index among the names the template reads from its context
+  // (the variables, then the globals). A name that is assigned: its slot in the frame
+  // it is assigned in.
+  std::vector<SlotRef> scopes;
+  std::uint32_t context = 0;
+  std::uint32_t slot = 0;
+  // Getattr, when compiled: whether the attribute is a `__dunder__` or a method of a dict
+  // (either is looked up on the object rather than among the dict's keys).
+  bool attr_on_dict_object = false;
 };
 
 enum class StmtType {
@@ -92,10 +110,29 @@ struct Stmt {
   bool reads_varargs = false;
   bool reads_kwargs = false;
   bool reads_caller = false;
+  // Values of the frame the statement opens, when compiled: the loop body's for For, the
+  // body's for Macro and CallBlock, the inner frame for With, Scope, SetBlock, FilterBlock
+  // and AutoEscape.
+  std::uint32_t slots = 0;
+  // For: the frames of its `if` test and of its else body, and where `loop` is kept.
+  std::uint32_t test_slots = 0;
+  std::uint32_t else_slots = 0;
+  std::uint32_t loop_slot = 0;
+  // Macro: the slot of its name in the frame it is defined in. Macro and CallBlock: the
+  // slots of the parameters and of the implicit names in the body's frame.
+  std::uint32_t name_slot = 0;
+  std::vector<std::uint32_t> param_slots;
+  std::uint32_t varargs_slot = 0;
+  std::uint32_t kwargs_slot = 0;
+  std::uint32_t caller_slot = 0;
 };
 
 struct TemplateNode {
   Body body;
+  // Values of the top-level frame, and the names the template may read from its context
+  // (indexed by Expr::context), when compiled.
+  std::uint32_t slots = 0;
+  std::vector<std::string> context_names;
 };
 
 }  // namespace jinja::ast

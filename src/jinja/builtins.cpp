@@ -638,13 +638,7 @@ class BoundMethod : public Object {
   }
   bool has_dunder(std::string_view name) const override { return callable_has_dunder(type_name(), name); }
   bool is_callable() const override { return true; }
-  Value call(Runtime& rt, Args& args) override {
-    switch (self_.kind()) {
-      case Value::Kind::String: return str_method(rt, self_, name_, args);
-      case Value::Kind::Dict: return dict_method(rt, self_, name_, args);
-      default: return list_method(rt, self_, name_, args);
-    }
-  }
+  Value call(Runtime& rt, Args& args) override { return call_method(rt, self_, name_, args); }
   std::string str() const override {
     return "<built-in method " + name_ + " of " + self_.type_name() + " object>";
   }
@@ -687,6 +681,11 @@ class Namespace : public Object {
     return Value();
   }
   bool set_attr(std::string_view name, Value value) override {
+    // An attribute set again keeps its key (no text made for it).
+    if (const Value* v = attrs.as_dict().find(name)) {
+      *const_cast<Value*>(v) = std::move(value);
+      return true;
+    }
     attrs.as_dict().set(Value(name), std::move(value));
     return true;
   }
@@ -1760,8 +1759,8 @@ void add_tests(Environment& env) {
   auto& t = env.tests;
   t["boolean"] = [](Runtime&, const Value& v, Args&) { return v.is_bool(); };
   t["callable"] = [](Runtime&, const Value& v, Args&) { return v.is_callable(); };
-  t["defined"] = [](Runtime&, const Value& v, Args&) { return !v.is_undefined(); };
-  t["undefined"] = [](Runtime&, const Value& v, Args&) { return v.is_undefined(); };
+  t["defined"] = DefinedTest{false};
+  t["undefined"] = DefinedTest{true};
   t["divisibleby"] = [](Runtime&, const Value& v, Args& a) {
     Value n = arg(a, 0, "num");
     return ops::binary("%", v, n) == Value(0);
@@ -1995,6 +1994,16 @@ bool is_mutating_method(const Value& self, std::string_view name) {
 Value bound_method(const Value& self, std::string_view name) {
   return Value::object(std::make_shared<BoundMethod>(self, std::string(name)));
 }
+
+Value call_method(Runtime& rt, const Value& self, std::string_view name, Args& args) {
+  switch (self.kind()) {
+    case Value::Kind::String: return str_method(rt, self, name, args);
+    case Value::Kind::Dict: return dict_method(rt, self, name, args);
+    default: return list_method(rt, self, name, args);
+  }
+}
+
+const DefinedTest* as_defined_test(const TestFunction& test) { return test.target<DefinedTest>(); }
 
 bool is_namespace(const Value& v) { return v.is_object() && dynamic_cast<Namespace*>(&v.as_object()) != nullptr; }
 

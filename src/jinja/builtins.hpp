@@ -18,6 +18,17 @@ bool has_method(const Value& self, std::string_view name);
 // True for the methods that change a list or dict in place.
 bool is_mutating_method(const Value& self, std::string_view name);
 Value bound_method(const Value& self, std::string_view name);
+// Calls the method `name` of a string, list, tuple or dict (one `has_method` accepts), as
+// calling its bound method would.
+Value call_method(Runtime& rt, const Value& self, std::string_view name, Args& args);
+
+// The `defined` test (`undefined` when negated). The evaluator asks whether a test is
+// this one to answer `x.key is defined` without building the message of a missing key.
+struct DefinedTest {
+  bool negated;
+  bool operator()(Runtime&, const Value& v, Args&) const { return v.is_undefined() == negated; }
+};
+const DefinedTest* as_defined_test(const TestFunction& test);
 
 // A namespace object, as `namespace(...)` makes it.
 bool is_namespace(const Value& v);

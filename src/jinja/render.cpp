@@ -1,6 +1,7 @@
 // Walks the syntax tree of a template and writes its output.
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "jinja/ast.hpp"
@@ -19,28 +20,32 @@ using namespace ast;
 struct Frame;
 using FramePtr = std::shared_ptr<Frame>;
 
+// The values one scope of the render binds, at the slots its names were given when the
+// template was compiled (see NameResolver). A slot nothing was assigned to yet is unbound:
+// reading the name goes on to the frames around it.
 struct Frame {
+  struct Slot {
+    Value value;
+    bool bound = false;
+  };
   FramePtr parent;
-  std::vector<std::pair<std::string_view, Value>> vars;
+  std::vector<Slot> slots;
 
-  explicit Frame(FramePtr p) : parent(std::move(p)) {}
+  Frame(FramePtr p, std::uint32_t count) : parent(std::move(p)), slots(count) {}
 
-  Value* find_local(std::string_view name) {
-    for (auto& [k, v] : vars)
-      if (text::same(k, name)) return &v;
-    return nullptr;
+  void set(std::uint32_t slot, Value value) {
+    Slot& s = slots[slot];
+    s.value = std::move(value);
+    s.bound = true;
   }
-  Value* find(std::string_view name) {
-    for (Frame* f = this; f != nullptr; f = f->parent.get())
-      if (Value* v = f->find_local(name)) return v;
-    return nullptr;
-  }
-  void set(std::string_view name, Value value) {
-    if (Value* v = find_local(name)) {
-      *v = std::move(value);
-      return;
+  // Unbinds every slot, for a frame used again.
+  void clear() {
+    for (Slot& s : slots) {
+      if (s.bound) {
+        s.value = Value();
+        s.bound = false;
+      }
     }
-    vars.emplace_back(name, std::move(value));
   }
 };
 
@@ -145,7 +150,7 @@ class Renderer final : public Runtime {
   // frames when the render ends so the pair is freed. (Cycles through lists, dicts and
   // namespaces are freed by the render's budget scope, which owns the containers.)
   ~Renderer() override {
-    for (auto& frame : macro_frames_) frame->vars.clear();
+    for (auto& frame : macro_frames_) frame->clear();
   }
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -154,7 +159,9 @@ class Renderer final : public Runtime {
     std::string out;
     out.reserve(reserve);
     out_ = &out;
-    auto frame = std::make_shared<Frame>(nullptr);
+    context_.assign(root.context_names.size(), nullptr);
+    context_names_ = &root.context_names;
+    auto frame = std::make_shared<Frame>(nullptr, root.slots);
     render_body(root.body, frame);
     return out;
   }
@@ -280,17 +287,41 @@ class Renderer final : public Runtime {
   // A filter or test named in the template that compiling let through says "found.".
   Value run_filter(std::string_view name, const Value& subject, Args& args, const char* ending) {
     step();
-    auto it = env_.filters.find(name);
-    if (it == env_.filters.end()) throw TemplateRuntimeError("No filter named '" + std::string(name) + "'" + ending);
-    return it->second(*this, subject, args);
+    const FilterFunction* fn = filters_.find(env_.filters, name);
+    if (fn == nullptr) throw TemplateRuntimeError("No filter named '" + std::string(name) + "'" + ending);
+    return (*fn)(*this, subject, args);
   }
 
   bool run_test(std::string_view name, const Value& subject, Args& args, const char* ending) {
     step();
-    auto it = env_.tests.find(name);
-    if (it == env_.tests.end()) throw TemplateRuntimeError("No test named '" + std::string(name) + "'" + ending);
-    return it->second(*this, subject, args);
+    const TestFunction* fn = find_test(name);
+    if (fn == nullptr) throw TemplateRuntimeError("No test named '" + std::string(name) + "'" + ending);
+    return (*fn)(*this, subject, args);
   }
+
+  const TestFunction* find_test(std::string_view name) { return tests_.find(env_.tests, name); }
+
+  // The filters or tests this render used last, so that a name used again (on every
+  // iteration of a loop) is not hashed again. The names are the table's own keys.
+  template <class Function>
+  class RecentlyUsed {
+   public:
+    const Function* find(const StringMap<Function>& table, std::string_view name) {
+      for (std::size_t i = 0; i < count_; ++i)
+        if (text::same(entries_[i].first, name)) return entries_[i].second;
+      auto it = table.find(name);
+      if (it == table.end()) return nullptr;
+      entries_[next_] = {it->first, &it->second};
+      next_ = (next_ + 1) % entries_.size();
+      count_ = std::max(count_, next_ == 0 ? entries_.size() : next_);
+      return &it->second;
+    }
+
+   private:
+    std::array<std::pair<std::string_view, const Function*>, 8> entries_{};
+    std::size_t count_ = 0;
+    std::size_t next_ = 0;
+  };
 
   // ---- output ----
   void write(std::string_view s) {
@@ -389,14 +420,14 @@ class Renderer final : public Runtime {
       case StmtType::For: render_for(s, frame, eval(*s.expr, frame), 0); return Flow::Normal;
       case StmtType::Set: assign(*s.target, eval(*s.expr, frame), frame); return Flow::Normal;
       case StmtType::SetBlock: {
-        auto inner = std::make_shared<Frame>(frame);
+        auto inner = std::make_shared<Frame>(frame, s.slots);
         Value v = markup_if_autoescape(capture([&] { render_body(s.body, inner); }));
         if (s.filter) v = eval_filter_chain(*s.filter, frame, v);
         assign(*s.target, std::move(v), frame);
         return Flow::Normal;
       }
       case StmtType::Macro:
-        frame->set(s.text, Value::object(std::make_shared<Macro>(&s, frame, s.text, false, autoescape_)));
+        frame->set(s.name_slot, Value::object(std::make_shared<Macro>(&s, frame, s.text, false, autoescape_)));
         macro_frames_.push_back(frame);
         return Flow::Normal;
       case StmtType::CallBlock: {
@@ -405,13 +436,13 @@ class Renderer final : public Runtime {
         return Flow::Normal;
       }
       case StmtType::FilterBlock: {
-        auto inner = std::make_shared<Frame>(frame);
+        auto inner = std::make_shared<Frame>(frame, s.slots);
         Value v = markup_if_autoescape(capture([&] { render_body(s.body, inner); }));
         write_value(eval_filter_chain(*s.filter, frame, v));
         return Flow::Normal;
       }
       case StmtType::With: {
-        auto inner = std::make_shared<Frame>(frame);
+        auto inner = std::make_shared<Frame>(frame, s.slots);
         for (std::size_t i = 0; i < s.with_targets.size(); ++i)
           assign(*s.with_targets[i], eval(*s.with_values[i], frame), inner);
         return render_body(s.body, inner);
@@ -419,14 +450,14 @@ class Renderer final : public Runtime {
       case StmtType::Break: return Flow::Break;
       case StmtType::Continue: return Flow::Continue;
       case StmtType::Scope: {
-        auto inner = std::make_shared<Frame>(frame);
+        auto inner = std::make_shared<Frame>(frame, s.slots);
         render_body(s.body, inner);
         return Flow::Normal;
       }
       case StmtType::Do: eval(*s.expr, frame); return Flow::Normal;
       case StmtType::AutoEscape: {
         EscapingFor escaping(*this, truthy(*s.expr, frame));
-        auto inner = std::make_shared<Frame>(frame);
+        auto inner = std::make_shared<Frame>(frame, s.slots);
         return render_body(s.body, inner);
       }
     }
@@ -437,7 +468,7 @@ class Renderer final : public Runtime {
     std::vector<Value> items = ops::iterate(iterable);
     if (s.filter) {
       std::vector<Value> kept;
-      auto test_frame = std::make_shared<Frame>(frame);
+      auto test_frame = std::make_shared<Frame>(frame, s.test_slots);
       for (auto& item : items) {
         step();
         assign(*s.target, item, test_frame);
@@ -446,7 +477,7 @@ class Renderer final : public Runtime {
       items = std::move(kept);
     }
     if (items.empty()) {
-      auto else_frame = std::make_shared<Frame>(frame);
+      auto else_frame = std::make_shared<Frame>(frame, s.else_slots);
       render_body(s.else_body, else_frame);
       return;
     }
@@ -463,11 +494,11 @@ class Renderer final : public Runtime {
       loop->index0 = i;
       // A frame that nothing captured (no macro defined in the body) can be reused.
       if (iteration && iteration.use_count() == 1) {
-        iteration->vars.clear();
+        iteration->clear();
       } else {
-        iteration = std::make_shared<Frame>(frame);
+        iteration = std::make_shared<Frame>(frame, s.slots);
       }
-      iteration->set("loop", loop_value);
+      iteration->set(s.loop_slot, loop_value);
       assign(*s.target, loop->items[i], iteration);
       Flow f = render_body(s.body, iteration);
       if (f == Flow::Break) break;
@@ -476,7 +507,7 @@ class Renderer final : public Runtime {
 
   void assign(const Expr& target, Value value, const FramePtr& frame) {
     switch (target.type) {
-      case ExprType::Name: frame->set(target.name, std::move(value)); return;
+      case ExprType::Name: frame->set(target.slot, std::move(value)); return;
       case ExprType::Tuple: {
         if (!(value.is_sequence_kind() || value.is_string() || value.is_dict()))
           throw TypeError("cannot unpack non-iterable " + value.type_name() + " object");
@@ -490,7 +521,7 @@ class Renderer final : public Runtime {
         return;
       }
       case ExprType::Getattr: {
-        Value ns = lookup(target.items[0]->name, frame);
+        const Value& ns = *eval_ref(*target.items[0], frame);
         if (!builtins::is_namespace(ns))
           throw TemplateRuntimeError("cannot assign attribute on non-namespace object");
         ns.as_object().set_attr(target.name, std::move(value));
@@ -509,16 +540,20 @@ class Renderer final : public Runtime {
     switch (e.type) {
       case ExprType::Const: return &e.value;
       case ExprType::Name: {
-        if (Value* v = frame->find(e.name)) return v;
-        for (const auto& [k, v] : vars_)
-          if (text::same(k, e.name)) return &v;
-        auto it = env_.globals.find(e.name);
+        for (const SlotRef& ref : e.scopes) {
+          Frame* f = frame.get();
+          for (std::uint32_t i = 0; i < ref.hops; ++i) f = f->parent.get();
+          Frame::Slot& slot = f->slots[ref.slot];
+          if (slot.bound) return &slot.value;
+        }
+        const Value* found = context_[e.context];
+        if (found == nullptr) found = context_[e.context] = find_in_context(e.context);
         // An unbound name reads as the undefined value the parser made for it.
-        return it != env_.globals.end() ? &it->second : &e.value;
+        return found == &unbound_ ? &e.value : found;
       }
       case ExprType::Getattr: {
         const Value* obj = eval_ref(*e.items[0], frame);
-        if (obj == nullptr || !obj->is_dict() || is_dunder(e.name) || builtins::has_method(*obj, e.name)) return nullptr;
+        if (obj == nullptr || !obj->is_dict() || e.attr_on_dict_object) return nullptr;
         step();
         return obj->as_dict().find(std::string_view(e.name));
       }
@@ -530,6 +565,7 @@ class Renderer final : public Runtime {
         if (key == nullptr) return nullptr;
         if (obj->is_dict()) {
           step();
+          if (key->is_string()) return obj->as_dict().find(std::string_view(key->as_string()));
           return obj->as_dict().find(*key);
         }
         if (obj->is_sequence_kind() && key->is_int()) {
@@ -546,16 +582,92 @@ class Renderer final : public Runtime {
     }
   }
 
+  // `d.key is defined` (or `undefined`) of a stored dict `d`, answered without building
+  // the message of a missing key; nullopt for every other test.
+  std::optional<bool> defined_key(const Expr& e, const FramePtr& frame) {
+    const Expr& subject = *e.items[0];
+    if (subject.type != ExprType::Getattr && subject.type != ExprType::Getitem) return std::nullopt;
+    const TestFunction* fn = find_test(e.name);
+    const builtins::DefinedTest* test = fn != nullptr ? builtins::as_defined_test(*fn) : nullptr;
+    if (test == nullptr) return std::nullopt;
+    std::optional<const Value*> v = dict_entry(subject, frame);
+    if (!v) return std::nullopt;
+    step();  // the test
+    return (*v == nullptr || (*v)->is_undefined()) == test->negated;
+  }
+
+  // `d.key` or `d[key]` of a stored dict `d`, when reading it runs no template code and
+  // finds either an entry of `d` (returned) or nothing, which reads as a plain Undefined
+  // (nullptr). nullopt when the read must go the general way (a method or `__dunder__`,
+  // anything not a stored dict). Counts the step of the read.
+  std::optional<const Value*> dict_entry(const Expr& e, const FramePtr& frame) {
+    if (e.type == ExprType::Getattr) {
+      if (e.attr_on_dict_object) return std::nullopt;
+      const Value* obj = eval_ref(*e.items[0], frame);
+      if (obj == nullptr || !obj->is_dict()) return std::nullopt;
+      step();
+      return obj->as_dict().find(std::string_view(e.name));
+    }
+    if (e.type != ExprType::Getitem || e.items[1]->type == ExprType::Slice) return std::nullopt;
+    const Value* obj = eval_ref(*e.items[0], frame);
+    if (obj == nullptr || !obj->is_dict()) return std::nullopt;
+    const Value* key = eval_ref(*e.items[1], frame);
+    if (key == nullptr) return std::nullopt;
+    // A text key the dict lacks is then looked up as an attribute of the dict.
+    if (key->is_string() && (is_dunder(key->as_string()) || builtins::has_method(*obj, key->as_string())))
+      return std::nullopt;
+    step();
+    return obj->as_dict().find(*key);
+  }
+
   bool truthy(const Expr& e, const FramePtr& frame) {
     switch (e.type) {
       case ExprType::And: return truthy(*e.items[0], frame) && truthy(*e.items[1], frame);
       case ExprType::Or: return truthy(*e.items[0], frame) || truthy(*e.items[1], frame);
       case ExprType::Not: return !truthy(*e.items[0], frame);
       case ExprType::Compare: return compare_chain(e, frame);
+      case ExprType::Getattr:
+      case ExprType::Getitem: {
+        // A key a stored dict lacks reads as Undefined, which is false: its message is not
+        // needed.
+        std::optional<const Value*> v = dict_entry(e, frame);
+        if (!v) break;
+        return *v != nullptr && (*v)->truthy();
+      }
       default: break;
     }
     if (const Value* ref = eval_ref(e, frame)) return ref->truthy();
     return eval(e, frame).truthy();
+  }
+
+  // ops::compare, with the common cases decided in place: two texts compared for
+  // equality, two 64-bit integers compared in any way.
+  static bool compare(const std::string& op, const Value& a, const Value& b) {
+    if (a.is_string() && b.is_string() && op.size() == 2 && op[1] == '=' && (op[0] == '=' || op[0] == '!'))
+      return text::same(a.as_string(), b.as_string()) == (op[0] == '=');
+    if (a.is_int() && b.is_int() && !op.empty()) {
+      std::int64_t x = a.as_int();
+      std::int64_t y = b.as_int();
+      bool or_equal = op.size() == 2 && op[1] == '=';
+      switch (op[0]) {
+        case '=':
+          if (or_equal) return x == y;
+          break;
+        case '!':
+          if (or_equal) return x != y;
+          break;
+        case '<':
+          if (op.size() == 1) return x < y;
+          if (or_equal) return x <= y;
+          break;
+        case '>':
+          if (op.size() == 1) return x > y;
+          if (or_equal) return x >= y;
+          break;
+        default: break;
+      }
+    }
+    return ops::compare(op, a, b);
   }
 
   bool compare_chain(const Expr& e, const FramePtr& frame) {
@@ -564,9 +676,9 @@ class Renderer final : public Runtime {
     // reading the right one runs no template code, so the left one stays valid.
     if (e.compare_ops.size() == 1) {
       if (const Value* left = eval_ref(*e.items[0], frame)) {
-        if (const Value* right = eval_ref(*e.items[1], frame)) return ops::compare(e.compare_ops[0], *left, *right);
+        if (const Value* right = eval_ref(*e.items[1], frame)) return compare(e.compare_ops[0], *left, *right);
         Value left_copy = *left;
-        return ops::compare(e.compare_ops[0], left_copy, eval(*e.items[1], frame));
+        return compare(e.compare_ops[0], left_copy, eval(*e.items[1], frame));
       }
     }
     Value left = eval(*e.items[0], frame);
@@ -574,22 +686,23 @@ class Renderer final : public Runtime {
       const Expr& right_expr = *e.items[i + 1];
       if (i + 1 == e.compare_ops.size()) {
         // The last operand is compared at once, so it may be read in place.
-        if (const Value* ref = eval_ref(right_expr, frame)) return ops::compare(e.compare_ops[i], left, *ref);
+        if (const Value* ref = eval_ref(right_expr, frame)) return compare(e.compare_ops[i], left, *ref);
       }
       Value right = eval(right_expr, frame);
-      if (!ops::compare(e.compare_ops[i], left, right)) return false;
+      if (!compare(e.compare_ops[i], left, right)) return false;
       left = std::move(right);
     }
     return true;
   }
 
-  Value lookup(std::string_view name, const FramePtr& frame) {
-    if (Value* v = frame->find(name)) return *v;
+  // A name no frame binds: the caller's variable, else the global, else `&unbound_`. Found
+  // once per render and name.
+  const Value* find_in_context(std::uint32_t index) {
+    std::string_view name = (*context_names_)[index];
     for (const auto& [k, v] : vars_)
-      if (text::same(k, name)) return v;
+      if (text::same(k, name)) return &v;
     auto it = env_.globals.find(name);
-    if (it != env_.globals.end()) return it->second;
-    return Value::undefined("'" + std::string(name) + "' is undefined");
+    return it != env_.globals.end() ? &it->second : &unbound_;
   }
 
   Args eval_args(const Expr& e, std::size_t first, const FramePtr& frame) {
@@ -611,6 +724,26 @@ class Renderer final : public Runtime {
 
   Value eval_call(const Expr& e, const FramePtr& frame, const Value* caller) {
     const Expr& callee_expr = *e.items[0];
+    if (callee_expr.type == ExprType::Getattr && caller == nullptr) {
+      // `text.strip()`, `messages.items()`: a method of a string, list or dict is called
+      // without making its bound method; the steps are those of the read and the call.
+      Value obj;
+      {
+        budget::RecursionGuard guard;  // the level the attribute read takes in `eval`
+        step();
+        obj = eval(*callee_expr.items[0], frame);
+      }
+      const std::string& name = callee_expr.name;
+      if ((obj.is_string() || obj.is_sequence_kind() || obj.is_dict()) && !is_dunder(name) &&
+          builtins::has_method(obj, name) && !(env_.options.immutable && builtins::is_mutating_method(obj, name))) {
+        Args args = eval_args(e, 1, frame);
+        step();
+        return builtins::call_method(*this, obj, name, args);
+      }
+      Value callee = read_attribute(obj, callee_expr);
+      Args args = eval_args(e, 1, frame);
+      return call(callee, args);
+    }
     Value callee = eval(callee_expr, frame);
     Args args = eval_args(e, 1, frame);
     if (caller != nullptr) args.keyword.emplace_back("caller", *caller);
@@ -717,7 +850,7 @@ class Renderer final : public Runtime {
       }
       case ExprType::Getattr: {
         step();
-        return getattr(eval(*e.items[0], frame), e.name);
+        return read_attribute(eval(*e.items[0], frame), e);
       }
       case ExprType::Getitem: {
         step();
@@ -738,6 +871,9 @@ class Renderer final : public Runtime {
         return run_filter(e.name, subject, args, " found.");
       }
       case ExprType::Test: {
+        if (e.items.size() == 1 && e.kwargs.empty() && !e.dyn_args && !e.dyn_kwargs) {
+          if (std::optional<bool> known = defined_key(e, frame)) return Value(*known);
+        }
         Value subject = eval(*e.items[0], frame);
         Args args = eval_args(e, 1, frame);
         return Value(run_test(e.name, subject, args, " found."));
@@ -760,6 +896,19 @@ class Renderer final : public Runtime {
         }
         Value a = eval(*e.items[0], frame);
         Value b = eval(*e.items[1], frame);
+        if (a.is_int() && b.is_int() && e.name.size() == 1) {
+          // Integer `+`, `-` and `*` that stay within 64 bits; the rest as the host does it.
+          std::int64_t r;
+          if (e.name[0] == '+' && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          if (e.name[0] == '-' && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          if (e.name[0] == '*' && !__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          // `%` takes the sign of the divisor, as the host's does (0 and -1 as the host does it).
+          if (e.name[0] == '%' && b.as_int() != 0 && b.as_int() != -1) {
+            r = a.as_int() % b.as_int();
+            if (r != 0 && ((r < 0) != (b.as_int() < 0))) r += b.as_int();
+            return Value(r);
+          }
+        }
         return ops::binary(e.name, a, b);
       }
       case ExprType::And: {
@@ -783,29 +932,49 @@ class Renderer final : public Runtime {
     return Value();
   }
 
+  // `obj.name` for the Getattr node `e`, its step counted.
+  Value read_attribute(const Value& obj, const Expr& e) {
+    if (obj.is_dict() && !e.attr_on_dict_object) {
+      if (const Value* v = obj.as_dict().find(std::string_view(e.name))) return *v;
+      return missing(obj, Value(e.name));
+    }
+    return getattr(obj, e.name);
+  }
+
   Value call_macro(Macro& m, Args& args) {
     budget::RecursionGuard guard;
     step();
     const Stmt& def = *m.def_;
-    auto frame = std::make_shared<Frame>(m.closure_);
+    auto frame = std::make_shared<Frame>(m.closure_, def.slots);
     const auto& params = def.params;
     if (args.positional.size() > params.size() && !m.catch_varargs_)
       throw TypeError("macro '" + m.name_ + "' takes not more than " + std::to_string(params.size()) + " argument(s)");
-    std::vector<bool> bound(params.size(), false);
+    // Which parameters have a value: bits for the usual few, a vector past 64.
+    std::uint64_t bound_bits = 0;
+    std::vector<bool> bound_more(params.size() > 64 ? params.size() : 0, false);
+    auto is_bound = [&](std::size_t i) { return i < 64 ? ((bound_bits >> i) & 1) != 0 : bound_more[i]; };
+    auto mark_bound = [&](std::size_t i) {
+      if (i < 64) {
+        bound_bits |= std::uint64_t{1} << i;
+      } else {
+        bound_more[i] = true;
+      }
+    };
     for (std::size_t i = 0; i < params.size() && i < args.positional.size(); ++i) {
-      frame->set(params[i], args.positional[i]);
-      bound[i] = true;
+      frame->set(def.param_slots[i], args.positional[i]);
+      mark_bound(i);
     }
-    Value kwargs = Value::dict();
+    // `varargs`, `kwargs` and `caller` are made only for a body that reads them.
+    Value kwargs = m.catch_kwargs_ ? Value::dict() : Value();
     Value caller;
     bool has_caller = false;
     for (auto& [k, v] : args.keyword) {
       auto it = std::find(params.begin(), params.end(), k);
       if (it != params.end()) {
         auto idx = static_cast<std::size_t>(it - params.begin());
-        if (bound[idx]) throw TypeError("macro '" + m.name_ + "' got multiple values for argument '" + k + "'");
-        frame->set(params[idx], v);
-        bound[idx] = true;
+        if (is_bound(idx)) throw TypeError("macro '" + m.name_ + "' got multiple values for argument '" + k + "'");
+        frame->set(def.param_slots[idx], v);
+        mark_bound(idx);
       } else if (k == "caller" && !m.is_caller_) {
         caller = v;
         has_caller = true;
@@ -817,19 +986,21 @@ class Renderer final : public Runtime {
     }
     std::size_t first_default = params.size() - def.defaults.size();
     for (std::size_t i = 0; i < params.size(); ++i) {
-      if (bound[i]) continue;
+      if (is_bound(i)) continue;
       if (i >= first_default) {
-        frame->set(params[i], eval(*def.defaults[i - first_default], frame));
+        frame->set(def.param_slots[i], eval(*def.defaults[i - first_default], frame));
       } else {
-        frame->set(params[i], Value::undefined("parameter '" + params[i] + "' was not provided"));
+        frame->set(def.param_slots[i], Value::undefined("parameter '" + params[i] + "' was not provided"));
       }
     }
-    std::vector<Value> varargs;
-    for (std::size_t i = params.size(); i < args.positional.size(); ++i) varargs.push_back(args.positional[i]);
-    frame->set("varargs", Value::tuple(std::move(varargs)));
-    frame->set("kwargs", kwargs);
-    if (!m.is_caller_) {
-      frame->set("caller", has_caller ? caller : Value::undefined("No caller defined"));
+    if (m.catch_varargs_) {
+      std::vector<Value> varargs;
+      for (std::size_t i = params.size(); i < args.positional.size(); ++i) varargs.push_back(args.positional[i]);
+      frame->set(def.varargs_slot, Value::tuple(std::move(varargs)));
+    }
+    if (m.catch_kwargs_) frame->set(def.kwargs_slot, kwargs);
+    if (!m.is_caller_ && m.uses_caller_) {
+      frame->set(def.caller_slot, has_caller ? caller : Value::undefined("No caller defined"));
     }
     // The body escapes as where the macro was defined; what it returns is safe text when
     // escaping is on where it is called, as Jinja2 decides it.
@@ -855,6 +1026,13 @@ class Renderer final : public Runtime {
   std::vector<std::pair<std::string_view, Value>> vars_;
   std::string* out_ = nullptr;
   std::vector<FramePtr> macro_frames_;
+  // What each name the template reads from its context stands for in this render (null
+  // until first read); see find_in_context.
+  std::vector<const Value*> context_;
+  RecentlyUsed<FilterFunction> filters_;
+  RecentlyUsed<TestFunction> tests_;
+  const std::vector<std::string>* context_names_ = nullptr;
+  const Value unbound_;
   bool autoescape_;
   std::size_t written_ = 0;
 };
@@ -988,18 +1166,216 @@ void annotate(Body& body) {
   }
 }
 
+// Resolves every name of the tree to the frames that may bind it. The frames of a render
+// follow the syntax: the top level, each loop body (and the `if` test and the else body
+// of a loop), each macro and call-block body, and the inner frames of `with`, blocks,
+// `set` and `filter` blocks and `autoescape`. A frame's parent is the frame of the
+// statement that opens it (for a macro, where it is defined), so the frames a name may be
+// bound in are known when compiling; whether it is bound in one is known only when
+// rendering, as an assignment may not run.
+class NameResolver {
+ public:
+  explicit NameResolver(TemplateNode& root) : root_(root) {}
+
+  void run() {
+    Scope top{nullptr, {}};
+    declare_body(top, root_.body);
+    resolve_body(root_.body, top);
+    root_.slots = static_cast<std::uint32_t>(top.names.size());
+  }
+
+ private:
+  struct Scope {
+    const Scope* parent;
+    std::vector<std::string_view> names;
+
+    std::uint32_t declare(std::string_view name) {
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<std::uint32_t>(i);
+      names.push_back(name);
+      return static_cast<std::uint32_t>(names.size() - 1);
+    }
+    std::optional<std::uint32_t> index(std::string_view name) const {
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return static_cast<std::uint32_t>(i);
+      return std::nullopt;
+    }
+  };
+
+  static void declare_target(Scope& scope, const Expr& target) {
+    if (target.type == ExprType::Name) scope.declare(target.name);
+    if (target.type == ExprType::Tuple)
+      for (const auto& item : target.items) declare_target(scope, *item);
+  }
+
+  // The names statements of `body` assign in the frame they run in (not in frames they open).
+  static void declare_body(Scope& scope, const Body& body) {
+    for (const auto& s : body) {
+      switch (s->type) {
+        case StmtType::Set:
+        case StmtType::SetBlock: declare_target(scope, *s->target); break;
+        case StmtType::Macro: scope.declare(s->text); break;
+        case StmtType::If:
+          declare_body(scope, s->body);
+          declare_body(scope, s->elifs);
+          declare_body(scope, s->else_body);
+          break;
+        default: break;
+      }
+    }
+  }
+
+  std::uint32_t context_index(std::string_view name) {
+    auto& names = root_.context_names;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return static_cast<std::uint32_t>(i);
+    names.emplace_back(name);
+    return static_cast<std::uint32_t>(names.size() - 1);
+  }
+
+  void resolve_expr(Expr* e, const Scope& scope) {
+    if (e == nullptr) return;
+    if (e->type == ExprType::Name && !e->is_store) {
+      std::uint32_t hops = 0;
+      for (const Scope* s = &scope; s != nullptr; s = s->parent, ++hops)
+        if (auto slot = s->index(e->name)) e->scopes.push_back({hops, *slot});
+      e->context = context_index(e->name);
+      return;
+    }
+    if (e->type == ExprType::Getattr)
+      e->attr_on_dict_object = Renderer::is_dunder(e->name) || builtins::has_method(dict_, e->name);
+    for (auto& item : e->items) resolve_expr(item.get(), scope);
+    for (auto& [_, v] : e->kwargs) resolve_expr(v.get(), scope);
+    resolve_expr(e->dyn_args.get(), scope);
+    resolve_expr(e->dyn_kwargs.get(), scope);
+  }
+
+  // A target assigned in the frame of `scope` (which declared its names).
+  void resolve_target(Expr& target, const Scope& scope) {
+    switch (target.type) {
+      case ExprType::Name: target.slot = *scope.index(target.name); return;
+      case ExprType::Tuple:
+        for (auto& item : target.items) resolve_target(*item, scope);
+        return;
+      default: resolve_expr(&target, scope); return;  // a namespace attribute reads its name
+    }
+  }
+
+  void resolve_body(Body& body, Scope& scope) {
+    for (auto& s : body) resolve_stmt(*s, scope);
+  }
+
+  void resolve_callable(Stmt& s, const Scope& parent, bool is_caller) {
+    Scope inner{&parent, {}};
+    for (const auto& p : s.params) s.param_slots.push_back(inner.declare(p));
+    s.varargs_slot = inner.declare("varargs");
+    s.kwargs_slot = inner.declare("kwargs");
+    if (!is_caller) s.caller_slot = inner.declare("caller");
+    declare_body(inner, s.body);
+    for (auto& d : s.defaults) resolve_expr(d.get(), inner);
+    resolve_body(s.body, inner);
+    s.slots = static_cast<std::uint32_t>(inner.names.size());
+  }
+
+  // The statements that open a frame of their own around `body`.
+  void resolve_inner(Stmt& s, Body& body, const Scope& parent) {
+    Scope inner{&parent, {}};
+    declare_body(inner, body);
+    resolve_body(body, inner);
+    s.slots = static_cast<std::uint32_t>(inner.names.size());
+  }
+
+  void resolve_stmt(Stmt& s, Scope& scope) {
+    switch (s.type) {
+      case StmtType::Output:
+      case StmtType::Break:
+      case StmtType::Continue: return;
+      case StmtType::Print:
+      case StmtType::Do: resolve_expr(s.expr.get(), scope); return;
+      case StmtType::If:
+        resolve_expr(s.expr.get(), scope);
+        resolve_body(s.body, scope);
+        resolve_body(s.elifs, scope);
+        resolve_body(s.else_body, scope);
+        return;
+      case StmtType::For: {
+        resolve_expr(s.expr.get(), scope);
+        // The target takes the same slots in the test's frame and in the body's.
+        Scope test{&scope, {}};
+        declare_target(test, *s.target);
+        resolve_expr(s.filter.get(), test);
+        s.test_slots = static_cast<std::uint32_t>(test.names.size());
+        Scope iteration{&scope, {}};
+        declare_target(iteration, *s.target);
+        s.loop_slot = iteration.declare("loop");
+        declare_body(iteration, s.body);
+        resolve_target(*s.target, iteration);
+        resolve_body(s.body, iteration);
+        s.slots = static_cast<std::uint32_t>(iteration.names.size());
+        Scope otherwise{&scope, {}};
+        declare_body(otherwise, s.else_body);
+        resolve_body(s.else_body, otherwise);
+        s.else_slots = static_cast<std::uint32_t>(otherwise.names.size());
+        return;
+      }
+      case StmtType::Set:
+        resolve_expr(s.expr.get(), scope);
+        resolve_target(*s.target, scope);
+        return;
+      case StmtType::SetBlock:
+        resolve_inner(s, s.body, scope);
+        resolve_expr(s.filter.get(), scope);
+        resolve_target(*s.target, scope);
+        return;
+      case StmtType::Macro:
+        s.name_slot = *scope.index(s.text);
+        resolve_callable(s, scope, false);
+        return;
+      case StmtType::CallBlock:
+        resolve_expr(s.expr.get(), scope);
+        resolve_callable(s, scope, true);
+        return;
+      case StmtType::FilterBlock:
+        resolve_expr(s.filter.get(), scope);
+        resolve_inner(s, s.body, scope);
+        return;
+      case StmtType::With: {
+        Scope inner{&scope, {}};
+        for (auto& t : s.with_targets) declare_target(inner, *t);
+        declare_body(inner, s.body);
+        for (auto& v : s.with_values) resolve_expr(v.get(), scope);
+        for (auto& t : s.with_targets) resolve_target(*t, inner);
+        resolve_body(s.body, inner);
+        s.slots = static_cast<std::uint32_t>(inner.names.size());
+        return;
+      }
+      case StmtType::Scope: resolve_inner(s, s.body, scope); return;
+      case StmtType::AutoEscape:
+        resolve_expr(s.expr.get(), scope);
+        resolve_inner(s, s.body, scope);
+        return;
+    }
+  }
+
+  TemplateNode& root_;
+  const Value dict_ = Value::dict();
+};
+
 }  // namespace
 
 Environment::Environment(EnvironmentOptions opts) : options(std::move(opts)) { builtins::install(*this); }
 
 std::shared_ptr<const ast::TemplateNode> Environment::parse(std::string_view source) const {
-  return parse_template(source, options);
+  auto root = parse_template(source, options);
+  NameResolver(*root).run();
+  return root;
 }
 
 Template Environment::from_string(std::string_view source) const {
   auto root = parse_template(source, options);
   check_body(*this, root->body, false);
   annotate(root->body);
+  NameResolver(*root).run();
   return Template(this, std::move(root));
 }
 

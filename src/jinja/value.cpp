@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <deque>
 
 #include "jinja/bigint.hpp"
 #include "jinja/budget.hpp"
@@ -70,9 +69,8 @@ class NativeFunction : public Object {
 }  // namespace
 
 std::shared_ptr<void> Value::make_text(std::string s) {
-  // Empty text is common (Undefined, ""): share one instance instead of allocating.
-  static const std::shared_ptr<void> empty = std::make_shared<std::string>();
-  if (s.empty()) return empty;
+  // Empty text is common (Undefined, ""): it holds nothing (see as_string).
+  if (s.empty()) return nullptr;
   budget::charge(budget::kTextCost + s.size());
   return std::make_shared<std::string>(std::move(s));
 }
@@ -234,18 +232,25 @@ class JsonConverter {
       case Json::value_t::number_unsigned: return Value::integer(BigInt::from_uint(j.get<std::uint64_t>()));
       case Json::value_t::number_float: return Value(j.get<double>());
       case Json::value_t::string: return text(j.get_ref<const std::string&>());
+      // Arrays and objects are read as the vectors they are stored in: the JSON library's
+      // own iterators check the type on every step.
       case Json::value_t::array: {
+        const auto& array = j.get_ref<const Json::array_t&>();
         std::vector<Value> items;
-        items.reserve(j.size());
-        for (const auto& e : j) items.push_back(convert(e));
+        items.reserve(array.size());
+        for (const Json& e : array) items.push_back(convert(e));
         return Value::list(std::move(items));
       }
       case Json::value_t::object: {
+        const auto& object = j.get_ref<const Json::object_t&>();
         Value d = Value::dict();
         auto& entries = d.as_dict().entries;
-        entries.reserve(j.size());
-        for (auto it = j.begin(); it != j.end(); ++it)
-          entries.emplace_back(borrow_ ? text(it.key()) : key(it.key()), convert(it.value()));
+        entries.reserve(object.size());
+        for (const auto& [name, value] : object) {
+          // The key first: converting the value may make further keys.
+          Value k = borrow_ ? text(name) : key(name);
+          entries.emplace_back(std::move(k), convert(value));
+        }
         return d;
       }
       default: return Value(j.dump());
@@ -258,7 +263,11 @@ class JsonConverter {
   const Value& key(const std::string& text) {
     for (const auto& k : keys_)
       if (k.as_string() == text) return k;
-    if (keys_.size() < 64) {
+    // Reserved once, so that the keys returned stay where they are while the conversion
+    // goes on (a key is used after the value beside it is converted). Made on first use: a
+    // conversion that borrows text makes no keys.
+    if (keys_.capacity() == 0) keys_.reserve(kMaxKeys);
+    if (keys_.size() < kMaxKeys) {
       keys_.emplace_back(text);
       return keys_.back();
     }
@@ -266,9 +275,10 @@ class JsonConverter {
     return scratch_;
   }
 
+  static constexpr std::size_t kMaxKeys = 64;
   bool borrow_;
   int depth_ = 0;
-  std::deque<Value> keys_;
+  std::vector<Value> keys_;
   Value scratch_;
 };
 

@@ -43,7 +43,7 @@ class Value {
   // Int holds what fits in 64 bits; BigInt the integers past that (never one that fits).
   enum class Kind : std::uint8_t { Undefined, None, Bool, Int, Float, String, List, Tuple, Dict, Object, BigInt };
 
-  Value() : heap_(make_text({})) {}  // Undefined
+  Value() = default;  // Undefined
   Value(bool b) : kind_(Kind::Bool) { num_.b = b; }
   Value(int i) : kind_(Kind::Int) { num_.i = i; }
   Value(std::int64_t i) : kind_(Kind::Int) { num_.i = i; }
@@ -105,7 +105,11 @@ class Value {
   const BigInt& as_bigint() const;
   // Any int-like value as a BigInt.
   BigInt to_bigint() const;
-  const std::string& as_string() const { return *static_cast<const std::string*>(heap_.get()); }
+  // Empty text (and an Undefined without a hint) holds nothing: making or copying one
+  // touches no reference count.
+  const std::string& as_string() const {
+    return heap_ ? *static_cast<const std::string*>(heap_.get()) : empty_text_;
+  }
   ListData& as_list() const;  // List or Tuple
   DictData& as_dict() const;
   Object& as_object() const;
@@ -144,6 +148,7 @@ class Value {
     double f;
   } num_{};
   static std::shared_ptr<void> make_text(std::string s);
+  static inline const std::string empty_text_;
   std::shared_ptr<void> heap_;  // text, list, dict or object
 };
 
