@@ -9,7 +9,8 @@
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
-#include "provider_clients/openai/event_data.hpp"
+#include "provider_clients/common/event_data.hpp"
+#include "provider_clients/common/http_failures.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/anthropic_strategy.hpp"
@@ -22,44 +23,20 @@ namespace {
 using vorn_rizurodez::exceptions::HeaderFields;
 using vorn_rizurodez::exceptions::RawProviderError;
 using vorn_rizurodez::exceptions::extractor_strategy::ANTHROPIC_RAW_ERROR_NAMES;
-using vorn_rizurodez::exceptions::extractor_strategy::TransportFailure;
 
 constexpr std::string_view kAnthropicKeyVariable = "ANTHROPIC_API_KEY";
 
-std::string_view anthropic_without_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
-
-HeaderFields anthropic_header_fields(const vorn_net::Headers& headers) {
-  HeaderFields fields;
-  for (const auto& field : headers.redacted()) fields.push_back(field);
-  return fields;
-}
-
 [[noreturn]] void raise_anthropic_connection_error(std::string message) {
-  throw RawProviderError(ANTHROPIC_RAW_ERROR_NAMES().transport_error(TransportFailure::connect, std::move(message)));
+  provider_clients::raise_connection_error(ANTHROPIC_RAW_ERROR_NAMES(), std::move(message));
 }
 
 [[noreturn]] void raise_anthropic_transport_error(const vorn_net::TransportError& error) {
-  if (error.is_timeout()) {
-    throw RawProviderError(ANTHROPIC_RAW_ERROR_NAMES().transport_error(TransportFailure::timeout, "Request timed out."));
-  }
-  raise_anthropic_connection_error("Connection error: " + std::string(vorn_net::to_string(error.kind())) + ".");
+  provider_clients::raise_transport_error(ANTHROPIC_RAW_ERROR_NAMES(), error);
 }
 
 [[noreturn]] void raise_anthropic_status_error(int status, const vorn_net::Headers& headers,
                                                const std::string& body_text) {
-  std::string message = "Error code: " + std::to_string(status);
-  Json body = Json::parse(body_text, nullptr, false);
-  if (!body.is_discarded()) {
-    message += " - " + pystyle::repr(body);
-  } else {
-    body = body_text.empty() ? Json(nullptr) : Json(body_text);
-    if (!body_text.empty()) message += " - " + body_text;
-  }
-  throw RawProviderError(ANTHROPIC_RAW_ERROR_NAMES().status_error(status, std::move(message),
-                                                                   anthropic_header_fields(headers), std::move(body)));
+  provider_clients::raise_status_error(ANTHROPIC_RAW_ERROR_NAMES(), status, headers, body_text);
 }
 
 const std::string& anthropic_checked_text(const Json& value, std::string_view key) {
@@ -182,7 +159,7 @@ struct ClientState {
   vorn_net::Request request(std::string method, std::string_view path, const Json* body, std::string_view accept,
                             const std::optional<std::string>& betas) const {
     if (is_closed) throw std::logic_error("the Anthropic client is closed");
-    std::string url = std::string(anthropic_without_trailing_slashes(options.base_url)) + std::string(path);
+    std::string url = std::string(provider_clients::without_trailing_slashes(options.base_url)) + std::string(path);
     vorn_net::Request request;
     if (body != nullptr) {
       request = vorn_net::Request::json(std::move(method), std::move(url), *body);
@@ -353,7 +330,7 @@ boost::asio::awaitable<std::optional<Json>> MessageStream::next() {
     // Delta events, nearly all of a stream, are read without the general parser; the
     // strict reader of event data is shared with the OpenAI client.
     Json data;
-    if (!provider_clients::openai::parse_event_data(event.data, data)) data = Json::parse(event.data, nullptr, false);
+    if (!provider_clients::parse_event_data(event.data, data)) data = Json::parse(event.data, nullptr, false);
     if (data.is_discarded() || !data.is_object()) impl_->fail("The event stream sent an event whose data is not a JSON object.");
     if (!data.contains("type") && !event.event.empty()) data["type"] = event.event;
     const std::string type(anthropic_text_member(data, "type"));
@@ -364,7 +341,7 @@ boost::asio::awaitable<std::optional<Json>> MessageStream::next() {
       const int status = status_for_error_type(anthropic_text_member(error, "type"));
       std::string message = "Error code: " + std::to_string(status) + " - " + pystyle::repr(data);
       throw RawProviderError(ANTHROPIC_RAW_ERROR_NAMES().status_error(
-          status, std::move(message), anthropic_header_fields(impl_->headers), std::move(data)));
+          status, std::move(message), provider_clients::header_fields(impl_->headers), std::move(data)));
     }
     impl_->accumulate(type, data);
     co_return data;
@@ -432,7 +409,7 @@ std::shared_ptr<ClientState> make_anthropic_state(AnthropicClientOptions options
   auto state = std::make_shared<ClientState>();
   std::optional<std::string> key = options.api_key;
   if (key && key->empty()) key.reset();
-  if (!key && anthropic_without_trailing_slashes(options.base_url) == ANTHROPIC_DEFAULT_URL) {
+  if (!key && provider_clients::without_trailing_slashes(options.base_url) == ANTHROPIC_DEFAULT_URL) {
     if (const char* found = std::getenv(kAnthropicKeyVariable.data()); found != nullptr && *found != '\0') key = found;
   }
   if (key) state->api_key.emplace(std::move(*key));

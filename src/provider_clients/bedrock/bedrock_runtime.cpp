@@ -9,6 +9,7 @@
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "provider_clients/bedrock/sigv4.hpp"
+#include "provider_clients/common/http_failures.hpp"
 #include "pystyle/base64.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/bedrock_strategy.hpp"
 #include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
@@ -42,12 +43,6 @@ int status_of_stream_exception(std::string_view type) {
   if (type == "modelTimeoutException") return 408;
   if (type == "modelStreamErrorException") return 424;
   return 500;
-}
-
-HeaderFields header_fields(const vorn_net::Headers& headers) {
-  HeaderFields fields;
-  for (const auto& field : headers.redacted()) fields.push_back(field);
-  return fields;
 }
 
 [[noreturn]] void raise_streaming_error(std::string message) {
@@ -118,11 +113,6 @@ bool is_region_label(std::string_view region) {
   return true;
 }
 
-std::string without_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return std::nullopt;
@@ -168,7 +158,7 @@ void raise_bedrock_status_error(int status, const vorn_net::Headers& headers, co
   }
   std::string text = text_member(body, {"message", "Message"});
   if (text.empty() && body.is_string()) text = body.get<std::string>();
-  raise_client_error(status, std::move(code), std::move(text), header_fields(headers), std::move(body), operation);
+  raise_client_error(status, std::move(code), std::move(text), provider_clients::header_fields(headers), std::move(body), operation);
 }
 
 BedrockClientOptions BedrockClientOptions::from_client_kwargs(const Json& kwargs) {
@@ -381,7 +371,7 @@ std::shared_ptr<BedrockClientState> make_state(BedrockClientOptions options) {
     throw std::invalid_argument("Bedrock client option 'region_name' is not a valid region name");
   }
   state->scope = SigningScope{.region = options.region_name, .service = std::string(BEDROCK_SIGNING_NAME)};
-  state->endpoint = options.endpoint_url ? without_trailing_slashes(*options.endpoint_url)
+  state->endpoint = options.endpoint_url ? std::string(provider_clients::without_trailing_slashes(*options.endpoint_url))
                                          : "https://bedrock-runtime." + options.region_name + ".amazonaws.com";
   if (options.http_client) {
     state->transport = options.http_client;

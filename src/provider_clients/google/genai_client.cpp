@@ -13,7 +13,8 @@
 #include "net/sse.hpp"
 #include "provider_clients/google/chunk_reader.hpp"
 #include "provider_clients/google/service_account.hpp"
-#include "provider_clients/openai/event_data.hpp"
+#include "provider_clients/common/event_data.hpp"
+#include "provider_clients/common/http_failures.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/google_strategy.hpp"
@@ -26,28 +27,13 @@ namespace {
 using vorn_rizurodez::exceptions::HeaderFields;
 using vorn_rizurodez::exceptions::RawProviderError;
 using vorn_rizurodez::exceptions::extractor_strategy::GOOGLE_RAW_ERROR_NAMES;
-using vorn_rizurodez::exceptions::extractor_strategy::TransportFailure;
-
-std::string_view trimmed_url(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
-
-HeaderFields google_header_fields(const vorn_net::Headers& headers) {
-  HeaderFields fields;
-  for (const auto& field : headers.redacted()) fields.push_back(field);
-  return fields;
-}
 
 [[noreturn]] void raise_google_connection_error(std::string message) {
-  throw RawProviderError(GOOGLE_RAW_ERROR_NAMES().transport_error(TransportFailure::connect, std::move(message)));
+  provider_clients::raise_connection_error(GOOGLE_RAW_ERROR_NAMES(), std::move(message));
 }
 
 [[noreturn]] void raise_google_transport_error(const vorn_net::TransportError& error) {
-  if (error.is_timeout()) {
-    throw RawProviderError(GOOGLE_RAW_ERROR_NAMES().transport_error(TransportFailure::timeout, "Request timed out."));
-  }
-  raise_google_connection_error("Connection error: " + std::string(vorn_net::to_string(error.kind())) + ".");
+  provider_clients::raise_transport_error(GOOGLE_RAW_ERROR_NAMES(), error);
 }
 
 // Google's error body: {"error": {"code": 429, "message": "...", "status": "RESOURCE_EXHAUSTED"}}.
@@ -64,7 +50,7 @@ HeaderFields google_header_fields(const vorn_net::Headers& headers) {
     body = body_text.empty() ? Json(nullptr) : Json(body_text);
     if (!body_text.empty()) message += ". " + body_text;
   }
-  throw RawProviderError(GOOGLE_RAW_ERROR_NAMES().status_error(status, std::move(message), google_header_fields(headers),
+  throw RawProviderError(GOOGLE_RAW_ERROR_NAMES().status_error(status, std::move(message), provider_clients::header_fields(headers),
                                                                 std::move(body)));
 }
 
@@ -299,7 +285,7 @@ boost::asio::awaitable<bool> ContentStream::next(StreamChunk& chunk) {
     }
     chunk.is_text = false;
     // Other chunks of the usual shape are read without the general parser (see event_data.hpp).
-    if (!provider_clients::openai::parse_event_data(impl_->event.data, chunk.json)) {
+    if (!provider_clients::parse_event_data(impl_->event.data, chunk.json)) {
       chunk.json = Json::parse(impl_->event.data, nullptr, false);
     }
     const Json& parsed = chunk.json;
@@ -431,7 +417,7 @@ std::shared_ptr<ClientState> make_google_state(GoogleClientOptions options) {
       base = "https://" + *options.location + "-aiplatform.googleapis.com";
     }
   }
-  state->base = std::string(trimmed_url(base));
+  state->base = std::string(provider_clients::without_trailing_slashes(base));
   if (options.http_client) {
     state->transport = options.http_client;
   } else {

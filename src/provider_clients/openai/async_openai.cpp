@@ -9,7 +9,8 @@
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/openai/client_state.hpp"
-#include "provider_clients/openai/event_data.hpp"
+#include "provider_clients/common/event_data.hpp"
+#include "provider_clients/common/http_failures.hpp"
 #include "provider_clients/openai/stream_event.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
@@ -28,19 +29,8 @@ using vorn_rizurodez::exceptions::extractor_strategy::TransportFailure;
 
 constexpr std::string_view kKeyVariable = "OPENAI_API_KEY";
 
-std::string_view without_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
-
 bool is_default_endpoint(std::string_view base_url) {
   return without_trailing_slashes(base_url) == vorn_rizurodez::OPENAI_DEFAULT_URL;
-}
-
-HeaderFields header_fields(const vorn_net::Headers& headers) {
-  HeaderFields fields;
-  for (const auto& field : headers.redacted()) fields.push_back(field);
-  return fields;
 }
 
 const std::string& checked_text(const Json& value, std::string_view key) {
@@ -62,28 +52,15 @@ bool is_terminal_event(std::string_view type) {
 namespace detail {
 
 void raise_connection_error(std::string message) {
-  throw RawProviderError(OPENAI_RAW_ERROR_NAMES().transport_error(TransportFailure::connect, std::move(message)));
+  provider_clients::raise_connection_error(OPENAI_RAW_ERROR_NAMES(), std::move(message));
 }
 
-// A call that got no usable response: time-outs are named apart from every other failure.
 void raise_transport_error(const vorn_net::TransportError& error) {
-  if (error.is_timeout()) {
-    throw RawProviderError(OPENAI_RAW_ERROR_NAMES().transport_error(TransportFailure::timeout, "Request timed out."));
-  }
-  raise_connection_error("Connection error: " + std::string(vorn_net::to_string(error.kind())) + ".");
+  provider_clients::raise_transport_error(OPENAI_RAW_ERROR_NAMES(), error);
 }
 
 void raise_status_error(int status, const vorn_net::Headers& headers, const std::string& body_text) {
-  std::string message = "Error code: " + std::to_string(status);
-  Json body = Json::parse(body_text, nullptr, false);
-  if (!body.is_discarded()) {
-    message += " - " + pystyle::repr(body);
-  } else {
-    body = body_text.empty() ? Json(nullptr) : Json(body_text);
-    if (!body_text.empty()) message += " - " + body_text;
-  }
-  throw RawProviderError(OPENAI_RAW_ERROR_NAMES().status_error(status, std::move(message), header_fields(headers),
-                                                                std::move(body)));
+  provider_clients::raise_status_error(OPENAI_RAW_ERROR_NAMES(), status, headers, body_text);
 }
 
 }  // namespace detail

@@ -8,7 +8,7 @@
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/openai/client_state.hpp"
-#include "provider_clients/openai/event_data.hpp"
+#include "provider_clients/common/event_data.hpp"
 
 namespace provider_clients::openai {
 

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "provider_clients/openai/event_data.hpp"
+#include "provider_clients/common/event_data.hpp"
 
 namespace provider_clients::openai {
 

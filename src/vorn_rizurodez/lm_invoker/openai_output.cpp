@@ -359,7 +359,7 @@ boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streami
       co_await streamer.emit(std::move(block_event));
     } else if (const BlockEventFactory content = find_block_event_factory(STREAM_DATA_CONTENT_TYPE_MAP, type)) {
       // The delta is text, null or absent (no text); it is copied once, into the block event.
-      if (event.delta_kind() == provider_clients::openai::EventMember::other) {
+      if (event.delta_kind() == provider_clients::EventMember::other) {
         throw schema::ValidationError("ResponseStreamEvent", "delta", "Input should be a valid string");
       }
       output_transformer::EventPtr block_event = content(block_id, event.delta());

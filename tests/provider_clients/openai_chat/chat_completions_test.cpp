@@ -10,7 +10,7 @@
 
 #include "net/http_client.hpp"
 #include "provider_clients/openai/async_openai.hpp"
-#include "provider_clients/openai/event_data.hpp"
+#include "provider_clients/common/event_data.hpp"
 #include "support/chat_completions_fake.hpp"
 #include "support/run_coroutine.hpp"
 #include "support/scoped_env.hpp"

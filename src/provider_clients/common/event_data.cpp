@@ -1,4 +1,4 @@
-#include "provider_clients/openai/event_data.hpp"
+#include "provider_clients/common/event_data.hpp"
 
 #include <array>
 #include <charconv>
@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace provider_clients::openai {
+namespace provider_clients {
 
 namespace {
 
@@ -577,4 +577,4 @@ bool parse_event_data_reusing(std::string_view text, nlohmann::ordered_json& obj
 
 bool read_event_fields(std::string_view text, EventFields& fields) { return Scanner(text).fields_document(fields); }
 
-}  // namespace provider_clients::openai
+}  // namespace provider_clients

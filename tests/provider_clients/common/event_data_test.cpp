@@ -1,4 +1,4 @@
-#include "provider_clients/openai/event_data.hpp"
+#include "provider_clients/common/event_data.hpp"
 
 #include <string>
 #include <string_view>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace provider_clients::openai {
+namespace provider_clients {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -204,4 +204,4 @@ TEST(EventData, FieldsAreReadFromFlatEventsAndLeftToTheBuilderOtherwise) {
 }
 
 }  // namespace
-}  // namespace provider_clients::openai
+}  // namespace provider_clients

@@ -1,8 +1,9 @@
 #pragma once
 // Reads a streamed event's data, or a reply's body, without the general JSON parser: a
-// small strict reader of JSON objects, made for delta events ("response.output_text.delta"
-// and its kin), which are nearly every event of a stream and carry a few texts and integers
-// (and an empty "logprobs" list), and used for whole Response objects as well.
+// small strict reader of JSON objects, made for the delta events of a streamed reply (a
+// Responses "response.output_text.delta", a Chat Completions chunk, a Messages delta, a
+// Gen AI chunk), which are nearly every event of a stream and carry a few texts and
+// integers, and used for whole replies as well. Every provider client reads with it.
 //
 //   Json event;
 //   if (!parse_event_data(data, event)) event = Json::parse(data, nullptr, false);
@@ -26,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace provider_clients::openai {
+namespace provider_clients {
 
 // True when `text` was read into `object` (replaced); false when the general parser must decide.
 bool parse_event_data(std::string_view text, nlohmann::ordered_json& object);
@@ -60,4 +61,4 @@ struct EventFields {
 // included: the caller then builds the event.
 bool read_event_fields(std::string_view text, EventFields& fields);
 
-}  // namespace provider_clients::openai
+}  // namespace provider_clients
