@@ -54,6 +54,10 @@ class RealtimeData {
   friend bool operator==(const RealtimeData& data, std::string_view text) {
     return data.is_text() && data.value_ == text;
   }
+  friend bool operator==(const RealtimeData& data, const char* text) { return data == std::string_view(text); }
+  friend bool operator==(const RealtimeData& data, const std::string& text) {
+    return data == std::string_view(text);
+  }
   template <pystyle::StringEnum E>
   friend bool operator==(const RealtimeData& data, E member) {
     return data == to_string(member);
