@@ -23,8 +23,9 @@ PcmResampler::PcmResampler(int input_rate, int output_rate, int channels)
   }
   if (input_rate == output_rate) return;
   soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  io.flags |= SOXR_NO_DITHER;  // the same input gives the same output
   // Medium quality keeps the filter short: speech loses nothing and the delay stays low.
-  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ, 0);
+  soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ | SOXR_MINIMUM_PHASE, 0);
   soxr_error_t error = nullptr;
   impl_->soxr = soxr_create(input_rate, output_rate, static_cast<unsigned>(channels), &error, &io, &quality, nullptr);
   if (error != nullptr) throw std::runtime_error(std::string("PcmResampler: ") + error);
@@ -55,15 +56,22 @@ void PcmResampler::process_into(std::string_view pcm, std::string& out) {
   }
   const std::size_t frames = pcm.size() / frame_bytes;
   impl_->carry.assign(pcm.substr(frames * frame_bytes));
-  const std::size_t capacity =
-      frames * static_cast<std::size_t>(output_rate_) / static_cast<std::size_t>(input_rate_) + 64;
-  const std::size_t start = out.size();
-  out.resize(start + capacity * frame_bytes);
-  std::size_t used = 0;
-  std::size_t made = 0;
-  soxr_error_t error = soxr_process(impl_->soxr, pcm.data(), frames, &used, out.data() + start, capacity, &made);
-  out.resize(start + made * frame_bytes);
-  if (error != nullptr) throw std::runtime_error(std::string("PcmResampler: ") + error);
+  // soxr takes input only while it has room for output: go on until it took every frame.
+  const char* input = pcm.data();
+  std::size_t remaining = frames;
+  do {
+    const std::size_t capacity =
+        remaining * static_cast<std::size_t>(output_rate_) / static_cast<std::size_t>(input_rate_) + 256;
+    const std::size_t start = out.size();
+    out.resize(start + capacity * frame_bytes);
+    std::size_t used = 0;
+    std::size_t made = 0;
+    soxr_error_t error = soxr_process(impl_->soxr, input, remaining, &used, out.data() + start, capacity, &made);
+    out.resize(start + made * frame_bytes);
+    if (error != nullptr) throw std::runtime_error(std::string("PcmResampler: ") + error);
+    input += used * frame_bytes;
+    remaining -= used;
+  } while (remaining > 0);
 }
 
 std::string PcmResampler::flush() {
