@@ -47,14 +47,26 @@ asio::awaitable<void> OpenAIRealtimeConnection::response_create() {
   co_await socket->send_text(R"({"type":"response.create"})");
 }
 
-asio::awaitable<void> OpenAIRealtimeConnection::input_audio_buffer_append(std::string audio_base64) {
+std::string openai_audio_append_frame(std::string_view audio_base64) {
   // Base64 needs no JSON escaping: the frame is put together without a JSON value.
   std::string frame;
   frame.reserve(audio_base64.size() + 48);
   frame += R"({"type":"input_audio_buffer.append","audio":")";
   frame += audio_base64;
   frame += "\"}";
-  co_await socket->send_text(std::move(frame));
+  return frame;
+}
+
+std::optional<Json> parse_openai_server_event(std::string_view frame) {
+  Json event = Json::parse(frame, nullptr, /*allow_exceptions=*/false);
+  if (event.is_discarded() || !event.is_object()) return std::nullopt;
+  auto type = event.find("type");
+  if (type == event.end() || !type->is_string()) return std::nullopt;
+  return event;
+}
+
+asio::awaitable<void> OpenAIRealtimeConnection::input_audio_buffer_append(std::string audio_base64) {
+  co_await socket->send_text(openai_audio_append_frame(audio_base64));
 }
 
 asio::awaitable<std::optional<Json>> OpenAIRealtimeConnection::next_event() {
@@ -65,8 +77,8 @@ asio::awaitable<std::optional<Json>> OpenAIRealtimeConnection::next_event() {
       logger_->warning("Skipping a binary frame from the realtime server: server events are JSON text.");
       continue;
     }
-    Json event = Json::parse(message->data, nullptr, /*allow_exceptions=*/false);
-    if (event.is_discarded() || !event.is_object() || !event.contains("type") || !event["type"].is_string()) {
+    std::optional<Json> event = parse_openai_server_event(message->data);
+    if (!event) {
       logger_->warning("Skipping a malformed realtime server event: expected a JSON object with a text \"type\".");
       continue;
     }

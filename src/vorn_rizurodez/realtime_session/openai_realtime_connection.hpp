@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -63,6 +64,11 @@ class OpenAIRealtimeConnection {
  private:
   std::shared_ptr<vorn_core::Logger> logger_;
 };
+
+// The client frame that appends base64 audio to the server's input audio buffer.
+std::string openai_audio_append_frame(std::string_view audio_base64);
+// The server event of a text frame: a JSON object with a text "type", or nothing.
+std::optional<Json> parse_openai_server_event(std::string_view frame);
 
 // The endpoint URL for a model: the base URL with "model" set in its query.
 std::string openai_realtime_url(const std::string& base_url, const std::string& model);

@@ -79,7 +79,9 @@ asio::awaitable<void> OpenAIRealtimeOrchestrator::_receive_model_output() {
       if (!event) break;
       const std::string& type = (*event)[Key::TYPE].get_ref<const std::string&>();
       if (type == OutputType::OUTPUT_AUDIO) {
-        std::string audio = _decode_audio(event->value("delta", Json()));
+        static const Json absent;
+        auto delta = event->find("delta");
+        std::string audio = _decode_audio(delta != event->end() ? *delta : absent);
         if (!audio.empty()) output_queue->try_push(RealtimeEvent::output_audio(std::move(audio)));
       } else if (type == OutputType::OUTPUT_TEXT) {
         Json delta = event->value("delta", Json());
@@ -100,7 +102,10 @@ asio::awaitable<void> OpenAIRealtimeOrchestrator::_receive_model_output() {
 
 std::string OpenAIRealtimeOrchestrator::_decode_audio(const Json& encoded_audio) const {
   if (!pystyle::truthy(encoded_audio)) return {};
-  std::string text = encoded_audio.is_string() ? encoded_audio.get<std::string>() : encoded_audio.dump();
+  std::string other_text;
+  if (!encoded_audio.is_string()) other_text = encoded_audio.dump();
+  std::string_view text = encoded_audio.is_string() ? std::string_view(encoded_audio.get_ref<const std::string&>())
+                                                    : std::string_view(other_text);
   try {
     return pystyle::b64decode(text, /*validate=*/true);
   } catch (const pystyle::Base64Error&) {
