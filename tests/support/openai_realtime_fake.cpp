@@ -1,28 +1,22 @@
 #include "support/openai_realtime_fake.hpp"
 
-#include <map>
-#include <memory>
-#include <mutex>
 
 #include "pystyle/base64.hpp"
 
 namespace vorn_test {
 
-struct OpenAIRealtimeFake::Script {
-  struct Entry {
-    std::string type;
-    int nth = 0;
-    std::vector<FakeWsMessage> frames;
-  };
-  std::mutex mutex;
-  std::vector<Entry> entries;
-  std::map<std::string, int> seen;
-};
+namespace {
 
-OpenAIRealtimeFake::OpenAIRealtimeFake() : script_(std::make_unique<Script>()) {
-  server_.on_websocket(
-      "/v1/realtime", [this](const FakeWsMessage& received) { return answer(received); },
-      {event({{"type", "session.created"}, {"event_id", "event_0"}, {"session", {{"type", "realtime"}}}})});
+std::optional<std::string> openai_client_event_type(const Json& message) {
+  if (!message.is_object() || !message.contains("type") || !message["type"].is_string()) return std::nullopt;
+  return message["type"].get<std::string>();
+}
+
+}  // namespace
+
+OpenAIRealtimeFake::OpenAIRealtimeFake() : script_(openai_client_event_type) {
+  server_.on_websocket("/v1/realtime", script_.handler(),
+                       {event({{"type", "session.created"}, {"event_id", "event_0"}, {"session", {{"type", "realtime"}}}})});
   on("session.update", {event({{"type", "session.updated"}, {"event_id", "event_1"}})});
 }
 
@@ -31,24 +25,7 @@ OpenAIRealtimeFake::~OpenAIRealtimeFake() = default;
 std::string OpenAIRealtimeFake::base_url() const { return server_.ws_url("/v1/realtime"); }
 
 void OpenAIRealtimeFake::on(std::string client_event_type, std::vector<FakeWsMessage> frames, int nth) {
-  std::lock_guard lock(script_->mutex);
-  script_->entries.push_back({std::move(client_event_type), nth, std::move(frames)});
-}
-
-std::vector<FakeWsMessage> OpenAIRealtimeFake::answer(const FakeWsMessage& received) {
-  if (!received.is_text) return {};
-  Json parsed = Json::parse(received.data, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("type") || !parsed["type"].is_string()) return {};
-  const std::string type = parsed["type"].get<std::string>();
-  std::lock_guard lock(script_->mutex);
-  const int count = ++script_->seen[type];
-  std::vector<FakeWsMessage> frames;
-  for (const auto& entry : script_->entries) {
-    if (entry.type == type && (entry.nth == 0 || entry.nth == count)) {
-      frames.insert(frames.end(), entry.frames.begin(), entry.frames.end());
-    }
-  }
-  return frames;
+  script_.on(std::move(client_event_type), std::move(frames), nth);
 }
 
 std::vector<Json> OpenAIRealtimeFake::client_events() const {

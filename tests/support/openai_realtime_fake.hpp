@@ -14,7 +14,8 @@
 // The fake greets each connection with "session.created" and answers every
 // "session.update" with "session.updated"; scripted frames follow the client event that
 // triggers them, in the order they were scripted. Frames may be server events, malformed
-// text, binary frames or the end of the stream.
+// text, binary frames or the end of the stream. The scripting is ScriptedSocket's, keyed by
+// the client event's "type".
 
 #include <cstddef>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "support/fake_server.hpp"
+#include "support/scripted_socket.hpp"
 
 namespace vorn_test {
 
@@ -60,11 +62,8 @@ class OpenAIRealtimeFake {
   static FakeWsMessage close_stream();
 
  private:
-  struct Script;
-  std::vector<FakeWsMessage> answer(const FakeWsMessage& received);
-
+  ScriptedSocket script_;
   FakeServer server_;
-  std::unique_ptr<Script> script_;
 };
 
 }  // namespace vorn_test
