@@ -210,6 +210,28 @@ TEST(OpenAIRealtimeSession, OversizedServerMessageFailsWithATransportErrorAndClo
   EXPECT_FALSE(user->is_initialized());
 }
 
+TEST(OpenAIRealtimeSession, CallersCancellationStillClosesEverything) {
+  Fake fake;
+  fake.on("response.create", {Fake::transcript_delta("Hi"), Fake::response_done()});
+  auto speaker = std::make_shared<RecordingOutputStreamer>();
+  auto user = std::make_shared<ScriptedInputStreamer>(
+      std::vector<InputStep>{{.event = RealtimeEvent::input_text("Hello")}});
+  user->keeps_feeding = true;  // the microphone never stops
+  vorn_test::LogCapture logs;
+  auto session = make_session(fake);
+  std::optional<InputStreamers> inputs = InputStreamers{user};
+  std::optional<OutputStreamers> outputs = OutputStreamers{speaker};
+  EXPECT_THROW(vorn_test::run_with_timeout(
+                   [&]() -> asio::awaitable<void> { co_await session.start(inputs, outputs); },
+                   std::chrono::milliseconds(300)),
+               vorn_test::CoroutineTimedOut);
+  EXPECT_FALSE(user->is_initialized());
+  EXPECT_FALSE(speaker->is_initialized());
+  EXPECT_EQ(count_messages(logs, LogLevel::INFO, kEnded), 1u);
+  EXPECT_FALSE(fake.client_events("input_audio_buffer.append").empty());
+  EXPECT_TRUE(fake.server().wait_for_open_connections_at_most(0));
+}
+
 TEST(OpenAIRealtimeSession, RefusedConnectionRaisesWithoutTheEndLine) {
   Fake fake;
   auto speaker = std::make_shared<RecordingOutputStreamer>();
