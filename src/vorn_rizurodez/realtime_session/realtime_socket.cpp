@@ -19,20 +19,18 @@ RealtimeSocket::~RealtimeSocket() = default;
 
 asio::awaitable<void> RealtimeSocket::send_text(std::string text) {
   auto done = std::make_shared<FrameDone>();
-  if (writer_error_ || frames_.is_closed()) {
+  Frame frame{std::move(text), done};
+  // A queue closed by a stopped writer refuses the frame.
+  if (!frames_.try_push(frame)) {
     std::rethrow_exception(writer_error_ ? writer_error_
                                          : std::make_exception_ptr(
                                                boost::system::system_error(asio::error::operation_aborted)));
   }
-  frames_.try_push(Frame{std::move(text), done});
   co_await done->written.wait();
   if (done->error) std::rethrow_exception(done->error);
 }
 
-void RealtimeSocket::post_text(std::string text) {
-  if (frames_.is_closed()) return;
-  frames_.try_push(Frame{std::move(text), nullptr});
-}
+void RealtimeSocket::post_text(std::string text) { frames_.try_push(Frame{std::move(text), nullptr}); }
 
 asio::awaitable<std::optional<vorn_net::WebSocketMessage>> RealtimeSocket::receive() {
   co_return co_await socket_.receive();

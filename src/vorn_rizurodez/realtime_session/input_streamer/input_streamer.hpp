@@ -24,10 +24,6 @@
 #include "vorn_core/async.hpp"
 #include "vorn_rizurodez/realtime_session/schema/realtime_event.hpp"
 
-namespace vorn_core {
-class Logger;
-}
-
 namespace vorn_rizurodez::realtime_session {
 
 class RealtimeState;
