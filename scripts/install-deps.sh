@@ -13,6 +13,8 @@ packages=(
   libyaml-cpp-dev
   libvips-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libmagic-dev
+  # resampling of realtime audio
+  libsoxr-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )
