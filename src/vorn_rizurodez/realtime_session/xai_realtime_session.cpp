@@ -50,6 +50,33 @@ std::string xai_realtime_url(const std::string& base_url, const std::string& mod
   return url;
 }
 
+std::string xai_audio_append_frame(std::string_view audio_base64) {
+  // Base64 needs no JSON escaping: the frame is put together without a JSON value.
+  std::string frame;
+  frame.reserve(audio_base64.size() + 56);
+  frame += R"({")";
+  frame += Key::TYPE;
+  frame += R"(": ")";
+  frame += Key::INPUT_AUDIO_BUFFER;
+  frame += R"(.append", ")";
+  frame += Key::AUDIO;
+  frame += R"(": ")";
+  frame += audio_base64;
+  frame += "\"}";
+  return frame;
+}
+
+std::optional<Json> parse_xai_server_message(std::string_view message) {
+  Json parsed;
+  try {
+    parsed = pystyle::loads(message);
+  } catch (const pystyle::JsonDecodeError&) {
+    return std::nullopt;
+  }
+  if (!parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
 namespace xai_realtime_detail {
 
 // Client events are written as the interface's peers write JSON: ", " and ": " separators,
@@ -92,16 +119,7 @@ asio::awaitable<void> XAIRealtimeOrchestrator::_send_model_input() {
     switch (event->data_type) {
       case RealtimeDataType::AUDIO: {
         if (!event->data.is_bytes() || event->data.value().empty()) break;
-        // Base64 needs no JSON escaping: the frame is put together without a JSON value.
-        std::string frame = R"({")";
-        frame += Key::TYPE;
-        frame += R"(": ")";
-        frame += Key::INPUT_AUDIO_BUFFER;
-        frame += R"(.append", ")";
-        frame += Key::AUDIO;
-        frame += R"(": ")";
-        frame += pystyle::b64encode(event->data.value());
-        frame += "\"}";
+        std::string frame = xai_audio_append_frame(pystyle::b64encode(event->data.value()));
         co_await ws->send_text(std::move(frame));
         break;
       }
@@ -127,16 +145,12 @@ asio::awaitable<void> XAIRealtimeOrchestrator::_receive_model_output() {
       if (!raw_message) break;
       // Text or binary, every server message is one JSON document; one that is not a JSON
       // object carries no event and is skipped like text that is not JSON.
-      Json message;
-      try {
-        message = pystyle::loads(raw_message->data);
-      } catch (const pystyle::JsonDecodeError&) {
-        message = nullptr;
-      }
-      if (!message.is_object()) {
+      std::optional<Json> parsed = parse_xai_server_message(raw_message->data);
+      if (!parsed) {
         _logger->warning("Skipping malformed JSON message from XAI WebSocket.");
         continue;
       }
+      const Json& message = *parsed;
       auto type = message.find(Key::TYPE);
       static const std::string no_type;
       const std::string& event_type =

@@ -34,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -227,5 +228,11 @@ class XAIRealtimeSession : public BaseRealtimeSession {
 
 // The endpoint URL for a model: the base URL with "model" set in its query (escaped).
 std::string xai_realtime_url(const std::string& base_url, const std::string& model);
+
+// The client event that appends base64 audio to the server's input audio buffer.
+std::string xai_audio_append_frame(std::string_view audio_base64);
+// A server message (text or binary) as a JSON object; nothing when it is not JSON or not
+// an object.
+std::optional<Json> parse_xai_server_message(std::string_view message);
 
 }  // namespace vorn_rizurodez::realtime_session
