@@ -19,7 +19,7 @@ kind=${1:-all}
 tests=${2:-}
 
 # The programs whose tests run work on several threads or hand results between them.
-async_programs='^(vorn_core_tests|vorn_net_tests|vorn_client_openai_tests|vr_lm_invoker_tests|vr_lm_invoker_openai_tests|vr_request_processor_tests|vr_client_management_tests|vr_realtime_session_tests|vr_realtime_session_openai_tests)$'
+async_programs='^(vorn_core_tests|vorn_net_tests|vorn_client_openai_tests|vr_lm_invoker_tests|vr_lm_invoker_openai_tests|vr_request_processor_tests|vr_client_management_tests|vr_realtime_session_tests|vr_realtime_session_openai_tests|vr_realtime_session_xai_tests)$'
 
 # build_and_run <folder> <flags> <ctest regex or empty for all>
 build_and_run() {
