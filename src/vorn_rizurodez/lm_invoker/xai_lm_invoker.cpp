@@ -23,6 +23,7 @@ using schema::MessageRole;
 using schema::NativeToolType;
 using xai_schema::InputType;
 using xai_schema::Key;
+using namespace xai_lm_invoker;
 using xai_schema::SearchType;
 
 namespace xai_setup_detail {

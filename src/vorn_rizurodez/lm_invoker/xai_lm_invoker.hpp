@@ -43,12 +43,16 @@ class XAILMInvokerTestPeer;
 
 namespace vorn_rizurodez::lm_invoker {
 
+// The module constants of the xAI invoker (their own namespace: other providers have
+// constants of the same names).
+namespace xai_lm_invoker {
 // A model whose name holds this is an image-generation model.
 inline constexpr std::string_view IMAGE_GENERATION_MODEL_SUBSTRING = "-image";
 // The image format asked of image generation.
 inline constexpr std::string_view DEFAULT_IMAGE_RESPONSE_FORMAT = "base64";
 // The tool-call type that marks a tool output as a code-execution run.
 inline constexpr int CODE_EXECUTION_TOOL_CALL_TYPE = 4;
+}  // namespace xai_lm_invoker
 
 class XAILMInvoker : public BaseLMInvoker, protected mixin::StreamingBufferMixin {
   class ConstructionKey {

@@ -24,6 +24,7 @@ using schema::LMOutput;
 using schema::NativeToolType;
 using schema::StreamBufferType;
 using xai_schema::Key;
+using namespace xai_lm_invoker;
 
 namespace xai_output_detail {
 

@@ -322,6 +322,26 @@ TEST(XAIInvoke, ImageGenerationReturnsTheImageAndRefusesOtherInput) {
   EXPECT_TRUE(fake.server.wait_for_open_connections_at_most(0));
 }
 
+TEST(XAIInvoke, CodeExecutionOutputsMissingOrMalformed) {
+  auto invoker = XAILMInvoker::create({.model_name = "grok-4", .tools = {NativeTool::code_interpreter()}});
+  vorn_test::XAILMInvokerTestPeer peer(*invoker);
+  // A response without tool outputs (an image response, say) has none.
+  const LMOutput plain = peer.process_standard_output(Json{{"content", "Hi"}});
+  EXPECT_EQ(plain.outputs.size(), 1U);
+  EXPECT_TRUE(plain.code_exec_results().empty());
+  // Content with neither stream, and arguments without code: one result with empty parts.
+  Json bare = vorn_test::xai_code_execution_output("ce_2", "", "");
+  bare["message"]["content"] = "{}";
+  bare["message"]["tool_calls"][0]["function"]["arguments"] = "{}";
+  const LMOutput empty = peer.process_standard_output(Json{{"tool_outputs", Json::array({bare})}});
+  ASSERT_EQ(empty.code_exec_results().size(), 1U);
+  EXPECT_EQ(empty.code_exec_results()[0].code, "");
+  EXPECT_TRUE(empty.code_exec_results()[0].output.empty());
+  Json garbled = vorn_test::xai_code_execution_output("ce_3", "print(1)", "1\n");
+  garbled["message"]["content"] = "not json";
+  EXPECT_THROW(peer.process_standard_output(Json{{"tool_outputs", Json::array({garbled})}}), exceptions::InvokerRuntimeError);
+}
+
 TEST(XAIInvoke, ContextWindowOfALanguageModel) {
   XAIFake fake;
   fake.set_prompt_length(256000);
