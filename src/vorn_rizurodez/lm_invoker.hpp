@@ -2,7 +2,7 @@
 // The language-model invoker package: the provider invoker classes and the invoker
 // factory. AnthropicLMInvoker, AzureOpenAILMInvoker, BedrockLMInvoker, GoogleLMInvoker,
 // OpenAILMInvoker, the Chat Completions family (OpenAIChatCompletionsLMInvoker,
-// DeepSeekLMInvoker, OpenRouterLMInvoker, SeaLionLMInvoker, SnowflakeLMInvoker),
+// DeepSeekLMInvoker, OpenRouterLMInvoker, SeaLionLMInvoker, SnowflakeLMInvoker), XAILMInvoker,
 // build_lm_invoker.
 //
 //   #include "vorn_rizurodez/lm_invoker.hpp"
@@ -22,3 +22,4 @@
 #include "vorn_rizurodez/lm_invoker/openrouter_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/sea_lion_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/snowflake_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/xai_lm_invoker.hpp"
