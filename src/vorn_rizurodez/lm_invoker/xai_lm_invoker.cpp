@@ -1,6 +1,7 @@
 // The xAI invoker: construction and client parameters, the fixed request fragment, and
 // the conversation in the REST chat shape.
 #include "vorn_rizurodez/lm_invoker/xai_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/xai_operations.hpp"
 
 #include <stdexcept>
 #include <utility>
@@ -115,6 +116,14 @@ XAILMInvoker::XAILMInvoker(const XAILMInvoker& other)
       tool_names_(other.tool_names_) {}
 
 XAILMInvoker::~XAILMInvoker() = default;
+
+XAIFileOperations::XAIFileOperations(XAILMInvoker& invoker)
+    : FileOperations(invoker, "XAIFileOperations"), invoker_(invoker) {}
+
+operations::FileOperations& XAILMInvoker::file() {
+  if (!xai_file_) xai_file_ = std::make_unique<XAIFileOperations>(*this);
+  return *xai_file_;
+}
 
 std::shared_ptr<XAILMInvoker> XAILMInvoker::create(Options options) {
   // The image flag is read by the fragment build that `initialize` runs; the constructor

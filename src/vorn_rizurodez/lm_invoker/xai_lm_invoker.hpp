@@ -54,6 +54,8 @@ inline constexpr std::string_view DEFAULT_IMAGE_RESPONSE_FORMAT = "base64";
 inline constexpr int CODE_EXECUTION_TOOL_CALL_TYPE = 4;
 }  // namespace xai_lm_invoker
 
+class XAIFileOperations;
+
 class XAILMInvoker : public BaseLMInvoker, protected mixin::StreamingBufferMixin {
   class ConstructionKey {
     friend class XAILMInvoker;
@@ -102,6 +104,11 @@ class XAILMInvoker : public BaseLMInvoker, protected mixin::StreamingBufferMixin
   void set_response_schema(std::optional<schema::ResponseSchema> response_schema) override;
 
   std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
+
+  // The file namespace, `XAIFileOperations` ("xai_operations.hpp"), made once and bound to
+  // this invoker; its operations refuse as the base does until the provider's file
+  // operations are added.
+  operations::FileOperations& file() override;
 
  protected:
   XAILMInvoker(const XAILMInvoker& other);
@@ -162,6 +169,7 @@ class XAILMInvoker : public BaseLMInvoker, protected mixin::StreamingBufferMixin
   bool image_generation_ = false;
   Json client_params_ = Json::object();
   std::set<std::string> tool_names_;
+  std::unique_ptr<XAIFileOperations> xai_file_;  // never copied: a copy makes its own
 };
 
 }  // namespace vorn_rizurodez::lm_invoker

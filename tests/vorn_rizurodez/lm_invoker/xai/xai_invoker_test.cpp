@@ -18,6 +18,7 @@
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
 #include "vorn_rizurodez/lm_invoker/xai_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/xai_operations.hpp"
 #include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
 #include "vorn_rizurodez/schema/attachment/url_attachment.hpp"
 
@@ -94,6 +95,17 @@ TEST(XAIConstruction, ImageGenerationFollowsTheModelName) {
     const Json expected = image ? Json{{"image_format", "base64"}} : Json::object();
     EXPECT_EQ(peer.builtin_config(), expected);
   }
+}
+
+TEST(XAIConstruction, FileNamespaceIsMadeOnceAndACopyMakesItsOwn) {
+  auto invoker = XAILMInvoker::create({.model_name = "grok-4.6"});
+  auto& files = invoker->file();
+  EXPECT_EQ(&files, &invoker->file());
+  EXPECT_EQ(files.class_name(), "XAIFileOperations");
+  EXPECT_EQ(&static_cast<XAIFileOperations&>(files).invoker(), invoker.get());
+  auto copy = invoker->_shallow_copy();
+  EXPECT_NE(&copy->file(), &files);
+  EXPECT_EQ(&static_cast<XAIFileOperations&>(copy->file()).invoker(), copy.get());
 }
 
 // ---------------------------------------------------------------------------------------
