@@ -84,8 +84,8 @@ const std::set<std::string>& AnthropicBatchOperations::supported_methods() const
   return methods;
 }
 
-Json AnthropicBatchOperations::build_batch_body(const BatchRequests& requests,
-                                                const std::optional<Json>& hyperparameters) {
+boost::asio::awaitable<Json> AnthropicBatchOperations::build_batch_body(const BatchRequests& requests,
+                                                                        const std::optional<Json>& hyperparameters) {
   if (requests.empty()) {
     throw exceptions::RizurodezValueError("Requests cannot be empty. Provide at least one request and retry.");
   }
@@ -98,6 +98,7 @@ Json AnthropicBatchOperations::build_batch_body(const BatchRequests& requests,
     Json params = Json::object();
     params["model"] = invoker_.model_name();
     params["messages"] = invoker_._format_messages(messages);
+    co_await invoker_.resolve_thinking_mode(config);
     for (auto& [key, value] : config.items()) {
       if (batch_keys.count(key) != 0) {
         if (first) body[key] = value;
@@ -124,12 +125,12 @@ Json AnthropicBatchOperations::build_batch_body(const BatchRequests& requests,
     throw exceptions::RizurodezValueError(
         "A batch request holds a number that is not finite (NaN or an infinity). Use finite numbers and retry.");
   }
-  return body;
+  co_return body;
 }
 
 boost::asio::awaitable<std::string> AnthropicBatchOperations::do_create(BatchRequests requests,
                                                                          std::optional<Json> hyperparameters) {
-  Json body = build_batch_body(requests, hyperparameters);
+  Json body = co_await build_batch_body(requests, hyperparameters);
   auto send = [&body](std::shared_ptr<client_management::ManagedClient> managed) -> boost::asio::awaitable<Json> {
     auto& client = client_management::client_as<AsyncAnthropic>(*managed);
     co_return co_await client.beta.messages.batches.create(std::move(body));

@@ -40,7 +40,9 @@ class AnthropicBatchOperations : public operations::BatchOperations {
 
   // The creation call's body: the batch-level entries of the first request's configuration,
   // then "requests". Input processing and formatting errors propagate.
-  Json build_batch_body(const operations::BatchRequests& requests, const std::optional<Json>& hyperparameters);
+  // Thinking records are completed as for a call (the model's thinking mode is looked up once).
+  boost::asio::awaitable<Json> build_batch_body(const operations::BatchRequests& requests,
+                                                const std::optional<Json>& hyperparameters);
 
  private:
   boost::asio::awaitable<std::string> do_create(operations::BatchRequests requests, std::optional<Json> hyperparameters);

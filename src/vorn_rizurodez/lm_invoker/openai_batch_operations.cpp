@@ -114,8 +114,8 @@ OpenAIBatchOperations::OpenAIBatchOperations(OpenAILMInvoker& invoker)
 
 const std::set<std::string>& OpenAIBatchOperations::supported_methods() const { return openai_batch_methods(); }
 
-std::string OpenAIBatchOperations::build_batch_input(const BatchRequests& requests,
-                                                     const std::optional<Json>& hyperparameters) {
+boost::asio::awaitable<std::string> OpenAIBatchOperations::build_batch_input(
+    const BatchRequests& requests, const std::optional<Json>& hyperparameters) {
   std::string text;
   bool first = true;
   for (const auto& [request_id, request] : requests) {
@@ -123,7 +123,9 @@ std::string OpenAIBatchOperations::build_batch_input(const BatchRequests& reques
     Json body = Json::object();
     body[Key::MODEL] = invoker_.model_name();
     body[Key::INPUT] = invoker_._format_messages(messages);
-    for (auto& [key, value] : config.items()) body[key] = std::move(value);
+    // MCP tools carry references to their authentication; the request gets current tokens.
+    Json resolved = co_await invoker_._transform_mcp_connector_auth(std::move(config));
+    for (auto& [key, value] : resolved.items()) body[key] = std::move(value);
     Json line = Json::object();
     line[Key::CUSTOM_ID] = request_id;
     line[Key::METHOD] = Key::METHOD_POST;
@@ -140,12 +142,12 @@ std::string OpenAIBatchOperations::build_batch_input(const BatchRequests& reques
           "finite numbers and retry.");
     }
   }
-  return text;
+  co_return text;
 }
 
 boost::asio::awaitable<std::string> OpenAIBatchOperations::do_create(BatchRequests requests,
                                                                       std::optional<Json> hyperparameters) {
-  std::string input = build_batch_input(requests, hyperparameters);
+  std::string input = co_await build_batch_input(requests, hyperparameters);
   const auto& logger = invoker_.invoker_logger();
   auto upload_and_open = [&input, &logger](std::shared_ptr<client_management::ManagedClient> managed)
       -> boost::asio::awaitable<std::string> {

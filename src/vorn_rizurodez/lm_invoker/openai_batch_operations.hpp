@@ -52,10 +52,11 @@ class OpenAIBatchOperations : public operations::BatchOperations {
   const std::set<std::string>& supported_methods() const override;
 
   // The JSON Lines text of the requests: one request line per entry, in map order, joined by
-  // "\n" (none after the last), ASCII only. RizurodezValueError for a non-finite number;
-  // input processing and formatting errors propagate.
-  std::string build_batch_input(const operations::BatchRequests& requests,
-                                const std::optional<Json>& hyperparameters);
+  // "\n" (none after the last), ASCII only; MCP authentications resolved as for a call.
+  // RizurodezValueError for a non-finite number; input processing and formatting errors
+  // propagate.
+  boost::asio::awaitable<std::string> build_batch_input(const operations::BatchRequests& requests,
+                                                        const std::optional<Json>& hyperparameters);
 
   // One parsed line of an output or error file as an output: the converted response, or a
   // failure output whose `finish_details` names the failure.

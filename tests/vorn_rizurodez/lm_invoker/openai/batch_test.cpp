@@ -137,6 +137,19 @@ TEST_F(OpenAIBatch, HyperparametersReachEveryLineAndAModelOverrideKeepsItsPlace)
   }
 }
 
+TEST_F(OpenAIBatch, McpToolsReachTheBatchWithTheirTokenNotAReference) {
+  auto invoker = make_invoker({.tools = {vorn_rizurodez::schema::NativeTool::mcp_connector(
+                                   "connector_dropbox", "files",
+                                   vorn_rizurodez::schema::MCPConnectorAuth(vorn_core::SecretString("static-token")))}});
+  vorn_test::run(batches(*invoker).create(two_requests(), std::nullopt));
+  for (const auto& line : uploaded_lines()) {
+    const std::string tools = line["body"]["tools"].dump();
+    EXPECT_NE(tools.find("\"authorization\":\"static-token\""), std::string::npos) << tools;
+    EXPECT_EQ(tools.find("$vorn_mcp_auth"), std::string::npos);
+    EXPECT_FALSE(line["body"].contains("mcp_connector_auth_kwargs"));
+  }
+}
+
 TEST_F(OpenAIBatch, BadInputUploadsNothing) {
   auto invoker = make_invoker();
   Json not_finite = Json{{"temperature", std::numeric_limits<double>::quiet_NaN()}};
