@@ -397,6 +397,103 @@ boost::asio::awaitable<Json> Messages::count_tokens(Json body) {
   co_return co_await state_->send_json(std::move(request));
 }
 
+namespace {
+
+std::string anthropic_batch_query(const Json& query) {
+  std::string out;
+  if (query.is_null()) return out;
+  if (!query.is_object()) throw std::invalid_argument("an Anthropic list query must be an object");
+  for (const auto& [key, value] : query.items()) {
+    if (value.is_null()) continue;
+    std::string text;
+    if (value.is_string()) {
+      text = value.get<std::string>();
+    } else if (value.is_number_integer() || value.is_boolean()) {
+      text = value.dump();
+    } else {
+      throw std::invalid_argument("Anthropic query entry '" + key + "' must be a text, a whole number or a truth value");
+    }
+    out += out.empty() ? "?" : "&";
+    out += percent_encode_segment(key) + "=" + percent_encode_segment(text);
+  }
+  return out;
+}
+
+std::string anthropic_batch_path(std::string_view batch_id, std::string_view tail = {}) {
+  if (batch_id.empty()) throw std::invalid_argument("an Anthropic batch id must not be empty");
+  return "/v1/messages/batches/" + percent_encode_segment(batch_id) + std::string(tail);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Json> MessageBatches::create(Json body) {
+  if (!body.is_object()) throw std::invalid_argument("an Anthropic batch body must be a JSON object");
+  const std::optional<std::string> betas = take_betas(body);
+  Json extra_headers = body.contains("extra_headers") ? body["extra_headers"] : Json();
+  Json extra_query = body.contains("extra_query") ? body["extra_query"] : Json();
+  Json extra_body = body.contains("extra_body") ? body["extra_body"] : Json();
+  Json timeout = body.contains("timeout") ? body["timeout"] : Json();
+  for (const char* key : {"extra_headers", "extra_query", "extra_body", "timeout"}) body.erase(key);
+  if (extra_body.is_object()) {
+    for (auto& [key, value] : extra_body.items()) body[key] = value;
+  } else if (!extra_body.is_null()) {
+    throw std::invalid_argument("Anthropic 'extra_body' must be an object");
+  }
+  std::string path = "/v1/messages/batches" + anthropic_batch_query(extra_query);
+  path += path.find('?') == std::string::npos ? "?beta=true" : "&beta=true";
+  auto request = state_->request("POST", path, &body, "application/json", betas);
+  if (extra_headers.is_object()) {
+    for (const auto& [name, value] : extra_headers.items()) {
+      if (!value.is_string()) throw std::invalid_argument("Anthropic 'extra_headers' values must be texts");
+      request.headers.set(name, value.get<std::string>());
+    }
+  } else if (!extra_headers.is_null()) {
+    throw std::invalid_argument("Anthropic 'extra_headers' must be an object");
+  }
+  if (!timeout.is_null()) {
+    if (!timeout.is_number() || timeout.is_boolean() || !(timeout.get<double>() > 0)) {
+      throw std::invalid_argument("Anthropic 'timeout' must be a positive number of seconds");
+    }
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout.get<double>()));
+    request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+  }
+  co_return co_await state_->send_json(std::move(request));
+}
+
+boost::asio::awaitable<Json> MessageBatches::retrieve(std::string batch_id) {
+  auto request = state_->request("GET", anthropic_batch_path(batch_id, "?beta=true"), nullptr, "application/json",
+                                 std::nullopt);
+  co_return co_await state_->send_json(std::move(request));
+}
+
+boost::asio::awaitable<std::string> MessageBatches::results(std::string batch_id) {
+  // Always the results path of this client's endpoint: a URL from the reply is not followed,
+  // so the key never goes to another host.
+  auto request = state_->request("GET", anthropic_batch_path(batch_id, "/results?beta=true"), nullptr,
+                                 "application/binary", std::nullopt);
+  vorn_net::Response response;
+  try {
+    response = co_await state_->transport->send(std::move(request));
+  } catch (const vorn_net::TransportError& error) {
+    raise_anthropic_transport_error(error);
+  }
+  if (!response.is_success()) raise_anthropic_status_error(response.status, response.headers, response.body);
+  co_return std::move(response.body);
+}
+
+boost::asio::awaitable<Json> MessageBatches::list(Json query) {
+  std::string path = "/v1/messages/batches" + anthropic_batch_query(query);
+  path += path.find('?') == std::string::npos ? "?beta=true" : "&beta=true";
+  auto request = state_->request("GET", path, nullptr, "application/json", std::nullopt);
+  co_return co_await state_->send_json(std::move(request));
+}
+
+boost::asio::awaitable<Json> MessageBatches::cancel(std::string batch_id) {
+  auto request = state_->request("POST", anthropic_batch_path(batch_id, "/cancel?beta=true"), nullptr,
+                                 "application/json", std::nullopt);
+  co_return co_await state_->send_json(std::move(request));
+}
+
 boost::asio::awaitable<Json> Models::retrieve(std::string_view model) {
   auto request = state_->request("GET", "/v1/models/" + percent_encode_segment(model), nullptr, "application/json",
                                  std::nullopt);

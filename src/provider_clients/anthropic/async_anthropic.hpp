@@ -17,6 +17,12 @@
 //   Json count = co_await client.beta.messages.count_tokens(body);    // {"input_tokens": 12}
 //   Json model = co_await client.models.retrieve("claude-x");         // the model description
 //
+//   Json batch = co_await client.beta.messages.batches.create({{"requests", ...}, {"betas", ...}});
+//   batch = co_await client.beta.messages.batches.retrieve(batch["id"]);  // "processing_status"
+//   std::string lines = co_await client.beta.messages.batches.results(batch["id"]);  // JSON Lines
+//   Json page = co_await client.beta.messages.batches.list({{"after_id", last}});
+//   co_await client.beta.messages.batches.cancel(batch["id"]);
+//
 // Every request carries `x-api-key` (when there is a key) and `anthropic-version`; a body's
 // "betas" list leaves the body and becomes the `anthropic-beta` header. The client never
 // retries. A failing status, a time-out, a broken connection and an "error" event inside a
@@ -96,9 +102,33 @@ class MessageStream {
   std::unique_ptr<Impl> impl_;
 };
 
+// The Message Batches interface. Ids go into the path percent-encoded.
+class MessageBatches {
+ public:
+  explicit MessageBatches(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // POST /v1/messages/batches. The body's "betas" become the `anthropic-beta` header,
+  // "extra_headers" further headers, "extra_query" query entries, "extra_body" body entries
+  // and "timeout" (seconds) the request's time limit; "requests" and the rest are sent.
+  boost::asio::awaitable<Json> create(Json body);
+  // GET /v1/messages/batches/{id}; the batch record.
+  boost::asio::awaitable<Json> retrieve(std::string batch_id);
+  // The results of an ended batch: its "results_url" (or the results path) read as text,
+  // one JSON object per line, for the caller to read line by line.
+  boost::asio::awaitable<std::string> results(std::string batch_id);
+  // GET /v1/messages/batches with the query's entries ("after_id", "limit"); one page:
+  // {"data", "has_more", "first_id", "last_id"}.
+  boost::asio::awaitable<Json> list(Json query);
+  // POST /v1/messages/batches/{id}/cancel; the batch record.
+  boost::asio::awaitable<Json> cancel(std::string batch_id);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
 class Messages {
  public:
-  explicit Messages(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  explicit Messages(std::shared_ptr<ClientState> state) : batches(state), state_(std::move(state)) {}
+  MessageBatches batches;
   // POST /v1/messages; the finished Message. std::invalid_argument when the body is not an
   // object, asks for a stream, or has "betas" that are not a list of texts.
   boost::asio::awaitable<Json> create(Json body);

@@ -7,6 +7,7 @@
 
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
+#include "net/multipart.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/openai/client_state.hpp"
 #include "provider_clients/common/event_data.hpp"
@@ -40,6 +41,47 @@ const std::string& checked_text(const Json& value, std::string_view key) {
 
 void require_object(const Json& body) {
   if (!body.is_object()) throw std::invalid_argument("an OpenAI request body must be a JSON object");
+}
+
+// One path segment: everything outside the unreserved characters percent-encoded.
+std::string openai_path_segment(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : id) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  if (out.empty() || out == "." || out == "..") {
+    throw std::invalid_argument("an OpenAI resource id must be a non-empty text other than '.' and '..'");
+  }
+  return out;
+}
+
+// A query string of text and number entries, percent-encoded.
+std::string openai_query(const Json& query) {
+  std::string out;
+  if (query.is_null()) return out;
+  if (!query.is_object()) throw std::invalid_argument("an OpenAI list query must be an object");
+  for (const auto& [key, value] : query.items()) {
+    if (value.is_null()) continue;
+    std::string text;
+    if (value.is_string()) {
+      text = value.get<std::string>();
+    } else if (value.is_number_integer()) {
+      text = value.dump();
+    } else {
+      throw std::invalid_argument("OpenAI list query entry '" + key + "' must be a text or a whole number");
+    }
+    out += out.empty() ? "?" : "&";
+    out += openai_path_segment(key) + "=" + (text.empty() ? std::string() : openai_path_segment(text));
+  }
+  return out;
 }
 
 bool is_terminal_event(std::string_view type) {
@@ -134,6 +176,32 @@ boost::asio::awaitable<Json> ClientState::post_json(std::string_view path, const
   // The strict reader takes a usual reply; the general parser decides on anything else.
   Json reply;
   if (!parse_event_data(response.body, reply)) reply = Json::parse(response.body, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object()) raise_connection_error("The reply is not a JSON object.");
+  co_return reply;
+}
+
+vorn_net::Request ClientState::bare_request(std::string method, std::string_view path, std::string_view accept) const {
+  auto request = this->request(path, Json::object(), accept);
+  request.method = std::move(method);
+  request.body.clear();
+  request.headers.erase("Content-Type");
+  return request;
+}
+
+boost::asio::awaitable<std::string> ClientState::send_for_body(vorn_net::Request request) {
+  vorn_net::Response response;
+  try {
+    response = co_await transport->send(std::move(request));
+  } catch (const vorn_net::TransportError& error) {
+    raise_transport_error(error);
+  }
+  if (!response.is_success()) raise_status_error(response.status, response.headers, response.body);
+  co_return std::move(response.body);
+}
+
+boost::asio::awaitable<Json> ClientState::send_for_json(vorn_net::Request request) {
+  std::string body = co_await send_for_body(std::move(request));
+  Json reply = Json::parse(body, nullptr, false);
   if (reply.is_discarded() || !reply.is_object()) raise_connection_error("The reply is not a JSON object.");
   co_return reply;
 }
@@ -273,6 +341,49 @@ boost::asio::awaitable<ResponseEventStream> Responses::create_stream(Json body) 
   co_return ResponseEventStream(std::make_unique<ResponseEventStream::Impl>(state_, std::move(reply)));
 }
 
+boost::asio::awaitable<Json> Files::create(std::string content, std::string purpose, std::string filename) {
+  auto request = state_->bare_request("POST", "/files", "application/json");
+  vorn_net::MultipartForm form;
+  form.add_field("purpose", purpose);
+  form.add_file("file", filename, "application/jsonl", content);
+  std::move(form).apply_to(request);
+  co_return co_await state_->send_for_json(std::move(request));
+}
+
+boost::asio::awaitable<Json> Files::create(std::string content, std::string purpose) {
+  co_return co_await create(std::move(content), std::move(purpose), "batch_input.jsonl");
+}
+
+boost::asio::awaitable<std::string> Files::content(std::string file_id) {
+  auto request = state_->bare_request("GET", "/files/" + openai_path_segment(file_id) + "/content", "*/*");
+  co_return co_await state_->send_for_body(std::move(request));
+}
+
+boost::asio::awaitable<Json> Files::remove(std::string file_id) {
+  auto request = state_->bare_request("DELETE", "/files/" + openai_path_segment(file_id), "application/json");
+  co_return co_await state_->send_for_json(std::move(request));
+}
+
+boost::asio::awaitable<Json> Batches::create(Json body) {
+  require_object(body);
+  co_return co_await state_->post_json("/batches", body);
+}
+
+boost::asio::awaitable<Json> Batches::retrieve(std::string batch_id) {
+  auto request = state_->bare_request("GET", "/batches/" + openai_path_segment(batch_id), "application/json");
+  co_return co_await state_->send_for_json(std::move(request));
+}
+
+boost::asio::awaitable<Json> Batches::list(Json query) {
+  auto request = state_->bare_request("GET", "/batches" + openai_query(query), "application/json");
+  co_return co_await state_->send_for_json(std::move(request));
+}
+
+boost::asio::awaitable<Json> Batches::cancel(std::string batch_id) {
+  auto request = state_->bare_request("POST", "/batches/" + openai_path_segment(batch_id) + "/cancel", "application/json");
+  co_return co_await state_->send_for_json(std::move(request));
+}
+
 namespace {
 
 std::shared_ptr<ClientState> make_state(OpenAIClientOptions options) {
@@ -303,7 +414,7 @@ std::shared_ptr<ClientState> make_state(OpenAIClientOptions options) {
 }  // namespace
 
 AsyncOpenAI::AsyncOpenAI(OpenAIClientOptions options)
-    : state_(make_state(std::move(options))), responses(state_), chat(state_) {}
+    : state_(make_state(std::move(options))), responses(state_), chat(state_), files(state_), batches(state_) {}
 
 AsyncOpenAI::~AsyncOpenAI() {
   if (state_->owns_transport) state_->transport->close();

@@ -17,6 +17,13 @@
 //   if (!events.saw_terminal_event()) ...                                // the caller decides
 //
 //   Json count = co_await client.responses.input_tokens.count(request); // {"input_tokens": 12, ...}
+//
+//   Json file = co_await client.files.create(jsonl_bytes, "batch");     // multipart upload; {"id": "file-1", ...}
+//   Json batch = co_await client.batches.create({{"input_file_id", file["id"]},
+//                                                {"endpoint", "/v1/responses"}, {"completion_window", "24h"}});
+//   batch = co_await client.batches.retrieve(batch["id"]);               // {"status": "in_progress", ...}
+//   Json page = co_await client.batches.list({{"after", last_id}});      // {"data": [...], "has_more": ...}
+//   std::string output = co_await client.files.content(batch["output_file_id"]);
 //   client.close();
 //
 // The request body goes out as given; the client adds only the path, the content type,
@@ -129,6 +136,40 @@ class Responses {
   std::shared_ptr<ClientState> state_;
 };
 
+// The Files interface, as far as batches use it. Ids go into the path percent-encoded, so
+// an id is always one path segment.
+class Files {
+ public:
+  explicit Files(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // POST /files as multipart/form-data ("purpose", then "file" named `filename`); the File object.
+  boost::asio::awaitable<Json> create(std::string content, std::string purpose, std::string filename);
+  boost::asio::awaitable<Json> create(std::string content, std::string purpose);
+  // GET /files/{id}/content; the file's bytes.
+  boost::asio::awaitable<std::string> content(std::string file_id);
+  // DELETE /files/{id}; the deletion record.
+  boost::asio::awaitable<Json> remove(std::string file_id);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
+// The Batch interface.
+class Batches {
+ public:
+  explicit Batches(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // POST /batches; the Batch object. std::invalid_argument when the body is not an object.
+  boost::asio::awaitable<Json> create(Json body);
+  // GET /batches/{id}.
+  boost::asio::awaitable<Json> retrieve(std::string batch_id);
+  // GET /batches with the query's entries ("after", "limit"); one page: {"data", "has_more", "last_id"}.
+  boost::asio::awaitable<Json> list(Json query);
+  // POST /batches/{id}/cancel; the Batch object.
+  boost::asio::awaitable<Json> cancel(std::string batch_id);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
 class AsyncOpenAI {
  public:
   // Throws a "openai.OpenAIError" raw error when the default endpoint is used and no key is
@@ -154,6 +195,8 @@ class AsyncOpenAI {
   // The Chat Completions interface (`chat.completions.create`), served by every compatible
   // endpoint.
   Chat chat;
+  Files files;
+  Batches batches;
 };
 
 }  // namespace provider_clients::openai

@@ -32,6 +32,13 @@ struct ClientState {
   vorn_net::Request request(std::string_view path, const Json& body, std::string_view accept) const;
   // POST and read one JSON object back; failures raised as the OpenAI library names them.
   boost::asio::awaitable<Json> post_json(std::string_view path, const Json& body);
+  // A request of any method without a body, with the client's headers, key and time limits.
+  vorn_net::Request bare_request(std::string method, std::string_view path, std::string_view accept) const;
+  // Sends a prepared request and gives the reply's body; a failing status or a transport
+  // failure raised as the OpenAI library names it.
+  boost::asio::awaitable<std::string> send_for_body(vorn_net::Request request);
+  // `send_for_body`, read as one JSON object.
+  boost::asio::awaitable<Json> send_for_json(vorn_net::Request request);
   // POST and open the event stream of the reply, once its headers are in; a failing status
   // or a reply that is no event stream is raised.
   boost::asio::awaitable<vorn_net::ResponseStream> open_event_stream(std::string_view path, const Json& body);

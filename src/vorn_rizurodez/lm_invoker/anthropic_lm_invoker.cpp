@@ -179,8 +179,6 @@ std::shared_ptr<AsyncAnthropic> AnthropicLMInvoker::client() const {
 
 boost::asio::awaitable<void> AnthropicLMInvoker::release_resources() { return release_anthropic_clients(clients_); }
 
-AnthropicBatchOperations::AnthropicBatchOperations(AnthropicLMInvoker& invoker)
-    : BatchOperations(invoker, "AnthropicBatchOperations"), invoker_(invoker) {}
 AnthropicFileOperations::AnthropicFileOperations(AnthropicLMInvoker& invoker)
     : FileOperations(invoker, "AnthropicFileOperations"), invoker_(invoker) {}
 AnthropicSkillOperations::AnthropicSkillOperations(AnthropicLMInvoker& invoker)

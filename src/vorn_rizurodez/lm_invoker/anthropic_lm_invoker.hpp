@@ -195,6 +195,9 @@ class AnthropicLMInvoker : public BaseLMInvoker {
 
  private:
   friend class ::vorn_test::AnthropicLMInvokerTestPeer;
+  // The batch namespace builds requests with the invoker's input processing and formatting,
+  // converts results with its output processing, and calls through its client state.
+  friend class AnthropicBatchOperations;
 
   static BaseLMInvoker::Options base_options(Options& options);
   // The thinking mode asked once, before the first request that needs it; `config`'s

@@ -316,6 +316,13 @@ class BaseLMInvoker : public operations::OperationsInvoker, public std::enable_s
   // One logger per invoker, named after its class, made on first use.
   const vorn_core::Logger& _logger() const;
 
+  // The input processing of one invocation, for batch namespaces that build many requests
+  // at once: the processed messages and the runtime configuration.
+  std::pair<std::vector<schema::Message>, Json> _process_batch_input(schema::LMInput messages,
+                                                                     const std::optional<Json>& config) {
+    return _process_input(std::move(messages), config);
+  }
+
   // ---- state a provider class builds ----
   const Json& builtin_config() const { return builtin_config_; }
   Json& mutable_builtin_config() { return builtin_config_; }

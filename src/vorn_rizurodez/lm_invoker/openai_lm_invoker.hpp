@@ -63,6 +63,8 @@ class OpenAILMInvokerTestPeer;
 
 namespace vorn_rizurodez::lm_invoker {
 
+class OpenAIBatchOperations;
+
 // How MCP native-tool arguments are renamed in the Responses tool entry, in order.
 inline const std::vector<std::pair<std::string_view, std::string_view>>& MCP_TOOL_KEY_MAP() {
   static const std::vector<std::pair<std::string_view, std::string_view>> map{
@@ -126,6 +128,10 @@ class OpenAILMInvoker : public BaseLMInvoker {
   // Closes the clients this invoker owns; the client state is kept alive until the release
   // completes, even when the invoker is dropped first.
   boost::asio::awaitable<void> release_resources() override;
+
+  // The batch namespace (OpenAIBatchOperations), made on first use and kept; a copy makes
+  // its own.
+  operations::BatchOperations& batch() override;
 
   // A copy sharing the client state: both invokers use, rebuild and release one client.
   std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
@@ -205,6 +211,9 @@ class OpenAILMInvoker : public BaseLMInvoker {
  private:
   // Tests read the state through this peer (tests/support/openai_lm_invoker_test_peer.hpp).
   friend class ::vorn_test::OpenAILMInvokerTestPeer;
+  // The batch namespace builds requests with the invoker's input processing and formatting,
+  // converts results with its output processing, and calls through its client state.
+  friend class OpenAIBatchOperations;
 
   static BaseLMInvoker::Options base_options(SharedOptions& options);
   // Checks the data stores `_build_config` would send, without logging, so that a bad store
@@ -235,6 +244,7 @@ class OpenAILMInvoker : public BaseLMInvoker {
   McpAuthGeneration mcp_auth_previous_;
   std::uint64_t mcp_auth_generation_ = 0;
   std::uint64_t mcp_auth_instance_ = 0;  // tells this invoker's references from any other's
+  std::unique_ptr<OpenAIBatchOperations> openai_batch_;
 };
 
 }  // namespace vorn_rizurodez::lm_invoker

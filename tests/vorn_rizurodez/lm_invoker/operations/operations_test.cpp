@@ -326,15 +326,14 @@ TEST(BatchInvoke, ProviderFailuresAreResolvedAndTimeoutsPassNamingTheJob) {
   EXPECT_EQ(resolved.debug_info().value("batch_id", ""), "b-1");
 
   logs.clear();
-  invoker.retry_config.timeout = 0.05;
   ScriptedBatch hanging(invoker);
+  hanging.set_invoke_timeout(0.05);
   hanging.statuses = {BatchStatus::IN_PROGRESS};
   auto timeout = caught<vorn_core::TimeoutError>(hanging.invoke(one_request(), std::nullopt, 0.01, std::nullopt));
   EXPECT_EQ(timeout.debug_info().value("batch_id", ""), "b-1");
   EXPECT_TRUE(logs.messages(vorn_core::LogLevel::ERROR).empty());
 
   // A repeated run submits a new job.
-  invoker.retry_config.timeout.reset();
   invoker.retry_config.max_retries = 1;
   invoker.retry_config.base_delay = 0.0;
   ScriptedBatch retried(invoker);

@@ -86,15 +86,19 @@ boost::asio::awaitable<BatchResults> BatchOperations::invoke(BatchRequests reque
                                                              double status_check_interval,
                                                              std::optional<long long> max_iterations) {
   std::optional<std::string> created_batch_id;
+  std::vector<std::string> orphans;
   std::exception_ptr failure;
   try {
     auto run = [&]() {
-      return run_once(requests, hyperparameters, status_check_interval, max_iterations, created_batch_id);
+      return attempt(requests, hyperparameters, status_check_interval, max_iterations, created_batch_id, orphans);
     };
-    co_return co_await vorn_core::retry(run, invoker_.invoker_retry_config());
+    vorn_core::RetryConfig config = invoker_.invoker_retry_config();
+    config.timeout = invoke_timeout_;
+    co_return co_await vorn_core::retry(run, std::move(config));
   } catch (...) {
     failure = std::current_exception();
   }
+  if (!vorn_core::is_cancellation(failure)) co_await cancel_orphans(orphans);
   note_batch_id(failure, created_batch_id);
   if (passes_unchanged(failure)) std::rethrow_exception(failure);
   std::exception_ptr resolved = invoker_.resolve_invoker_error(failure);
@@ -120,6 +124,54 @@ boost::asio::awaitable<BatchResults> BatchOperations::invoke(BatchRequests reque
   std::rethrow_exception(resolved);
 }
 
+boost::asio::awaitable<void> BatchOperations::cancel_orphans(std::vector<std::string>& orphans) {
+  std::vector<std::string> to_cancel;
+  to_cancel.swap(orphans);
+  for (auto& batch_id : to_cancel) {
+    std::exception_ptr failure;
+    try {
+      co_await cancel(batch_id);
+      invoker_.invoker_logger().warning("Cancelled batch " + pystyle::repr(batch_id) + " of a failed batch invocation.");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) continue;
+    if (vorn_core::is_cancellation(failure)) std::rethrow_exception(failure);
+    std::string reason = "unknown error";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      reason = error.what();
+    } catch (...) {
+    }
+    invoker_.invoker_logger().warning("Could not cancel batch " + pystyle::repr(batch_id) +
+                                      " of a failed batch invocation: " + reason);
+  }
+}
+
+boost::asio::awaitable<BatchResults> BatchOperations::attempt(const BatchRequests& requests,
+                                                              const std::optional<Json>& config,
+                                                              double status_check_interval,
+                                                              std::optional<long long> max_iterations,
+                                                              std::optional<std::string>& created_batch_id,
+                                                              std::vector<std::string>& orphans) {
+  co_await cancel_orphans(orphans);
+  created_batch_id.reset();
+  std::exception_ptr failure;
+  try {
+    co_return co_await run_once(requests, config, status_check_interval, max_iterations, created_batch_id);
+  } catch (const InvokerRuntimeError& error) {
+    // The iteration limit leaves the job running on purpose: its error says to check it later.
+    const bool at_limit = error.message().find("reached the maximum number of iterations") != std::string::npos;
+    if (created_batch_id && !at_limit) orphans.push_back(*created_batch_id);
+    failure = std::current_exception();
+  } catch (...) {
+    if (created_batch_id) orphans.push_back(*created_batch_id);
+    failure = std::current_exception();
+  }
+  std::rethrow_exception(failure);
+}
+
 boost::asio::awaitable<BatchResults> BatchOperations::run_once(const BatchRequests& requests,
                                                                const std::optional<Json>& config,
                                                                double status_check_interval,
@@ -143,6 +195,10 @@ boost::asio::awaitable<BatchResults> BatchOperations::run_once(const BatchReques
           .message = "Batch " + pystyle::repr(batch_id) + " ended with status: " + pystyle::repr(current) +
                      ". Submit the batch again and retry.",
           .debug_info = Json{{"batch_id", batch_id}}});
+    }
+    if (sleeper_) {
+      co_await sleeper_(std::chrono::duration<double>(status_check_interval));
+      continue;
     }
     boost::asio::steady_timer timer(executor, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                   std::chrono::duration<double>(status_check_interval)));

@@ -10,9 +10,19 @@
 //
 // The base supports none of the five provider operations; a provider namespace registers
 // them in `implementation` and inherits `invoke`. Failures of a run that created a job
-// carry the job's id in their debug information ("batch_id"), so a caller can find or
-// cancel it; the run itself never cancels a job.
+// carry the job's id in their debug information ("batch_id"), so a caller can find it.
+//
+// `invoke` leaves no job behind: when a run fails after it created a job (an error, a
+// refused status, a time-out), that job is cancelled (best effort, logged) before the next
+// attempt starts and after the last one, so a retried `invoke` has at most one running job
+// at a time. The one exception is the iteration limit, whose error tells the caller to
+// check the job later: that job keeps running.
+//
+// A run's time limit is the namespace's own (`set_invoke_timeout`, 25 hours by default, so
+// a job in the provider's 24-hour window can finish), not the invoker's per-call time-out;
+// the retry count and back-off are the invoker's.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,6 +39,8 @@ namespace vorn_rizurodez::lm_invoker::operations {
 
 // The default pause between two status checks of `invoke`, in seconds.
 inline constexpr double DEFAULT_STATUS_CHECK_INTERVAL = 2.0;
+// The default time limit of one `invoke` run, in seconds: a day's completion window and an hour.
+inline constexpr double DEFAULT_BATCH_INVOKE_TIMEOUT = 25.0 * 3600.0;
 
 using BatchRequests = nlohmann::ordered_map<std::string, schema::LMInput>;
 using BatchResults = nlohmann::ordered_map<std::string, schema::LMOutput>;
@@ -59,6 +71,14 @@ class BatchOperations : public SupportedMethodsMixin {
 
   const std::string& class_name() const noexcept { return class_name_; }
 
+  // How `invoke` waits between status checks; a steady timer by default. Tests put a fake
+  // clock here so a long-running batch is polled without real waiting.
+  using Sleeper = std::function<boost::asio::awaitable<void>(std::chrono::duration<double>)>;
+  void set_sleeper(Sleeper sleeper) { sleeper_ = std::move(sleeper); }
+  // The time limit of one `invoke` run in seconds; absent: none.
+  void set_invoke_timeout(std::optional<double> seconds) { invoke_timeout_ = seconds; }
+  std::optional<double> invoke_timeout() const noexcept { return invoke_timeout_; }
+
  protected:
   struct Implementation {
     std::function<boost::asio::awaitable<std::string>(BatchRequests, std::optional<Json>)> create;
@@ -76,10 +96,20 @@ class BatchOperations : public SupportedMethodsMixin {
   boost::asio::awaitable<BatchResults> run_once(const BatchRequests& requests, const std::optional<Json>& config,
                                                 double status_check_interval, std::optional<long long> max_iterations,
                                                 std::optional<std::string>& created_batch_id);
+  // One attempt of `invoke`: first cancels the jobs of earlier failed attempts, then runs.
+  // The job of a failed run goes into `orphans`.
+  boost::asio::awaitable<BatchResults> attempt(const BatchRequests& requests, const std::optional<Json>& config,
+                                               double status_check_interval, std::optional<long long> max_iterations,
+                                               std::optional<std::string>& created_batch_id,
+                                               std::vector<std::string>& orphans);
+  // Cancels each job, logging what could not be cancelled; never throws but for cancellation.
+  boost::asio::awaitable<void> cancel_orphans(std::vector<std::string>& orphans);
 
  private:
   const OperationsInvoker& invoker_;
   std::string class_name_;
+  Sleeper sleeper_;
+  std::optional<double> invoke_timeout_ = DEFAULT_BATCH_INVOKE_TIMEOUT;
 };
 
 }  // namespace vorn_rizurodez::lm_invoker::operations
