@@ -272,7 +272,9 @@ TEST(AnthropicInvoke, ProviderFailuresTranslate) {
       vorn_test::run(on_garbled->invoke("Hi"));
       ADD_FAILURE() << "no error";
     } catch (const exceptions::BaseInvokerError& error) {
-      if (!g.error_class.empty()) EXPECT_EQ(error.class_name(), g.error_class);
+      if (!g.error_class.empty()) {
+        EXPECT_EQ(error.class_name(), g.error_class);
+      }
     }
   }
 }
