@@ -22,6 +22,7 @@
 // as it came (see `is_cancellation`).
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -38,6 +39,8 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -154,25 +157,138 @@ boost::asio::awaitable<std::vector<detail::Boxed<T>>> parallel_gather(std::vecto
   co_return results;
 }
 
+namespace detail {
+
+// What `with_timeout` shares with its timer, the task and the caller's cancellation slot.
+// Whoever comes first (the task's end or the timer's expiry) moves `stage` on; the task is
+// cancelled through `signal`, which is bound to it as its parent slot.
+struct TimeLimitState {
+  TimeLimitState(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::duration limit)
+      : timer(executor, limit) {}
+  static constexpr int kRunning = 0;
+  static constexpr int kTimedOut = 1;
+  static constexpr int kFinished = 2;
+  boost::asio::steady_timer timer;
+  boost::asio::cancellation_signal signal;
+  std::atomic<int> stage{kRunning};
+};
+
+// The timer's handler: an expiry before the task's end cancels the task.
+struct TimeLimitExpiry {
+  std::shared_ptr<TimeLimitState> state;
+  void operator()(const boost::system::error_code& error) const {
+    if (error) return;
+    int running = TimeLimitState::kRunning;
+    if (state->stage.compare_exchange_strong(running, TimeLimitState::kTimedOut, std::memory_order_acq_rel)) {
+      state->signal.emit(boost::asio::cancellation_type::all);
+    }
+  }
+};
+
+// Installed in the caller's cancellation slot while the task runs: passes the caller's
+// cancellation on to the task.
+struct TimeLimitForward {
+  std::shared_ptr<TimeLimitState> state;
+  void operator()(boost::asio::cancellation_type type) const { state->signal.emit(type); }
+};
+
+// A task's result as `with_timeout` receives it: the task's own value type when it can be
+// made empty (as co_spawn needs), else boxed.
+template <class T>
+using LimitedValue =
+    std::conditional_t<std::is_void_v<T>, std::monostate,
+                       std::conditional_t<std::is_default_constructible_v<T>, T, std::optional<Boxed<T>>>>;
+
+template <class T>
+struct TimeLimitOutcome {
+  std::exception_ptr error;
+  LimitedValue<T> value;
+};
+
+// The task's completion handler: stops the timer, leaves the caller's slot and resumes the
+// caller on its own executor (co_spawn dispatches through `get_executor`).
+template <class T, class Handler>
+struct TimeLimitDone {
+  Handler handler;
+  std::shared_ptr<TimeLimitState> state;
+
+  using executor_type = boost::asio::associated_executor_t<Handler, boost::asio::any_io_executor>;
+  executor_type get_executor() const noexcept {
+    return boost::asio::get_associated_executor(handler, state->timer.get_executor());
+  }
+
+  void operator()(std::exception_ptr error) { finish(std::move(error), std::monostate{}); }
+  template <class V>
+  void operator()(std::exception_ptr error, V value) {
+    finish(std::move(error), LimitedValue<T>(std::move(value)));
+  }
+
+ private:
+  void finish(std::exception_ptr error, LimitedValue<T> value) {
+    int running = TimeLimitState::kRunning;
+    if (state->stage.compare_exchange_strong(running, TimeLimitState::kFinished, std::memory_order_acq_rel)) {
+      state->timer.cancel();
+    }
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.clear();
+    std::move(handler)(TimeLimitOutcome<T>{std::move(error), std::move(value)});
+  }
+};
+
+template <class T>
+struct StartTimeLimited {
+  template <class Handler>
+  void operator()(Handler handler, std::shared_ptr<TimeLimitState> state, boost::asio::awaitable<T> task) const {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) slot.template emplace<TimeLimitForward>(TimeLimitForward{state});
+    state->timer.async_wait(TimeLimitExpiry{state});
+    auto executor = state->timer.get_executor();
+    auto& signal = state->signal;
+    auto done = boost::asio::bind_cancellation_slot(signal.slot(),
+                                                    TimeLimitDone<T, Handler>{std::move(handler), std::move(state)});
+    if constexpr (std::is_void_v<T> || std::is_default_constructible_v<T>) {
+      boost::asio::co_spawn(executor, std::move(task), std::move(done));
+    } else {
+      boost::asio::co_spawn(executor, boxed(std::move(task)), std::move(done));
+    }
+  }
+};
+
+template <class T>
+T unlimit(LimitedValue<T>& value) {
+  if constexpr (std::is_void_v<T>) {
+    return;
+  } else if constexpr (std::is_default_constructible_v<T>) {
+    return std::move(value);
+  } else {
+    return std::move(*value);
+  }
+}
+
+}  // namespace detail
+
 // Runs the task under a time limit. When the limit passes first, the task is cancelled
 // and awaited, then vorn_core::TimeoutError is raised (unless the task finished anyway
 // with a value, which is then returned: nothing is thrown away). A cancellation of the
 // caller passes through as the task's own failure.
+//
+// One timer arm per call: the task runs as its own coroutine thread whose parent
+// cancellation slot is fed by the timer's expiry and by the caller's own slot.
 template <class T>
 boost::asio::awaitable<T> with_timeout(boost::asio::awaitable<T> task, std::chrono::steady_clock::duration limit) {
   auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::steady_timer timer(executor, limit);
-  auto [order, error, value, timer_error] =
-      co_await boost::asio::experimental::make_parallel_group(
-          boost::asio::co_spawn(executor, detail::boxed(std::move(task)), boost::asio::deferred),
-          timer.async_wait(boost::asio::deferred))
-          .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  auto state = std::make_shared<detail::TimeLimitState>(executor, limit);
+  const detail::StartTimeLimited<T> start;
+  detail::TimeLimitOutcome<T> outcome =
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(detail::TimeLimitOutcome<T>)>(
+          start, boost::asio::use_awaitable, state, std::move(task));
   boost::asio::cancellation_state cancellation = co_await boost::asio::this_coro::cancellation_state;
   const bool caller_cancelled = cancellation.cancelled() != boost::asio::cancellation_type::none;
-  const bool timed_out = order[0] == 1 && !timer_error && !caller_cancelled;
-  if (timed_out && (error || !value)) detail::throw_timeout(limit);
-  if (error) std::rethrow_exception(error);
-  co_return detail::unbox<T>(value);
+  const bool timed_out =
+      state->stage.load(std::memory_order_acquire) == detail::TimeLimitState::kTimedOut && !caller_cancelled;
+  if (timed_out && outcome.error) detail::throw_timeout(limit);
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  co_return detail::unlimit<T>(outcome.value);
 }
 
 // Tasks that run together and fail together: the first failure cancels the others, and

@@ -98,6 +98,43 @@ TEST(WithTimeout, CancelsAHangingTaskAndRaisesTimeoutError) {
   EXPECT_THROW(vorn_test::run(vorn_core::with_timeout(fail_after("own", 1), 1s)), std::runtime_error);
 }
 
+// A task that outlives the limit because it shields itself from cancellation.
+asio::awaitable<int> stubborn(int value, int ms) {
+  co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+  co_return co_await value_after(value, ms);
+}
+
+struct NoDefault {
+  explicit NoDefault(int value) : value(value) {}
+  int value;
+};
+
+asio::awaitable<NoDefault> no_default_after(int value, int ms) { co_return NoDefault(co_await value_after(value, ms)); }
+
+TEST(WithTimeout, KeepsAValueThatCameAfterTheLimitAndTakesAnyResultType) {
+  EXPECT_EQ(vorn_test::run(vorn_core::with_timeout(stubborn(7, 30), 5ms)), 7);
+  EXPECT_EQ(vorn_test::run(vorn_core::with_timeout(no_default_after(3, 1), 1s)).value, 3);
+  EXPECT_NO_THROW(vorn_test::run(vorn_core::with_timeout(discard(value_after(1, 1)), 1s)));
+  std::atomic<bool> was_cancelled{false};
+  EXPECT_THROW(vorn_test::run(vorn_core::with_timeout(discard(hang(was_cancelled)), 5ms)), vorn_core::TimeoutError);
+  EXPECT_TRUE(was_cancelled);
+}
+
+TEST(WithTimeout, CallerCancellationPassesThroughAsTheTasksOwnFailure) {
+  std::atomic<bool> was_cancelled{false};
+  asio::io_context context;
+  asio::cancellation_signal cancel;
+  std::exception_ptr outcome;
+  asio::co_spawn(context, vorn_core::with_timeout(hang(was_cancelled), 10s),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error, int) { outcome = error; }));
+  asio::steady_timer trigger(context, 10ms);
+  trigger.async_wait([&](auto) { cancel.emit(asio::cancellation_type::terminal); });
+  context.run_for(5s);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(vorn_core::is_cancellation(outcome));
+  EXPECT_TRUE(was_cancelled);
+}
+
 TEST(TaskGroup, FailureCancelsSiblingsAndRaisesTheGroupOfRealFailures) {
   std::atomic<bool> sibling_cancelled{false};
   try {
