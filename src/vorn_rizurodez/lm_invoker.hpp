@@ -1,8 +1,8 @@
 #pragma once
 // The language-model invoker package: the provider invoker classes and the invoker
 // factory. AnthropicLMInvoker, AzureOpenAILMInvoker, BedrockLMInvoker, GoogleLMInvoker,
-// OpenAILMInvoker, the Chat Completions family (OpenAIChatCompletionsLMInvoker,
-// DeepSeekLMInvoker, OpenRouterLMInvoker, SeaLionLMInvoker, SnowflakeLMInvoker), XAILMInvoker,
+// OpenAILMInvoker, XAILMInvoker, the Chat Completions family (OpenAIChatCompletionsLMInvoker,
+// DeepSeekLMInvoker, OpenRouterLMInvoker, SeaLionLMInvoker, SnowflakeLMInvoker),
 // build_lm_invoker.
 //
 //   #include "vorn_rizurodez/lm_invoker.hpp"
