@@ -10,6 +10,7 @@
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/common/event_data.hpp"
+#include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
@@ -373,22 +374,9 @@ boost::asio::awaitable<MessageStream> Messages::stream(Json body) {
   const std::optional<std::string> betas = take_betas(body);
   body["stream"] = true;
   auto request = state_->request("POST", "/v1/messages?beta=true", &body, "text/event-stream", betas);
-  std::optional<vorn_net::ResponseStream> reply;
-  std::string error_body;
-  try {
-    auto opened = co_await state_->transport->stream(std::move(request));
-    reply.emplace(std::move(opened));
-    if (reply->status() >= 400) error_body = co_await reply->read_all();
-  } catch (const vorn_net::TransportError& error) {
-    raise_anthropic_transport_error(error);
-  }
-  if (reply->status() >= 400) raise_anthropic_status_error(reply->status(), reply->headers(), error_body);
-  const auto type = reply->headers().get("Content-Type").value_or("");
-  if (type.find("text/event-stream") == std::string_view::npos) {
-    reply->close();
-    raise_anthropic_connection_error("Expected an event stream, got the content type '" + std::string(type) + "'.");
-  }
-  co_return MessageStream(std::make_unique<MessageStream::Impl>(state_, std::move(*reply)));
+  auto reply = co_await provider_clients::open_event_stream(*state_->transport, std::move(request),
+                                                            ANTHROPIC_RAW_ERROR_NAMES(), nullptr);
+  co_return MessageStream(std::make_unique<MessageStream::Impl>(state_, std::move(reply)));
 }
 
 boost::asio::awaitable<Json> Messages::count_tokens(Json body) {

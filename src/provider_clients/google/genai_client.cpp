@@ -14,6 +14,7 @@
 #include "provider_clients/google/chunk_reader.hpp"
 #include "provider_clients/google/service_account.hpp"
 #include "provider_clients/common/event_data.hpp"
+#include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
@@ -327,22 +328,10 @@ boost::asio::awaitable<ContentStream> Models::generate_content_stream(std::strin
                                           "text/event-stream");
   request.headers.set("Content-Type", "application/json");
   request.body = body.dump();
-  std::optional<vorn_net::ResponseStream> reply;
-  std::string error_body;
-  try {
-    auto opened = co_await state_->transport->stream(std::move(request));
-    reply.emplace(std::move(opened));
-    if (reply->status() >= 400) error_body = co_await reply->read_all();
-  } catch (const vorn_net::TransportError& error) {
-    raise_google_transport_error(error);
-  }
-  if (reply->status() >= 400) raise_google_status_error(reply->status(), reply->headers(), error_body);
-  const auto type = reply->headers().get("Content-Type").value_or("");
-  if (type.find("text/event-stream") == std::string_view::npos) {
-    reply->close();
-    raise_google_connection_error("Expected an event stream, got the content type '" + std::string(type) + "'.");
-  }
-  co_return ContentStream(std::make_unique<ContentStream::Impl>(state_, std::move(*reply)));
+  // Google words a failing status its own way.
+  auto reply = co_await provider_clients::open_event_stream(*state_->transport, std::move(request),
+                                                            GOOGLE_RAW_ERROR_NAMES(), &raise_google_status_error);
+  co_return ContentStream(std::make_unique<ContentStream::Impl>(state_, std::move(reply)));
 }
 
 boost::asio::awaitable<Json> Models::count_tokens(std::string_view model, const Json& body) {

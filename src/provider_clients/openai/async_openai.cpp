@@ -11,6 +11,7 @@
 #include "net/sse.hpp"
 #include "provider_clients/openai/client_state.hpp"
 #include "provider_clients/common/event_data.hpp"
+#include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "provider_clients/openai/stream_event.hpp"
 #include "pystyle/repr.hpp"
@@ -208,22 +209,7 @@ boost::asio::awaitable<Json> ClientState::send_for_json(vorn_net::Request reques
 
 boost::asio::awaitable<vorn_net::ResponseStream> ClientState::open_event_stream(std::string_view path, const Json& body) {
   auto request = this->request(path, body, "text/event-stream");
-  std::optional<vorn_net::ResponseStream> reply;
-  std::string error_body;
-  try {
-    auto opened = co_await transport->stream(std::move(request));
-    reply.emplace(std::move(opened));
-    if (reply->status() >= 400) error_body = co_await reply->read_all();
-  } catch (const vorn_net::TransportError& error) {
-    raise_transport_error(error);
-  }
-  if (reply->status() >= 400) raise_status_error(reply->status(), reply->headers(), error_body);
-  const auto type = reply->headers().get("Content-Type").value_or("");
-  if (type.find("text/event-stream") == std::string_view::npos) {
-    reply->close();
-    raise_connection_error("Expected an event stream, got the content type '" + std::string(type) + "'.");
-  }
-  co_return std::move(*reply);
+  co_return co_await provider_clients::open_event_stream(*transport, std::move(request), OPENAI_RAW_ERROR_NAMES(), nullptr);
 }
 
 struct ResponseEventStream::Impl {

@@ -11,6 +11,7 @@
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/common/event_data.hpp"
+#include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/secret.hpp"
@@ -425,22 +426,9 @@ boost::asio::awaitable<ChatStream> Chat::stream(Json body) {
   check_chat_body(body);
   body["stream"] = true;
   auto request = state_->request("POST", kChatPath, &body, "text/event-stream");
-  std::optional<vorn_net::ResponseStream> reply;
-  std::string error_body;
-  try {
-    auto opened = co_await state_->transport->stream(std::move(request));
-    reply.emplace(std::move(opened));
-    if (reply->status() >= 400) error_body = co_await reply->read_all();
-  } catch (const vorn_net::TransportError& error) {
-    raise_xai_transport_error(error);
-  }
-  if (reply->status() >= 400) raise_xai_status_error(reply->status(), reply->headers(), error_body);
-  const auto type = reply->headers().get("Content-Type").value_or("");
-  if (type.find("text/event-stream") == std::string_view::npos) {
-    reply->close();
-    raise_xai_connection_error("Expected an event stream, got the content type '" + std::string(type) + "'.");
-  }
-  co_return ChatStream(std::make_unique<ChatStream::Impl>(state_, std::move(*reply)));
+  auto reply = co_await provider_clients::open_event_stream(*state_->transport, std::move(request), XAI_RAW_ERROR_NAMES(),
+                                                            nullptr);
+  co_return ChatStream(std::make_unique<ChatStream::Impl>(state_, std::move(reply)));
 }
 
 boost::asio::awaitable<Json> Image::sample(Json body) {
