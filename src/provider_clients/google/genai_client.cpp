@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/google/chunk_reader.hpp"
+#include "provider_clients/google/client_state_access.hpp"
 #include "provider_clients/google/service_account.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
@@ -435,5 +436,22 @@ void GenAIClient::close() {
 }
 
 bool GenAIClient::is_closed() const noexcept { return state_->is_closed; }
+
+}  // namespace provider_clients::google
+
+// ---------------------------------------------------------------------------------------
+// For the interfaces kept in files of their own (client_state_access.hpp).
+
+namespace provider_clients::google {
+
+boost::asio::awaitable<Json> call_client_json(std::shared_ptr<ClientState> state, std::string method, std::string path,
+                                              const Json* body) {
+  std::string url = state->base + path;
+  co_return co_await state->call_json(std::move(method), std::move(url), body);
+}
+
+bool client_is_vertex(const ClientState& state) { return state.options.vertexai; }
+
+std::shared_ptr<ClientState> client_state_of(GenAIClient& client) { return client.state_; }
 
 }  // namespace provider_clients::google

@@ -140,6 +140,8 @@ class GenAIClient {
   bool is_closed() const noexcept;
 
  private:
+  // The interfaces kept in files of their own reach the state through this (batches.hpp).
+  friend std::shared_ptr<ClientState> client_state_of(GenAIClient& client);
   std::shared_ptr<ClientState> state_;
 
  public:

@@ -310,7 +310,8 @@ asio::awaitable<void> GoogleRealtimeSession::_start_session(const InputStreamers
     std::string key;
     auto given = client_params.find("api_key");
     if (given != client_params.end() && given->is_string()) key = given->get<std::string>();
-    if (key.empty()) {
+    // The key of the environment goes to Google's own address only, never to another server.
+    if (key.empty() && base_url.empty()) {
       const char* from_environment = std::getenv("GOOGLE_API_KEY");
       if (from_environment != nullptr) key = from_environment;
     }

@@ -183,7 +183,8 @@ class GoogleRealtimeSession : public BaseRealtimeSession {
  public:
   struct Options {
     std::string model_name;
-    // At most one of the three credentials. None: Gen AI with the key in GOOGLE_API_KEY.
+    // At most one of the three credentials. None: Gen AI with the key in GOOGLE_API_KEY
+    // (read only for Google's own address, never sent to a `base_url`).
     std::optional<std::string> api_key;
     std::optional<std::string> credentials_path;
     std::optional<Json> credentials_info;

@@ -497,8 +497,10 @@ TEST(GoogleRealtimeSession, FailuresLeaveStartTyped) {
     }
     EXPECT_EQ(fake.connections(), 0u);
   }
-  {
-    vorn_test::ScopedEnv key("GOOGLE_API_KEY", nullptr);
+  // Without a key: the environment's key goes to Google's own address only, never to
+  // another server.
+  for (const char* environment : {static_cast<const char*>(nullptr), "AIza-from-the-environment"}) {
+    vorn_test::ScopedEnv key("GOOGLE_API_KEY", environment);
     Live fake;
     GoogleRealtimeSession session({.model_name = kModel, .base_url = fake.base_url()});
     auto outcome = converse(session, {user()}, {speaker});
