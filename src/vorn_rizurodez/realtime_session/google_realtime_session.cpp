@@ -140,7 +140,8 @@ Json build_google_live_setup(const std::string& model, const Json& config, const
       if (!value.is_object()) {
         throw exceptions::RizurodezTypeError("The live connection setting 'generation_config' must be a mapping.");
       }
-      for (const auto& [name, member] : google_live_camel_keys(value).items()) generation[name] = member;
+      Json converted = google_live_camel_keys(value);
+      for (auto& [name, member] : converted.items()) generation[name] = std::move(member);
     } else if (google_live_setup_detail::google_live_generation_settings().contains(key)) {
       generation[provider_clients::google::to_camel_case(key)] = google_live_camel_keys(value);
     } else if (key == "tools") {

@@ -649,6 +649,7 @@ TEST(GoogleRealtimeSession, BuildsTheLiveConnectionSettings) {
 TEST(GoogleRealtimeSession, SetupMessageFromTheSettings) {
   const Json config{{"response_modalities", {"AUDIO"}},
                     {"temperature", 0.2},
+                    {"generation_config", {{"top_k", 3}, {"stop_sequences", {"END"}}}},
                     {"speech_config", {{"voice_config", {{"prebuilt_voice_config", {{"voice_name", "Kore"}}}}}}},
                     {"system_instruction", "Be brief."},
                     {"realtime_input_config", {{"automatic_activity_detection", {{"disabled", true}}}}},
@@ -660,6 +661,8 @@ TEST(GoogleRealtimeSession, SetupMessageFromTheSettings) {
         {"generationConfig",
          {{"responseModalities", {"AUDIO"}},
           {"temperature", 0.2},
+          {"topK", 3},
+          {"stopSequences", {"END"}},
           {"speechConfig", {{"voiceConfig", {{"prebuiltVoiceConfig", {{"voiceName", "Kore"}}}}}}}}},
         {"systemInstruction", {{"parts", {{{"text", "Be brief."}}}}}},
         {"realtimeInputConfig", {{"automaticActivityDetection", {{"disabled", true}}}}},
