@@ -150,6 +150,8 @@ Json GoogleBatchOperations::build_batch(const BatchRequests& requests, const std
     if (found != per_request->end()) {
       display_name = *found;
       per_request->erase(found);
+      // Only a name given: the requests keep the invoker's default hyperparameters.
+      if (per_request->empty()) per_request.reset();
     }
   }
   Json inlined = Json::array();

@@ -113,6 +113,29 @@ TEST_F(GoogleBatch, EachInlinedRequestIsWhatOneCallWouldSend) {
   EXPECT_TRUE(logs.contains(vorn_core::LogLevel::INFO, "Created batch job with ID 'batches/job1' with 2 requests."));
 }
 
+TEST_F(GoogleBatch, ANameAloneKeepsTheInvokersDefaultHyperparameters) {
+  auto invoker = fake.invoker({.default_hyperparameters = Json{{"temperature", 0.9}}});
+  struct Case {
+    std::string name;
+    std::optional<Json> hyperparameters;
+    Json expected_generation;
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, {{"temperature", 0.9}}},
+      {"a name alone", Json{{"display_name", "named"}}, {{"temperature", 0.9}}},
+      {"a name and settings", Json{{"display_name", "named"}, {"top_k", 4}}, {{"topK", 4}}},
+  };
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    vorn_test::run(batches(*invoker).create(two_requests(), cases[index].hyperparameters));
+    const Json batch = service.creations().at(index);
+    EXPECT_EQ(batch.contains("displayName"), cases[index].hyperparameters.has_value());
+    for (const auto& inlined : batch["inputConfig"]["requests"]["requests"]) {
+      EXPECT_EQ(inlined["request"]["generationConfig"], cases[index].expected_generation);
+    }
+  }
+}
+
 TEST_F(GoogleBatch, BadRequestsSendNothing) {
   auto invoker = fake.invoker();
   try {
