@@ -288,6 +288,26 @@ TEST_F(GoogleBatch, RetrieveKeysByMetadataCustomIdsOrPosition) {
   EXPECT_TRUE(logs.contains(vorn_core::LogLevel::INFO, "Retrieved results for batch job with ID: 'batches/job1'."));
 }
 
+TEST_F(GoogleBatch, AResponseThatCannotBeConvertedKeepsAFailureOfItsOwn) {
+  auto invoker = fake.invoker({.tools = {vorn_test::google_weather_tool()}});
+  service.processing = 0s;
+  service.pending = 0s;
+  service.answer = [](const Json& inlined) {
+    if (inlined["metadata"]["key"] == "a") {
+      // A function call whose arguments are not a mapping makes no tool call.
+      Json part{{"functionCall", {{"name", "weather"}, {"args", {1, 2}}}}};
+      return Json{{"response", vorn_test::google_reply(Json::array({part}))}};
+    }
+    return Json{{"response", vorn_test::google_text_reply("fine")}};
+  };
+  std::string id = vorn_test::run(batches(*invoker).create(two_requests(), std::nullopt));
+  BatchResults results = vorn_test::run(batches(*invoker).retrieve(id, Json::object()));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results.at("a").outputs.empty());
+  EXPECT_EQ(results.at("a").finish_details["error"]["status"], "RESULT_PARSE_ERROR");
+  EXPECT_EQ(results.at("b").text(), "fine");
+}
+
 TEST_F(GoogleBatch, ListFollowsThePagesAndCancelStopsAJob) {
   auto invoker = fake.invoker();
   std::string id = vorn_test::run(batches(*invoker).create(two_requests(), std::nullopt));
