@@ -73,8 +73,15 @@ std::string google_live_media_frame(std::string_view kind, std::string_view byte
 }
 
 std::optional<Json> parse_google_live_message(std::string_view message) {
-  Json parsed = Json::parse(message, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  // The host-style reader: for messages holding a long base64 string it is several times
+  // cheaper than the general parser (see docs/PERFORMANCE.md).
+  Json parsed;
+  try {
+    parsed = pystyle::loads(message);
+  } catch (const pystyle::JsonDecodeError&) {
+    return std::nullopt;
+  }
+  if (!parsed.is_object()) return std::nullopt;
   return parsed;
 }
 
