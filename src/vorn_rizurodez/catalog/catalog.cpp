@@ -1,9 +1,13 @@
 #include "vorn_rizurodez/catalog/catalog.hpp"
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "pystyle/json.hpp"
+#include "vorn_core/exceptions.hpp"
 #include "vorn_core/logging.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 
@@ -80,6 +84,56 @@ void _validate_columns(const CatalogRecord& data, const std::set<std::string, st
     if (!required_columns.contains(column) && !optional_columns.contains(column)) extra.insert(column);
   }
   if (!extra.empty()) catalog_logger().warning("Ignoring extra columns: " + joined(extra));
+}
+
+std::pair<std::string, std::string> _get_gsheets_credentials(const std::optional<std::string>& credential_file_path,
+                                                             const std::optional<std::string>& client_email,
+                                                             const std::optional<std::string>& private_key) {
+  std::optional<std::string> email = client_email;
+  std::optional<std::string> key = private_key;
+  if (credential_file_path && !credential_file_path->empty()) {
+    Json info;
+    try {
+      std::ifstream file(*credential_file_path, std::ios::binary);
+      if (!file) throw std::runtime_error("the file cannot be opened");
+      std::stringstream content;
+      content << file.rdbuf();
+      info = pystyle::loads(content.str());
+      if (!info.is_object()) throw std::runtime_error("the credential file does not hold a JSON object");
+    } catch (const std::exception&) {
+      // The failure is kept (debug information and cause) for whoever investigates; its text
+      // names a position in the file, never the file's contents.
+      throw vorn_core::with_cause(
+          RizurodezValueError(
+              "Failed to read the credential file. Check that the file exists and contains valid JSON, then retry.",
+              nullptr, std::current_exception()),
+          std::current_exception());
+    }
+    const auto text_of = [&](const char* field) -> std::optional<std::string> {
+      auto found = info.find(field);
+      if (found == info.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) return std::nullopt;
+      return found->get<std::string>();
+    };
+    email = text_of("client_email");
+    key = text_of("private_key");
+    if (!email || !key) {
+      throw RizurodezValueError(
+          "The credential file is missing 'client_email' or 'private_key'. Add both fields to the credential file and "
+          "retry.");
+    }
+  }
+  if (!email || email->empty() || !key || key->empty()) {
+    throw RizurodezValueError(
+        "Authentication failed: 'client_email' and 'private_key' are required. Provide both credentials and retry.");
+  }
+  return {std::move(*email), std::move(*key)};
+}
+
+std::vector<CatalogRecord> read_gsheets_records(const GoogleSheetsSource& source) {
+  auto [client_email, private_key] =
+      _get_gsheets_credentials(source.credential_file_path, source.client_email, source.private_key);
+  return provider_clients::google::load_gsheets(client_email, private_key, source.sheet_id, source.worksheet_id,
+                                                source.endpoints);
 }
 
 namespace detail {

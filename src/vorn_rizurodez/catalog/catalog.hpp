@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "provider_clients/google/sheets.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_rizurodez/utils/build_invoker.hpp"
 
@@ -65,6 +67,30 @@ void _validate_columns(const CatalogRecord& data, const std::set<std::string, st
 // line with more cells than the header).
 std::vector<CatalogRecord> read_csv_records(const std::filesystem::path& csv_path);
 
+// Where a catalog's worksheet is and who reads it: a service-account key file (which then
+// decides alone) or the account's e-mail and private key.
+struct GoogleSheetsSource {
+  std::string sheet_id;
+  std::string worksheet_id = "0";
+  std::optional<std::string> credential_file_path;
+  std::optional<std::string> client_email;
+  std::optional<std::string> private_key;
+  provider_clients::google::SheetsEndpoints endpoints;  // the public endpoints unless a test moves them
+};
+
+// The service account's e-mail and private key: from the key file when a path is given,
+// else the two values. RizurodezValueError "Failed to read the credential file. ..." (the
+// failure as its cause), "The credential file is missing 'client_email' or 'private_key'.
+// ..." or "Authentication failed: 'client_email' and 'private_key' are required. ...";
+// never the key itself.
+std::pair<std::string, std::string> _get_gsheets_credentials(const std::optional<std::string>& credential_file_path,
+                                                             const std::optional<std::string>& client_email,
+                                                             const std::optional<std::string>& private_key);
+
+// The worksheet's records (`provider_clients::google::load_gsheets`) after the credentials
+// check; nothing is fetched when it fails.
+std::vector<CatalogRecord> read_gsheets_records(const GoogleSheetsSource& source);
+
 namespace detail {
 [[noreturn]] void raise_missing_component(std::string_view name);
 [[noreturn]] void raise_base_hook_called();
@@ -83,6 +109,11 @@ class BaseCatalog {
   // The catalog of a CSV file's records (`read_csv_records`).
   static Derived from_csv(const std::filesystem::path& csv_path, const Objects* objects = nullptr) {
     return Derived::_build_catalog(read_csv_records(csv_path), objects);
+  }
+
+  // The catalog of a worksheet's records (`read_gsheets_records`).
+  static Derived from_gsheets(const GoogleSheetsSource& source, const Objects* objects = nullptr) {
+    return Derived::_build_catalog(read_gsheets_records(source), objects);
   }
 
   // The components by name, in the order their names first appeared.

@@ -12,6 +12,7 @@
 
 #include "pystyle/json.hpp"
 #include "support/error_message.hpp"
+#include "support/google_fake.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/test_data.hpp"
 #include "vorn_rizurodez/catalog.hpp"
@@ -167,6 +168,89 @@ TEST(PromptBuilderCatalog, BadRecordsStopTheBuild) {
     const std::string message = vorn_test::message_of([&] { PromptBuilderCatalog::from_records({entry.record}); });
     EXPECT_TRUE(message.starts_with(entry.message_start)) << message;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using vorn_test::FakeReply;
+
+TEST(CatalogGoogleSheets, ReadsTheWorksheetAsTheServiceAccount) {
+  vorn_test::GoogleFake google;
+  auto account = vorn_test::make_test_service_account(google.token_uri());
+  google.set_public_key(account.public_key_pem);
+  google.server.on("GET", "/v4/spreadsheets/sheet%2F1",
+                   FakeReply::json({{"sheets",
+                                     {{{"properties", {{"sheetId", 0}, {"title", "Other"}}}},
+                                      {{"properties", {{"sheetId", 7}, {"title", "Team's prompts"}}}}}}}));
+  google.server.on("GET", "/v4/spreadsheets/sheet%2F1/values/%27Team%27%27s%20prompts%27",
+                   FakeReply::json({{"values",
+                                     {{"name", "system", "user", "kwargs"},
+                                      {"answer", "", "{query}"},
+                                      {"count", "Count {n}", "", R"({"key_defaults": {"n": "1"}})"}}}}));
+  const GoogleSheetsSource source{.sheet_id = "sheet/1",
+                                  .worksheet_id = "7",
+                                  .credential_file_path = account.path,
+                                  .endpoints = {.sheets_url = google.base_url(), .token_uri = google.token_uri()}};
+  auto catalog = PromptBuilderCatalog::from_gsheets(source);
+  ASSERT_EQ(catalog.components().size(), 2u);
+  EXPECT_EQ(catalog["answer"]->user_template, "{query}");
+  EXPECT_EQ(catalog["count"]->key_defaults().at("n"), "1");
+
+  ASSERT_EQ(google.token_requests().size(), 1u);
+  const auto requests = google.server.requests();
+  const auto& values_request = requests.back();
+  EXPECT_EQ(values_request.query, "valueRenderOption=UNFORMATTED_VALUE");
+  EXPECT_TRUE(values_request.header("authorization").value_or("").starts_with("Bearer "));
+
+  // A worksheet id the sheet does not have.
+  GoogleSheetsSource missing = source;
+  missing.worksheet_id = "3";
+  EXPECT_EQ(vorn_test::message_of([&] { PromptBuilderCatalog::from_gsheets(missing); }),
+            "The spreadsheet has no worksheet with id '3'. Use the worksheet's numeric id (gid) and retry.");
+}
+
+TEST(CatalogGoogleSheets, CredentialsComeFromTheFileOrBothValuesAndNeverShow) {
+  const std::string secret_key = "-----BEGIN PRIVATE KEY-----\nDO-NOT-LEAK\n-----END PRIVATE KEY-----\n";
+  const auto directory = std::filesystem::temp_directory_path() / "vr_catalog_credentials_test";
+  std::filesystem::create_directories(directory);
+  const auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(directory / name) << text;
+    return (directory / name).string();
+  };
+  const std::string read_failure =
+      "Failed to read the credential file. Check that the file exists and contains valid JSON, then retry.";
+  const std::string missing_member =
+      "The credential file is missing 'client_email' or 'private_key'. Add both fields to the credential file and retry.";
+  const std::string authentication =
+      "Authentication failed: 'client_email' and 'private_key' are required. Provide both credentials and retry.";
+  struct Case {
+    std::optional<std::string> path;
+    std::optional<std::string> email;
+    std::optional<std::string> key;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {(directory / "absent.json").string(), "a@b", secret_key, read_failure},
+      {write("array.json", "[1, 2]"), std::nullopt, std::nullopt, read_failure},
+      {write("broken.json", "{\"private_key\": \"" + std::string("DO-NOT-LEAK") + "\""), std::nullopt, std::nullopt,
+       read_failure},
+      // The file decides, even against explicit values.
+      {write("no_key.json", R"({"client_email": "a@b", "private_key": ""})"), "x@y", secret_key, missing_member},
+      {std::nullopt, "a@b", std::nullopt, authentication},
+      {"", std::nullopt, secret_key, authentication},
+  };
+  for (const auto& entry : cases) {
+    const std::string message = vorn_test::message_of([&] { _get_gsheets_credentials(entry.path, entry.email, entry.key); });
+    EXPECT_EQ(message, entry.message) << entry.path.value_or("<none>");
+    EXPECT_EQ(message.find("DO-NOT-LEAK"), std::string::npos);
+  }
+  EXPECT_EQ(_get_gsheets_credentials("", "a@b", secret_key), (std::pair<std::string, std::string>{"a@b", secret_key}));
+  EXPECT_EQ(_get_gsheets_credentials(write("good.json", R"({"client_email": "f@g", "private_key": "k", "x": 1})"),
+                                     "a@b", secret_key),
+            (std::pair<std::string, std::string>{"f@g", "k"}));
+  std::filesystem::remove_all(directory);
 }
 
 }  // namespace
