@@ -138,6 +138,11 @@ std::vector<CatalogRecord> read_gsheets_records(const GoogleSheetsSource& source
 
 namespace detail {
 
+std::string text_of_cell(const Json& cell) {
+  if (cell.is_string()) return cell.get<std::string>();
+  return pystyle::str_of(cell);
+}
+
 void raise_missing_component(std::string_view name) {
   throw std::out_of_range("The catalog has no " + pystyle::repr(name) +
                           " component. Use a registered component name and retry.");

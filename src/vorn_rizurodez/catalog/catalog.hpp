@@ -92,6 +92,8 @@ std::pair<std::string, std::string> _get_gsheets_credentials(const std::optional
 std::vector<CatalogRecord> read_gsheets_records(const GoogleSheetsSource& source);
 
 namespace detail {
+// A text cell's value as text: text as it is, a number or boolean in its text form.
+std::string text_of_cell(const Json& cell);
 [[noreturn]] void raise_missing_component(std::string_view name);
 [[noreturn]] void raise_base_hook_called();
 }  // namespace detail

@@ -1,26 +1,15 @@
 #include "vorn_rizurodez/catalog/prompt_builder_catalog.hpp"
 
-#include "pystyle/repr.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 
 namespace vorn_rizurodez::catalog {
 
-namespace {
-
-// A text cell as text; numbers and booleans in their text form.
-std::string cell_text(const Json& cell) {
-  if (cell.is_string()) return cell.get<std::string>();
-  return pystyle::str_of(cell);
-}
-
-}  // namespace
-
 std::pair<std::string, std::shared_ptr<prompt_builder::PromptBuilder>> PromptBuilderCatalog::_init_component(
     const CatalogRecord& data, const Objects*) {
   _validate_columns(data, PROMPT_BUILDER_REQUIRED_COLUMNS);
-  std::string name = cell_text(_extract_string_data(data, "name"));
-  std::string system_template = cell_text(_extract_string_data(data, "system"));
-  std::string user_template = cell_text(_extract_string_data(data, "user"));
+  std::string name = detail::text_of_cell(_extract_string_data(data, "name"));
+  std::string system_template = detail::text_of_cell(_extract_string_data(data, "system"));
+  std::string user_template = detail::text_of_cell(_extract_string_data(data, "user"));
   const auto settings = prompt_builder::prompt_builder_kwargs_from_json(_extract_dict_data(data, "kwargs"));
   auto builder = std::make_shared<prompt_builder::PromptBuilder>(
       prompt_builder::PromptBuilder::Options{.system_template = std::move(system_template),
