@@ -15,6 +15,8 @@ packages=(
   libmagic-dev
   # resampling of realtime audio
   libsoxr-dev
+  # the Pipecat agent's frames
+  libprotobuf-dev protobuf-compiler
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )
