@@ -103,7 +103,18 @@ TEST(PortkeyAuthentication, EachMethodRoutesTheCall) {
               nlohmann::json::parse(test_case.routing.dump()));
     const Json body = gateway.last_body();
     EXPECT_EQ(body.contains("model") ? body["model"] : Json(nullptr), test_case.model);
-    EXPECT_FALSE(body.contains("stream_options"));
+
+    // The same route for a streamed call, which asks for no usage options of its own.
+    gateway.stream({chat_chunk({{"content", "o"}}), chat_chunk({{"content", "k"}}, "stop")});
+    auto [emitter, recorded] = vorn_test::recording_emitter();
+    InvokeOptions call;
+    call.event_emitter = emitter;
+    EXPECT_EQ(vorn_test::run(invoker->invoke("Hi", call)).text(), "ok");
+    EXPECT_EQ(recorded->joined_values("response"), "ok");
+    EXPECT_EQ(nlohmann::json::parse(vorn_test::portkey_headers(gateway.last_request()).dump()),
+              nlohmann::json::parse(test_case.routing.dump()));
+    EXPECT_TRUE(gateway.last_body()["stream"].get<bool>());
+    EXPECT_FALSE(gateway.last_body().contains("stream_options"));
   }
 }
 
