@@ -103,29 +103,45 @@ void check(int result, std::string_view step) {
   if (result != 1) throw JweError("OpenSSL failed to " + std::string(step) + ".");
 }
 
+// Ciphers fetched once from the default provider: a legacy `EVP_aes_*()` handle would be
+// fetched again on every initialisation. The legacy handle stands in if a fetch fails.
+const EVP_CIPHER* fetched_cipher(const char* name, const EVP_CIPHER* legacy) {
+  const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  return cipher != nullptr ? cipher : legacy;
+}
+
 const EVP_CIPHER* aes_gcm(std::size_t key_size) {
+  static const EVP_CIPHER* const gcm128 = fetched_cipher("AES-128-GCM", EVP_aes_128_gcm());
+  static const EVP_CIPHER* const gcm192 = fetched_cipher("AES-192-GCM", EVP_aes_192_gcm());
+  static const EVP_CIPHER* const gcm256 = fetched_cipher("AES-256-GCM", EVP_aes_256_gcm());
   switch (key_size) {
-    case 16: return EVP_aes_128_gcm();
-    case 24: return EVP_aes_192_gcm();
-    case 32: return EVP_aes_256_gcm();
+    case 16: return gcm128;
+    case 24: return gcm192;
+    case 32: return gcm256;
     default: throw JweError("AES-GCM takes a key of 16, 24 or 32 bytes.");
   }
 }
 
 const EVP_CIPHER* aes_cbc(std::size_t key_size) {
+  static const EVP_CIPHER* const cbc128 = fetched_cipher("AES-128-CBC", EVP_aes_128_cbc());
+  static const EVP_CIPHER* const cbc192 = fetched_cipher("AES-192-CBC", EVP_aes_192_cbc());
+  static const EVP_CIPHER* const cbc256 = fetched_cipher("AES-256-CBC", EVP_aes_256_cbc());
   switch (key_size) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
+    case 16: return cbc128;
+    case 24: return cbc192;
+    case 32: return cbc256;
     default: throw JweError("AES-CBC takes a key of 16, 24 or 32 bytes.");
   }
 }
 
 const EVP_CIPHER* aes_wrap(std::size_t key_size) {
+  static const EVP_CIPHER* const wrap128 = fetched_cipher("AES-128-WRAP", EVP_aes_128_wrap());
+  static const EVP_CIPHER* const wrap192 = fetched_cipher("AES-192-WRAP", EVP_aes_192_wrap());
+  static const EVP_CIPHER* const wrap256 = fetched_cipher("AES-256-WRAP", EVP_aes_256_wrap());
   switch (key_size) {
-    case 16: return EVP_aes_128_wrap();
-    case 24: return EVP_aes_192_wrap();
-    case 32: return EVP_aes_256_wrap();
+    case 16: return wrap128;
+    case 24: return wrap192;
+    case 32: return wrap256;
     default: throw JweError("AES key wrap takes a key of 16, 24 or 32 bytes.");
   }
 }
