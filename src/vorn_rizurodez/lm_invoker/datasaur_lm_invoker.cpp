@@ -53,7 +53,10 @@ bool is_present(const std::optional<std::string>& text) { return text && !text->
 bool is_present(const std::optional<DatasaurLMInvoker::JWESecretOrConfig>& value) {
   if (!value) return false;
   if (const auto* text = std::get_if<std::string>(&*value)) return !text->empty();
-  if (const auto* map = std::get_if<Json>(&*value)) return !map->is_null() && !(map->is_object() && map->empty());
+  if (const auto* map = std::get_if<Json>(&*value)) {
+    if (map->is_string()) return !map->get_ref<const std::string&>().empty();
+    return !map->is_null() && !(map->is_object() && map->empty());
+  }
   return true;
 }
 
@@ -169,9 +172,13 @@ std::pair<Json, std::optional<DatasaurJWEConfig>> DatasaurLMInvoker::_resolve_au
     if (const auto* record = std::get_if<DatasaurJWEConfig>(&*jwe)) {
       config = *record;
     } else if (const auto* map = std::get_if<Json>(&*jwe)) {
-      // An empty map counts as absent above, yet still makes a record, which then fails
-      // for want of a secret.
-      if (!map->is_null()) config = DatasaurJWEConfig::model_validate(*map);
+      // A secret given as a JSON text (as settings maps carry it) is a secret. An empty map
+      // counts as absent above, yet still makes a record, which then fails for want of a secret.
+      if (map->is_string()) {
+        if (has_jwe) config = DatasaurJWEConfig(DatasaurJWEConfig::Options{.secret = vorn_core::SecretString(map->get<std::string>())});
+      } else if (!map->is_null()) {
+        config = DatasaurJWEConfig::model_validate(*map);
+      }
     } else if (has_jwe) {
       config = DatasaurJWEConfig(DatasaurJWEConfig::Options{
           .secret = vorn_core::SecretString(std::get<std::string>(*jwe))});

@@ -43,6 +43,8 @@ TEST(DatasaurConstruction, CredentialsChooseTheInterface) {
       {"secret with the variable set: the environment is not read", std::nullopt, std::string("s3cret"), "dk-env", true, ""},
       {"a map", std::nullopt, Json{{"secret", "s3cret"}, {"issuer", "team"}}, std::nullopt, true, ""},
       {"a record", std::nullopt, jwe("s3cret"), std::nullopt, true, ""},
+      {"a secret as JSON text", std::nullopt, Json("s3cret"), std::nullopt, true, ""},
+      {"an empty JSON text counts as absent", "dk-1", Json(""), std::nullopt, false, "dk-1"},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
