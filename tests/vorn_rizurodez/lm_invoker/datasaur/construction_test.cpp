@@ -53,7 +53,9 @@ TEST(DatasaurConstruction, CredentialsChooseTheInterface) {
                                               .jwe_secret_or_config = test_case.jwe});
     EXPECT_EQ(invoker->jwe_config().has_value(), test_case.agentkit);
     EXPECT_EQ(invoker->client_kwargs().contains("api_key"), !test_case.agentkit);
-    if (!test_case.agentkit) EXPECT_EQ(invoker->client_kwargs()["api_key"], test_case.client_key);
+    if (!test_case.agentkit) {
+      EXPECT_EQ(invoker->client_kwargs()["api_key"], test_case.client_key);
+    }
     EXPECT_EQ(invoker->client_kwargs()["base_url"], BASE_URL);
     EXPECT_EQ(invoker->client_kwargs()["max_retries"], 0);
     EXPECT_EQ(invoker->model_id(), std::string("datasaur/") + BASE_URL);
