@@ -180,7 +180,8 @@ std::string OpenAIChatCompletionsLMInvoker::_resolve_provider_api_key(const std:
 }
 
 std::shared_ptr<AsyncOpenAI> OpenAIChatCompletionsLMInvoker::client() const {
-  if (clients_->is_ephemeral()) {
+  // A subclass that keeps no client at all (one reaching models another way) has none to give.
+  if (!clients_ || clients_->is_ephemeral()) {
     throw exceptions::RizurodezRuntimeError(
         "client is not available in ephemeral mode; no client is retained between calls. Use a persistent client "
         "lifecycle and retry.");
