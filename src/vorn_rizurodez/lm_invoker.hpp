@@ -3,7 +3,7 @@
 // factory. AnthropicLMInvoker, AzureOpenAILMInvoker, BedrockLMInvoker, GoogleLMInvoker,
 // OpenAILMInvoker, XAILMInvoker, the Chat Completions family (OpenAIChatCompletionsLMInvoker,
 // DeepSeekLMInvoker, OpenRouterLMInvoker, SeaLionLMInvoker, SnowflakeLMInvoker),
-// build_lm_invoker.
+// LangChainLMInvoker, LiteLLMLMInvoker, build_lm_invoker.
 //
 //   #include "vorn_rizurodez/lm_invoker.hpp"
 //   auto invoker = vorn_rizurodez::lm_invoker::build_lm_invoker("openai/gpt-5-nano");
@@ -17,6 +17,8 @@
 #include "vorn_rizurodez/lm_invoker/build_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/deepseek_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/google_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/langchain_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/litellm_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openrouter_lm_invoker.hpp"
