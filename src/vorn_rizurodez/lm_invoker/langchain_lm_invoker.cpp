@@ -156,13 +156,20 @@ void LangChainLMInvoker::_build_config() {
   mutable_builtin_config() = Json::object();
   std::vector<lc::Tool> formatted;
   for (const vorn_core::Tool& tool : tools()) formatted.push_back(_format_tool(tool));
+  std::shared_ptr<lc::ChatRunnable> bound;
   if (!formatted.empty()) {
-    model_ = plain_model_->bind_tools(std::move(formatted));
+    bound = plain_model_->bind_tools(std::move(formatted));
   } else if (response_schema()) {
-    model_ = plain_model_->with_structured_output(*response_schema(), true);
+    bound = plain_model_->with_structured_output(*response_schema(), true);
   } else {
-    model_ = plain_model_;
+    bound = plain_model_;
   }
+  if (!bound) {
+    throw exceptions::RizurodezTypeError(
+        "The chat model gave no runnable for its tools or response schema. Return a runnable from bind_tools and "
+        "with_structured_output and retry.");
+  }
+  model_ = std::move(bound);
 }
 
 lc::Tool LangChainLMInvoker::_format_tool(const vorn_core::Tool& tool) const {
@@ -258,7 +265,9 @@ boost::asio::awaitable<schema::LMOutput> LangChainLMInvoker::_invoke(Json messag
     co_return _process_output(structured->raw, structured->parsed);
   }
   if (response_schema()) raise_malformed_reply("a structured-output call answered without a parsed value.");
-  co_return _process_output(std::get<lc::BaseMessage>(reply), std::nullopt);
+  const auto& message = std::get<lc::BaseMessage>(reply);
+  if (message.type != lc::MessageType::ai) raise_malformed_reply("the answer is not an AI message.");
+  co_return _process_output(message, std::nullopt);
 }
 
 boost::asio::awaitable<lc::BaseMessage> LangChainLMInvoker::_invoke_streaming(
@@ -270,6 +279,7 @@ boost::asio::awaitable<lc::BaseMessage> LangChainLMInvoker::_invoke_streaming(
   for (auto& [key, value] : config.items()) kwargs[key] = std::move(value);
   std::shared_ptr<lc::ChatRunnable> model = model_;
   std::unique_ptr<lc::MessageChunkStream> chunks = co_await model->astream(std::move(messages), std::move(kwargs));
+  if (!chunks) raise_malformed_reply("the stream of the answer is missing.");
 
   std::optional<lc::BaseMessage> final_message;
   std::string block_id;

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "pystyle/base64.hpp"
@@ -100,6 +105,39 @@ TEST_F(EMInvokerEmbeddingsTest, AUrlThatCannotBecomeAnAttachmentIsLoggedAndSentA
   EXPECT_TRUE(lines[0].starts_with("Failed to convert `" + schema::redact_url(url) +
                                    "` to URLAttachment. Convert to plain text. Error: "))
       << lines[0];
+}
+
+// The MIME probe of a URL runs on the event loop without holding it: a timer on the same
+// loop keeps ticking while the probe waits for a slow server.
+TEST_F(EMInvokerEmbeddingsTest, UrlProbesLeaveTheEventLoopFree) {
+  server_.on("HEAD", "/slow.png", vorn_test::FakeReply::text("", 200, "image/png").after(200ms));
+  const std::string url = server_.url("/slow.png");
+  auto invoker = parsing_invoker();
+  EMInvokerEmbeddings embeddings({.em_invoker = invoker, .use_url = true});
+  int ticks = 0;
+  bool is_done = false;
+  int ticks_when_done = -1;
+  auto ticker = [&]() -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    while (!is_done) {
+      timer.expires_after(10ms);
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      ++ticks;
+    }
+  };
+  auto embed = [&]() -> boost::asio::awaitable<void> {
+    std::vector<std::string> texts{url};
+    co_await embeddings.aembed_documents(std::move(texts), Json::object());
+    ticks_when_done = ticks;
+    is_done = true;
+  };
+  vorn_test::run([&]() -> boost::asio::awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::co_spawn(executor, ticker(), boost::asio::detached);
+    co_await embed();
+  });
+  EXPECT_GE(ticks_when_done, 5);
+  EXPECT_EQ(invoker->attempts[0].contents, (Json{{{"image_url", url}}}));
 }
 
 TEST_F(EMInvokerEmbeddingsTest, WrongInputShapesAreRefusedBeforeTheInvoker) {

@@ -113,7 +113,9 @@ TEST(LangChainOutput, RepliesBecomeOutputItemsInOrder) {
     std::vector<std::string> ids;
     for (const auto& call : output.tool_calls()) ids.push_back(call.id);
     EXPECT_EQ(ids, c.tool_call_ids);
-    if (!c.texts.empty() && !c.tool_call_ids.empty()) EXPECT_EQ(output.outputs[0].type, "text");
+    if (!c.texts.empty() && !c.tool_call_ids.empty()) {
+      EXPECT_EQ(output.outputs[0].type, "text");
+    }
     EXPECT_EQ(output.finish_details, (Json{{"finish_reason", nullptr}}));
     EXPECT_FALSE(output.token_usage);
   }
@@ -255,6 +257,9 @@ TEST(LangChainStreaming, BadStreamsAndModelFailuresAreTypedErrors) {
 
   chat->stream_scripts = {{provider_clients::langchain::HumanMessage("not a chunk")}};
   EXPECT_THROW(vorn_test::stream_call(invoker), exceptions::InvokerRuntimeError);
+
+  chat->replies = {provider_clients::langchain::HumanMessage("not an answer")};
+  EXPECT_THROW(vorn_test::run(invoker->invoke("Hi")), exceptions::InvokerRuntimeError);
 
   chat->failures.push_back(std::make_exception_ptr(exceptions::RawProviderError(
       {.type_name = "langchain_core.exceptions.LangChainException", .message = "no key",

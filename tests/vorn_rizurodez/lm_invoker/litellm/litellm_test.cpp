@@ -16,6 +16,7 @@
 #include "support/run_coroutine.hpp"
 #include "support/scoped_env.hpp"
 #include "vorn_core/tool.hpp"
+#include "vorn_core/utils.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/invoke_options.hpp"
 #include "vorn_rizurodez/lm_invoker/litellm_lm_invoker.hpp"
@@ -176,6 +177,10 @@ TEST(LiteLLMInvoker, NoClientIsKept) {
   EXPECT_TRUE(logs.messages(vorn_core::LogLevel::WARNING).empty());
 
   EXPECT_THROW(invoker->client(), exceptions::RizurodezRuntimeError);
+  // The LiteLLM feature left out of a build refuses the invoker.
+  vorn_core::mark_optional_package_unavailable("litellm", "VORN_WITH_LITELLM");
+  EXPECT_THROW(gateway_invoker(fake), vorn_core::ImportError);
+  vorn_core::mark_optional_package_available("litellm");
   vorn_test::run(invoker->release_resources());
   vorn_test::run(invoker->release_resources());
   EXPECT_EQ(vorn_test::run(invoker->invoke("Hi")).text(), "ok");
