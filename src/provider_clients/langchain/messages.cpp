@@ -164,21 +164,31 @@ ToolMessage::ToolMessage(Json content, std::string tool_call_id) {
   this->tool_call_id = std::move(tool_call_id);
 }
 
-BaseMessage operator+(const BaseMessage& left, const BaseMessage& right) {
+BaseMessage& operator+=(BaseMessage& left, const BaseMessage& right) {
   if (left.type != MessageType::ai || right.type != MessageType::ai) {
     throw std::invalid_argument("Only AI message chunks can be added.");
   }
-  BaseMessage sum = left;
-  sum.content = add_content(left.content, right.content);
-  sum.tool_calls = add_tool_calls(left.tool_calls, right.tool_calls);
+  // Texts grow in place: a long stream adds up in time linear in its length.
+  if (left.content.is_string() && right.content.is_string()) {
+    left.content.get_ref<std::string&>() += right.content.get_ref<const std::string&>();
+  } else {
+    left.content = add_content(left.content, right.content);
+  }
+  if (!right.tool_calls.empty()) left.tool_calls = add_tool_calls(left.tool_calls, right.tool_calls);
   if (right.usage_metadata) {
-    sum.usage_metadata = left.usage_metadata ? add_usage(*left.usage_metadata, *right.usage_metadata)
-                                             : *right.usage_metadata;
+    left.usage_metadata = left.usage_metadata ? add_usage(*left.usage_metadata, *right.usage_metadata)
+                                              : *right.usage_metadata;
   }
   for (const auto& [key, value] : right.response_metadata.items()) {
-    if (!value.is_null()) sum.response_metadata[key] = value;
+    if (!value.is_null()) left.response_metadata[key] = value;
   }
-  if (sum.id.empty()) sum.id = right.id;
+  if (left.id.empty()) left.id = right.id;
+  return left;
+}
+
+BaseMessage operator+(const BaseMessage& left, const BaseMessage& right) {
+  BaseMessage sum = left;
+  sum += right;
   return sum;
 }
 

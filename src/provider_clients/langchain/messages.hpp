@@ -10,6 +10,7 @@
 //       ToolMessage("sunny", "c1")};
 //
 //   BaseMessage total = first_chunk + second_chunk;   // streamed chunks added up
+//   total += third_chunk;
 //
 // `content` is a text or a list of content blocks ({"type": "text", "text": ...},
 // {"type": "image_url", "image_url": {"url": ...}}). An AI message's `tool_calls` are maps
@@ -72,5 +73,7 @@ struct ToolMessage : BaseMessage {
 // texts concatenated) and others appended, usage counts summed, response metadata merged
 // (later entries win). std::invalid_argument when either is not an AI message.
 BaseMessage operator+(const BaseMessage& left, const BaseMessage& right);
+// The same, adding into `left` (the form a stream's reader uses: no copy of the sum so far).
+BaseMessage& operator+=(BaseMessage& left, const BaseMessage& right);
 
 }  // namespace provider_clients::langchain

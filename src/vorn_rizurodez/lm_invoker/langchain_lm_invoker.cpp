@@ -298,7 +298,11 @@ boost::asio::awaitable<lc::BaseMessage> LangChainLMInvoker::_invoke_streaming(
           std::make_shared<const schema::ResponseEvent>(schema::ResponseEvent::content(block_id, event_text(chunk->content)));
       co_await streamer->emit(std::move(piece));
     }
-    final_message = final_message ? *final_message + *chunk : std::move(*chunk);
+    if (final_message) {
+      *final_message += *chunk;
+    } else {
+      final_message = std::move(*chunk);
+    }
   }
   if (!block_id.empty()) {
     output_transformer::EventPtr end = std::make_shared<const schema::ResponseEvent>(schema::ResponseEvent::end(block_id));
