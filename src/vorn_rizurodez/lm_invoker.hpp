@@ -3,7 +3,8 @@
 // factory. AnthropicLMInvoker, AzureOpenAILMInvoker, BedrockLMInvoker, GoogleLMInvoker,
 // OpenAILMInvoker, XAILMInvoker, the Chat Completions family (OpenAIChatCompletionsLMInvoker,
 // DeepSeekLMInvoker, OpenRouterLMInvoker, SeaLionLMInvoker, SnowflakeLMInvoker), the gateway
-// invokers DatasaurLMInvoker and PortkeyLMInvoker, build_lm_invoker.
+// invokers DatasaurLMInvoker and PortkeyLMInvoker, the framework invokers LangChainLMInvoker
+// and LiteLLMLMInvoker, build_lm_invoker.
 //
 //   #include "vorn_rizurodez/lm_invoker.hpp"
 //   auto invoker = vorn_rizurodez::lm_invoker::build_lm_invoker("openai/gpt-5-nano");
@@ -18,6 +19,8 @@
 #include "vorn_rizurodez/lm_invoker/datasaur_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/deepseek_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/google_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/langchain_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/litellm_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openrouter_lm_invoker.hpp"

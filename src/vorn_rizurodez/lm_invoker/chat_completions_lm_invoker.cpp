@@ -181,7 +181,7 @@ std::string OpenAIChatCompletionsLMInvoker::_resolve_provider_api_key(const std:
 }
 
 std::shared_ptr<AsyncOpenAI> OpenAIChatCompletionsLMInvoker::client() const {
-  // A subclass that makes its own client for every call registers none.
+  // A subclass that makes its own client for every call, or keeps none at all, has none to give.
   if (!clients_ || clients_->is_ephemeral()) {
     throw exceptions::RizurodezRuntimeError(
         "client is not available in ephemeral mode; no client is retained between calls. Use a persistent client "
