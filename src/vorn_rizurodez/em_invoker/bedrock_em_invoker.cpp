@@ -19,9 +19,9 @@ namespace vorn_rizurodez::em_invoker {
 namespace bedrock_em_invoker_detail {
 
 using bedrock::ModelType;
-using schema::bedrock::InputType;
-using schema::bedrock::Key;
-using schema::bedrock::OutputType;
+using bedrock_schema::InputType;
+using bedrock_schema::Key;
+using bedrock_schema::OutputType;
 
 constexpr std::string_view kAccept = "*/*";
 constexpr std::string_view kVectorMissingMessage =

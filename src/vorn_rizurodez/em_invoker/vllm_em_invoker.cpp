@@ -16,9 +16,9 @@ namespace vorn_rizurodez::em_invoker {
 
 namespace vllm_em_invoker_detail {
 
-using schema::vllm::InputType;
-using schema::vllm::Key;
-using schema::vllm::OutputType;
+using vllm_schema::InputType;
+using vllm_schema::Key;
+using vllm_schema::OutputType;
 
 constexpr std::string_view kVectorMissingMessage =
     "Failed to get the embedding vector from the provider response. Try again later.";

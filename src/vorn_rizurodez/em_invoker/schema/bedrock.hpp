@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vorn_rizurodez::em_invoker::schema::bedrock {
+namespace vorn_rizurodez::em_invoker::bedrock_schema {
 
 struct Key {
   static constexpr std::string_view ACCEPT = "accept";
@@ -36,4 +36,4 @@ struct OutputType {
   static constexpr std::string_view EMBEDDINGS = "embeddings";
 };
 
-}  // namespace vorn_rizurodez::em_invoker::schema::bedrock
+}  // namespace vorn_rizurodez::em_invoker::bedrock_schema

@@ -2,12 +2,12 @@
 // The key table of the vLLM embedding invoker: every header, payload key, fixed value,
 // content-part type and response key of its exchange with a vLLM server.
 //
-//   body[vllm::Key::MODEL] = model_name;
-//   part[vllm::Key::TYPE] = vllm::InputType::IMAGE_URL;
+//   body[vllm_schema::Key::MODEL] = model_name;
+//   part[vllm_schema::Key::TYPE] = vllm_schema::InputType::IMAGE_URL;
 
 #include <string_view>
 
-namespace vorn_rizurodez::em_invoker::schema::vllm {
+namespace vorn_rizurodez::em_invoker::vllm_schema {
 
 // Defines valid keys in vLLM embeddings payload and response.
 struct Key {
@@ -44,4 +44,4 @@ struct OutputType {
   static constexpr std::string_view EMBEDDING = "embedding";
 };
 
-}  // namespace vorn_rizurodez::em_invoker::schema::vllm
+}  // namespace vorn_rizurodez::em_invoker::vllm_schema
