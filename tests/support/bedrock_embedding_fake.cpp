@@ -53,6 +53,7 @@ void BedrockEmbeddingFake::on_invoke_model(std::string_view model_id, Handler ha
   std::weak_ptr<State> weak = state_;
   state_->server.on("POST", model_path(model_id, "invoke"), [weak, handler = std::move(handler)](const RecordedRequest& request) {
     auto state = weak.lock();
+    if (!state) return FakeReply::json(Json{{"message", "The service is shutting down."}}, 503);
     if (auto refusal = state->refused(request)) return std::move(*refusal);
     if (request.header("content-type") != "application/json") {
       return BedrockFake::error_reply(415, "ValidationException", "Unsupported content type.");
@@ -70,6 +71,7 @@ void BedrockEmbeddingFake::on_inference_profile(std::string_view profile_arn, Fa
   state_->server.on("GET", "/inference-profiles/" + encoded_label(profile_arn),
                     [weak, reply = std::move(reply)](const RecordedRequest& request) {
                       auto state = weak.lock();
+                      if (!state) return FakeReply::json(Json{{"message", "The service is shutting down."}}, 503);
                       if (auto refusal = state->refused(request)) return std::move(*refusal);
                       return reply;
                     });

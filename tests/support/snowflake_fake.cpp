@@ -176,6 +176,7 @@ SnowflakeFake::SnowflakeFake(SnowflakeFakeOptions options) : state_(std::make_sh
   std::weak_ptr<State> weak = state_;
   state_->server.on("POST", "/api/v2/statements", [weak](const RecordedRequest& request) {
     auto state = weak.lock();
+    if (!state) return FakeReply::json(Json{{"message", "The service is shutting down."}}, 503);
     if (auto refusal = state->refused(request)) return std::move(*refusal);
     const Json body = Json::parse(request.body, nullptr, false);
     std::lock_guard lock(state->mutex);
@@ -214,6 +215,7 @@ SnowflakeFake::SnowflakeFake(SnowflakeFakeOptions options) : state_(std::make_sh
   });
   state_->server.on("GET", std::string("/api/v2/statements/") + kHandle, [weak](const RecordedRequest& request) {
     auto state = weak.lock();
+    if (!state) return FakeReply::json(Json{{"message", "The service is shutting down."}}, 503);
     if (auto refusal = state->refused(request)) return std::move(*refusal);
     std::lock_guard lock(state->mutex);
     std::size_t partition = 0;

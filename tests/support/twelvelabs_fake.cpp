@@ -35,6 +35,7 @@ struct TwelveLabsFake::State {
   mutable std::mutex mutex;
   TaskScript script;
   std::optional<std::pair<int, Json>> next_embed_failure;
+  std::chrono::milliseconds next_embed_failure_delay{0};
   std::size_t created = 0;
   std::size_t polls = 0;
   std::map<std::string, std::size_t> polls_of_task;
@@ -50,12 +51,13 @@ TwelveLabsFake::TwelveLabsFake(std::string api_key) : state_(std::make_shared<St
   std::weak_ptr<State> weak = state_;
   state_->server.on("POST", "/v1.3/embed", [weak](const RecordedRequest& request) {
     auto state = weak.lock();
+    if (!state) return FakeReply::json(Json{{"message", "The service is shutting down."}}, 503);
     if (auto refusal = state->refused(request)) return std::move(*refusal);
     std::lock_guard lock(state->mutex);
     if (state->next_embed_failure) {
       auto [status, body] = std::move(*state->next_embed_failure);
       state->next_embed_failure.reset();
-      return FakeReply::json(body, status);
+      return FakeReply::json(body, status).after(state->next_embed_failure_delay);
     }
     std::map<std::string, FakePart> parts;
     for (auto& part : request.parts()) parts[part.name] = part;
@@ -81,6 +83,7 @@ TwelveLabsFake::TwelveLabsFake(std::string api_key) : state_(std::make_shared<St
   });
   state_->server.on("POST", "/v1.3/embed-v2", [weak](const RecordedRequest& request) {
     auto state = weak.lock();
+    if (!state) return FakeReply::json(Json{{"message", "The service is shutting down."}}, 503);
     if (auto refusal = state->refused(request)) return std::move(*refusal);
     const Json body = request.json();
     if (body.value("input_type", "") != "multi_input" || !body.contains("multi_input")) {
@@ -97,6 +100,7 @@ TwelveLabsFake::TwelveLabsFake(std::string api_key) : state_(std::make_shared<St
   });
   state_->server.on("POST", "/v1.3/embed/tasks", [weak](const RecordedRequest& request) {
     auto state = weak.lock();
+    if (!state) return FakeReply::json(Json{{"message", "The service is shutting down."}}, 503);
     if (auto refusal = state->refused(request)) return std::move(*refusal);
     std::vector<std::string> scopes;
     bool has_video = false;
@@ -114,6 +118,7 @@ TwelveLabsFake::TwelveLabsFake(std::string api_key) : state_(std::make_shared<St
     const std::string id = "task-" + std::to_string(n);
     state_->server.on("GET", "/v1.3/embed/tasks/" + id + "/status", [weak, id](const RecordedRequest& request) {
       auto state = weak.lock();
+      if (!state) return FakeReply::json(Json{{"message", "The service is shutting down."}}, 503);
       if (auto refusal = state->refused(request)) return std::move(*refusal);
       std::lock_guard lock(state->mutex);
       ++state->polls;
@@ -123,6 +128,7 @@ TwelveLabsFake::TwelveLabsFake(std::string api_key) : state_(std::make_shared<St
     });
     state_->server.on("GET", "/v1.3/embed/tasks/" + id, [weak, id](const RecordedRequest& request) {
       auto state = weak.lock();
+      if (!state) return FakeReply::json(Json{{"message", "The service is shutting down."}}, 503);
       if (auto refusal = state->refused(request)) return std::move(*refusal);
       std::lock_guard lock(state->mutex);
       return FakeReply::json(Json{{"_id", id},
@@ -143,9 +149,10 @@ void TwelveLabsFake::set_task_script(TaskScript script) {
   state_->script = std::move(script);
 }
 
-void TwelveLabsFake::fail_next_embed(int status, Json body) {
+void TwelveLabsFake::fail_next_embed(int status, Json body, std::chrono::milliseconds delay) {
   std::lock_guard lock(state_->mutex);
   state_->next_embed_failure.emplace(status, std::move(body));
+  state_->next_embed_failure_delay = delay;
 }
 
 std::vector<RecordedRequest> TwelveLabsFake::requests() const { return state_->server.requests(); }

@@ -12,6 +12,7 @@
 // sources}. A task answers "processing" to its first `polls_until_done` status polls, then
 // its final status; its result holds the script's segments.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -40,8 +41,8 @@ class TwelveLabsFake {
   FakeServer& server();
 
   void set_task_script(TaskScript script);
-  // The next POST /embed answers this status and body (once).
-  void fail_next_embed(int status, Json body);
+  // The next POST /embed answers this status and body (once), after `delay`.
+  void fail_next_embed(int status, Json body, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path_prefix) const;

@@ -356,18 +356,19 @@ boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_embed_video(const Json& con
   }
 
   Json embeddings;
+  std::exception_ptr failure;
   try {
     embeddings = co_await _retrieve_video_embedding(*task_id, hyperparameters);
-  } catch (const exceptions::RizurodezRuntimeError&) {
-    // The task failed: a new attempt must start a new one.
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Only an interrupted wait (a time-out, a cancellation, a sibling's failure) leaves the
+  // task for the next attempt; a finished, failed or unknown task is forgotten.
+  if (!failure || !vorn_core::is_cancellation(failure)) {
     std::lock_guard lock(tasks_mutex_);
     running_tasks_.erase(task_key);
-    throw;
   }
-  {
-    std::lock_guard lock(tasks_mutex_);
-    running_tasks_.erase(task_key);
-  }
+  if (failure) std::rethrow_exception(failure);
   co_return co_await _parse_video_embedding(embeddings);
 }
 

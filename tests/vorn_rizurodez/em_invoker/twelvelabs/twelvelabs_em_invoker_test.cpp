@@ -239,10 +239,13 @@ TEST_F(TwelveLabsEMInvokerTest, AVideoFailsWithoutAFuserFirstAndOnAFailedTask) {
                                                    "embedding again and retry."));
   }
   EXPECT_EQ(invoker->running_video_tasks(), 0u);  // a failed task is not waited for again
+  fake.set_task_script({.polls_until_done = 0});
+  EXPECT_EQ(vorn_test::run(invoker->invoke(EMContent(video))), (Vector{7, 7}));
+  EXPECT_EQ(fake.tasks_created(), 2u);
   EXPECT_THROW(vorn_test::run(invoker->invoke(EMContent(video), Json{{"video_embed_create_params",
                                                                       {{"video_embedding_scope", "clip"}}}})),
                exceptions::RizurodezTypeError);
-  EXPECT_EQ(fake.tasks_created(), 1u);
+  EXPECT_EQ(fake.tasks_created(), 2u);
 }
 
 TEST_F(TwelveLabsEMInvokerTest, ARetriedAttemptWaitsForTheTaskItsTimedOutAttemptStarted) {
@@ -265,7 +268,8 @@ TEST_F(TwelveLabsEMInvokerTest, ARetriedAttemptWaitsForTheTaskItsTimedOutAttempt
 
 TEST_F(TwelveLabsEMInvokerTest, AFailingContentCancelsAVideoStillWaitingWhoseTaskIsKept) {
   fake.set_task_script({.polls_until_done = 1000});
-  fake.fail_next_embed(400, Json{{"code", "parameter_invalid"}, {"message", "The text is too long."}});
+  // The text fails once the video's task exists and its status is being polled.
+  fake.fail_next_embed(400, Json{{"code", "parameter_invalid"}, {"message", "The text is too long."}}, 200ms);
   auto invoker = make({.sleeper = [](std::chrono::milliseconds) -> boost::asio::awaitable<void> {
                          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 20ms);
                          co_await timer.async_wait(boost::asio::use_awaitable);
