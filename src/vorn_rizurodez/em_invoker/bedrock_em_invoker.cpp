@@ -67,6 +67,8 @@ provider_clients::bedrock::BedrockClientOptions client_options(const Json& kwarg
   return options;
 }
 
+int code_of(std::optional<ModelType> type) { return type ? static_cast<int>(*type) : -1; }
+
 [[noreturn]] void raise_vector_missing(const std::string& class_name, std::string_view what) {
   throw exceptions::ProviderInternalError(exceptions::InvokerErrorArgs{
       .message = std::string(kVectorMissingMessage), .class_name = class_name, .debug_info = Json{{"reply", what}}});
@@ -107,6 +109,12 @@ void append_vectors(std::vector<Vector>& vectors, const Json& reply, ModelType t
 
 using namespace bedrock_em_invoker_detail;
 
+std::optional<ModelType> BedrockEMInvoker::model_type() const {
+  const int code = model_type_code_.load();
+  if (code < 0) return std::nullopt;
+  return static_cast<ModelType>(code);
+}
+
 std::optional<ModelType> BedrockEMInvoker::_get_model_type(const std::string& model_name) {
   if (is_inference_profile(model_name)) return std::nullopt;
   return _model_type_of_resolved_name(model_name);
@@ -126,7 +134,7 @@ BedrockEMInvoker::BedrockEMInvoker(Options options)
     : BaseEMInvoker(vorn_rizurodez::schema::ModelId{.provider = vorn_rizurodez::schema::ModelProvider::BEDROCK,
                                                     .name = options.model_name},
                     bedrock_traits(), detail::base_em_options(options)),
-      model_type_(_get_model_type(options.model_name)),
+      model_type_code_(code_of(_get_model_type(options.model_name))),
       access_key_id_(std::move(options.access_key_id)),
       region_name_(std::move(options.region_name)),
       profile_lock_(std::make_unique<vorn_core::AsyncMutex>()) {
@@ -138,22 +146,23 @@ BedrockEMInvoker::BedrockEMInvoker(Options options)
   control_plane_kwargs_["region_name"] = region_name_;
   // Option errors show now rather than on the first call.
   client_options(client_kwargs_, std::nullopt, std::nullopt);
-  if (!model_type_) client_options(control_plane_kwargs_, std::nullopt, std::nullopt);
+  if (!model_type()) client_options(control_plane_kwargs_, std::nullopt, std::nullopt);
 }
 
 BedrockEMInvoker::~BedrockEMInvoker() = default;
 
 Json BedrockEMInvoker::_format_hyperparameters(Json hyperparameters, bool is_list_input) {
-  if (!model_type_) {
+  const auto type = model_type();
+  if (!type) {
     hyperparameters[k(kPendingListInputKey)] = is_list_input;
-  } else if (*model_type_ == ModelType::COHERE) {
+  } else if (*type == ModelType::COHERE) {
     hyperparameters[k(Key::INPUT_TYPE)] = k(is_list_input ? InputType::SEARCH_DOCUMENT : InputType::SEARCH_QUERY);
   }
   return hyperparameters;
 }
 
 Json BedrockEMInvoker::_parse_text(const std::string& content) {
-  if (model_type_ == ModelType::MARENGO) {
+  if (model_type() == ModelType::MARENGO) {
     Json body = Json::object();
     body[k(Key::INPUT_TYPE_MARENGO)] = k(InputType::TEXT);
     body[k(Key::INPUT_TEXT)] = content;
@@ -163,7 +172,7 @@ Json BedrockEMInvoker::_parse_text(const std::string& content) {
 }
 
 Json BedrockEMInvoker::_parse_attachment(const vorn_rizurodez::schema::AttachmentPtr& content) {
-  if (model_type_ != ModelType::MARENGO) {
+  if (model_type() != ModelType::MARENGO) {
     throw exceptions::RizurodezValueError("The " + pystyle::repr(model_name()) +
                                           " model does not support attachments. Pass text only or use a model that "
                                           "supports attachments.");
@@ -194,14 +203,14 @@ boost::asio::awaitable<std::string> BedrockEMInvoker::_get_rizurodez_profile_mod
 }
 
 boost::asio::awaitable<ModelType> BedrockEMInvoker::_resolved_model_type() {
-  if (model_type_) co_return *model_type_;
+  if (const auto known = model_type()) co_return *known;
   // One lookup at a time: calls that start together wait for the first one's answer.
   auto guard = co_await profile_lock_->lock();
-  if (!model_type_) {
-    const std::string resolved = co_await _get_rizurodez_profile_model();
-    model_type_ = _model_type_of_resolved_name(resolved);
-  }
-  co_return *model_type_;
+  if (const auto known = model_type()) co_return *known;
+  const std::string resolved = co_await _get_rizurodez_profile_model();
+  const ModelType type = _model_type_of_resolved_name(resolved);
+  model_type_code_.store(static_cast<int>(type));
+  co_return type;
 }
 
 boost::asio::awaitable<std::vector<Vector>> BedrockEMInvoker::_invoke(const EMFormattedContent& content,

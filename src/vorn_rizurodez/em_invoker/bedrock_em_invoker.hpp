@@ -26,6 +26,7 @@
 // A reply without its vector (or with one that is no list of numbers) is a
 // ProviderInternalError.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,7 +86,7 @@ class BedrockEMInvoker : public BaseEMInvoker {
   ~BedrockEMInvoker() override;
 
   // The family; absent while an inference profile has not been looked up yet.
-  std::optional<bedrock::ModelType> model_type() const { return model_type_; }
+  std::optional<bedrock::ModelType> model_type() const;
   // The runtime client's options: the caller's `model_kwargs` with "service_name" and "region_name".
   const Json& client_kwargs() const { return client_kwargs_; }
 
@@ -109,7 +110,8 @@ class BedrockEMInvoker : public BaseEMInvoker {
  private:
   boost::asio::awaitable<bedrock::ModelType> _resolved_model_type();
 
-  std::optional<bedrock::ModelType> model_type_;
+  // The family's enumerator, or -1 until a profile lookup has found it (read without the lock).
+  std::atomic<int> model_type_code_;
   std::optional<std::string> access_key_id_;
   std::optional<vorn_core::SecretString> secret_access_key_;
   std::string region_name_;
