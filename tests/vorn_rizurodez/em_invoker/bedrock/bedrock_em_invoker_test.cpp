@@ -12,6 +12,7 @@
 
 #include "support/bedrock_embedding_fake.hpp"
 #include "support/run_coroutine.hpp"
+#include "vorn_core/concurrency.hpp"
 #include "vorn_rizurodez/em_invoker/bedrock_em_invoker.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
@@ -231,6 +232,19 @@ TEST_F(BedrockEMInvokerTest, AnInferenceProfileIsLookedUpOnTheFirstCallAndItsArn
   EXPECT_EQ(fake.profile_requests().size(), 1u);  // kept after the first answer
   EXPECT_EQ(fake.invoke_requests().size(), 3u);
   EXPECT_EQ(sent_bodies()[0], (Json{{"inputText", "ab"}}));  // no trace of the pending list flag
+}
+
+TEST_F(BedrockEMInvokerTest, CallsStartingTogetherShareOneProfileLookup) {
+  fake.on_inference_profile(kProfile, std::string("arn:aws:bedrock:us-east-1::foundation-model/amazon.titan-embed-text-v2:0"));
+  fake.on_invoke_model(kProfile, BedrockEmbeddingFake::titan_answer);
+  auto invoker = make(kProfile);
+  const auto results = vorn_test::run([](std::shared_ptr<BedrockEMInvoker> shared) -> boost::asio::awaitable<std::vector<Vector>> {
+    std::vector<boost::asio::awaitable<Vector>> calls;
+    for (const char* text : {"a", "bb", "ccc"}) calls.push_back(shared->invoke(EMContent(std::string(text))));
+    co_return co_await vorn_core::parallel_gather(std::move(calls));
+  }(invoker));
+  EXPECT_EQ(results, (std::vector<Vector>{{1, 0}, {2, 0}, {3, 0}}));
+  EXPECT_EQ(fake.profile_requests().size(), 1u);
 }
 
 TEST_F(BedrockEMInvokerTest, ACohereProfileStillGetsTheInputTypeOfTheCall) {
