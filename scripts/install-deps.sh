@@ -15,6 +15,8 @@ packages=(
   libmagic-dev
   # resampling of realtime audio
   libsoxr-dev
+  # skill archives
+  libzip-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -25,6 +25,10 @@ boost::asio::awaitable<Json> resumable_upload(ClientState& state, std::string_vi
 boost::asio::awaitable<Json> call_api(ClientState& state, std::string method, std::string_view path, const Json* body);
 // std::logic_error when the client speaks to Vertex AI, which lacks the interface.
 void require_gen_ai(const ClientState& state, std::string_view interface_name);
+// `name` when it is a path of plain resource names ("files/abc", "fileSearchStores/s/upload/
+// operations/o"): no empty, "." or ".." segment and no query, fragment, escape or blank;
+// std::invalid_argument otherwise, so a caller's id cannot reach another path.
+std::string checked_resource_name(std::string_view name);
 // A reply without what the interface promises, named as the library names a broken connection.
 [[noreturn]] void raise_malformed_reply(std::string message);
 

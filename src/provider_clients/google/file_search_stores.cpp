@@ -1,5 +1,6 @@
 // The Files listing, the file-search stores and the long-running operations of Gen AI.
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,27 +17,6 @@ namespace provider_clients::google {
 namespace {
 
 std::string google_query_value(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
-
-// A resource name goes into the path as it is, but only when it is made of path segments
-// that cannot climb out of the interface ("fileSearchStores/abc", "files/xyz").
-std::string checked_resource_name(std::string_view name) {
-  if (name.empty()) throw std::invalid_argument("a resource name must not be empty");
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    const std::size_t end = std::min(name.find('/', start), name.size());
-    const std::string_view segment = name.substr(start, end - start);
-    if (segment.empty() || segment == "." || segment == "..") {
-      throw std::invalid_argument("the resource name '" + std::string(name) + "' is not a path of names");
-    }
-    for (char c : segment) {
-      if (c == '?' || c == '#' || c == '%' || c == '\\' || static_cast<unsigned char>(c) <= 0x20) {
-        throw std::invalid_argument("the resource name '" + std::string(name) + "' holds a character it cannot hold");
-      }
-    }
-    start = end + 1;
-  }
-  return std::string(name);
-}
 
 // Library field names to the interface's, one level deep.
 Json google_camel_keys(const Json& config) {
@@ -73,6 +53,27 @@ boost::asio::awaitable<std::vector<Json>> google_list_all(ClientState& state, st
 
 }  // namespace
 
+// A resource name goes into the path as it is, but only when it is made of path segments
+// that cannot climb out of the interface ("fileSearchStores/abc", "files/xyz").
+std::string detail::checked_resource_name(std::string_view name) {
+  if (name.empty()) throw std::invalid_argument("a resource name must not be empty");
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const std::string_view segment = name.substr(start, end - start);
+    if (segment.empty() || segment == "." || segment == "..") {
+      throw std::invalid_argument("the resource name '" + std::string(name) + "' is not a path of names");
+    }
+    for (char c : segment) {
+      if (c == '?' || c == '#' || c == '%' || c == '\\' || static_cast<unsigned char>(c) <= 0x20) {
+        throw std::invalid_argument("the resource name '" + std::string(name) + "' holds a character it cannot hold");
+      }
+    }
+    start = end + 1;
+  }
+  return std::string(name);
+}
+
 boost::asio::awaitable<std::vector<Json>> Files::list() {
   detail::require_gen_ai(*state_, "Files");
   co_return co_await google_list_all(*state_, "files", "files");
@@ -91,7 +92,7 @@ boost::asio::awaitable<std::vector<Json>> FileSearchStores::list() {
 
 boost::asio::awaitable<void> FileSearchStores::delete_(std::string name, bool force) {
   detail::require_gen_ai(*state_, "file-search store");
-  std::string target = checked_resource_name(name);
+  std::string target = detail::checked_resource_name(name);
   if (force) target += "?force=true";
   co_await detail::call_api(*state_, "DELETE", target, nullptr);
 }
@@ -99,7 +100,7 @@ boost::asio::awaitable<void> FileSearchStores::delete_(std::string name, bool fo
 boost::asio::awaitable<Json> FileSearchStores::upload_to_file_search_store(std::string store_name, std::string data,
                                                                            std::string mime_type, Json config) {
   detail::require_gen_ai(*state_, "file-search store");
-  const std::string path = checked_resource_name(store_name) + ":uploadToFileSearchStore";
+  const std::string path = detail::checked_resource_name(store_name) + ":uploadToFileSearchStore";
   Json metadata = google_camel_keys(config);
   metadata.erase("mimeType");  // the bytes' type travels in the upload headers
   Json operation = co_await detail::resumable_upload(*state_, path, std::move(data), std::move(mime_type), metadata);
@@ -113,7 +114,7 @@ boost::asio::awaitable<Json> Operations::get(Json operation) {
   if (!operation.is_object() || !operation.contains("name") || !operation["name"].is_string()) {
     throw std::invalid_argument("an operation is read by its name");
   }
-  co_return co_await detail::call_api(*state_, "GET", checked_resource_name(operation["name"].get<std::string>()), nullptr);
+  co_return co_await detail::call_api(*state_, "GET", detail::checked_resource_name(operation["name"].get<std::string>()), nullptr);
 }
 
 }  // namespace provider_clients::google

@@ -356,11 +356,13 @@ boost::asio::awaitable<Json> Files::upload(std::string data, std::string mime_ty
 }
 
 boost::asio::awaitable<Json> Files::get(std::string name) {
-  co_return co_await state_->call_json("GET", state_->base + "/" + std::string(GENAI_API_VERSION) + "/" + name, nullptr);
+  co_return co_await state_->call_json(
+      "GET", state_->base + "/" + std::string(GENAI_API_VERSION) + "/" + detail::checked_resource_name(name), nullptr);
 }
 
 boost::asio::awaitable<void> Files::delete_(std::string name) {
-  co_await state_->call_json("DELETE", state_->base + "/" + std::string(GENAI_API_VERSION) + "/" + name, nullptr);
+  co_await state_->call_json(
+      "DELETE", state_->base + "/" + std::string(GENAI_API_VERSION) + "/" + detail::checked_resource_name(name), nullptr);
 }
 
 namespace detail {

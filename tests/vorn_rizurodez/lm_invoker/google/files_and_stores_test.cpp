@@ -127,7 +127,7 @@ TEST(GoogleFiles, ListFollowsEveryPageRetrieveAndDeleteLogTheCallersId) {
   EXPECT_EQ(lines[6], "Deleted file with ID: 'files/f2'.");
 }
 
-TEST(GoogleFiles, DeleteRefusesAnotherProvidersRecordAndDownloadIsUnsupported) {
+TEST(GoogleFiles, ForeignRecordsAndHostileIdsAreRefusedAndDownloadIsUnsupported) {
   vorn_test::GoogleFilesFake fake;
   auto invoker = files_invoker(fake);
   auto foreign = std::make_shared<schema::UploadedAttachment>(
@@ -137,6 +137,10 @@ TEST(GoogleFiles, DeleteRefusesAnotherProvidersRecordAndDownloadIsUnsupported) {
     ADD_FAILURE() << "no error";
   } catch (const FileOperationError& error) {
     EXPECT_NE(std::string(error.what()).find("is held by the provider 'openai', not by 'google'"), std::string::npos);
+  }
+  // A caller's id stays a resource name: it cannot climb to another path of the service.
+  for (const char* hostile : {"files/../models/gemini-test", "files/x?alt=media", "files//x", "files/%2e%2e"}) {
+    EXPECT_THROW(vorn_test::run(invoker->file().retrieve(hostile)), FileOperationError) << hostile;
   }
   EXPECT_TRUE(fake.server.requests().empty());
   EXPECT_THROW(vorn_test::run(invoker->file().download("files/f1")), exceptions::OperationUnsupportedError);
