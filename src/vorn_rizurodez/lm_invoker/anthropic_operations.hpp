@@ -127,7 +127,7 @@ class AnthropicSkillOperations : public operations::SkillOperations {
 
   // ---- shared with the version namespace (internal) ----
   // The upload of a skill file: a zip as it is, a single markdown file packed into
-  // "<name>/SKILL.md"; anything else refused.
+  // "<name>/SKILL.md"; anything else, and an archive above SKILL_UPLOAD_MAX_BYTES, refused.
   std::vector<SkillUploadFile> _format_skill_file(const schema::Attachment& file) const;
   schema::Skill _parse_skill(const Json& data) const;
   schema::Skill _parse_skill_version(const Json& data, const std::string& skill_type) const;

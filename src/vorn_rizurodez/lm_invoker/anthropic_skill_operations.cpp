@@ -271,15 +271,26 @@ schema::AttachmentPtr AnthropicSkillOperations::pack_skill_folder(const std::fil
 }
 
 std::vector<SkillUploadFile> AnthropicSkillOperations::_format_skill_file(const schema::Attachment& file) const {
-  if (file.mime_type == SKILL_ZIP_MIME_TYPE) return {{file.filename, file.data}};
-  if (file.filename.ends_with(SKILL_MARKDOWN_EXTENSION)) {
+  std::vector<SkillUploadFile> files;
+  if (file.mime_type == SKILL_ZIP_MIME_TYPE) {
+    files = {{file.filename, file.data}};
+  } else if (file.filename.ends_with(SKILL_MARKDOWN_EXTENSION)) {
     const std::string name = extract_skill_name(file.data);
     const std::vector<SkillUploadFile> entries = {{name + "/" + std::string(DEFAULT_SKILL_NAME), file.data}};
-    return {{name + ".zip", build_skill_zip(entries, class_name())}};
+    files = {{name + ".zip", build_skill_zip(entries, class_name())}};
+  } else {
+    raise_skill_error(class_name(), "Unsupported file type: " + file.mime_type +
+                                        ". Please provide skills in ZIP archive containing SKILL.md or a single "
+                                        "SKILL.md file.");
   }
-  raise_skill_error(class_name(), "Unsupported file type: " + file.mime_type +
-                                      ". Please provide skills in ZIP archive containing SKILL.md or a single SKILL.md "
-                                      "file.");
+  // The provider refuses a larger upload anyway; refusing here sends nothing at all.
+  if (files[0].second.size() > SKILL_UPLOAD_MAX_BYTES) {
+    raise_skill_error(class_name(), "The skill archive " + pystyle::repr(files[0].first) + " is " +
+                                        std::to_string(files[0].second.size()) + " bytes, more than the " +
+                                        std::to_string(SKILL_UPLOAD_MAX_BYTES) +
+                                        " the provider takes. Remove files the skill does not need, then retry.");
+  }
+  return files;
 }
 
 schema::Skill AnthropicSkillOperations::_parse_skill(const Json& data) const {

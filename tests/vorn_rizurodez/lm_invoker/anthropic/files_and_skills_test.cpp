@@ -307,6 +307,14 @@ TEST(AnthropicSkills, CreateRefusesACollidingFilesOptionAndAnUnpackableFileBefor
   }
   auto pdf = Attachment::from_bytes("%PDF-1.4", "x.pdf");
   EXPECT_THROW(vorn_test::run(invoker->skill().create(pdf, std::nullopt, Json::object())), SkillOperationError);
+  auto oversized = Attachment::from_bytes(std::string(SKILL_UPLOAD_MAX_BYTES + 1, 'x'), "big.zip");
+  oversized->mime_type = "application/zip";
+  try {
+    vorn_test::run(invoker->skill().create(oversized, std::nullopt, Json::object()));
+    ADD_FAILURE() << "no error";
+  } catch (const SkillOperationError& error) {
+    EXPECT_NE(std::string(error.what()).find("more than the 8388608 the provider takes"), std::string::npos);
+  }
   EXPECT_TRUE(fake.server.requests().empty());
 }
 
