@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/data_store_operations/data_store_operations.hpp"
 
 namespace provider_clients::google {
@@ -40,7 +41,8 @@ class GoogleDataStoreOperations : public operations::DataStoreOperations {
   const std::set<std::string>& supported_methods() const override;
 
   // How often an import operation is read until it is done.
-  std::chrono::milliseconds status_check_interval{1000};
+  std::chrono::milliseconds status_check_interval{
+      static_cast<std::chrono::milliseconds::rep>(vorn_rizurodez::UPLOAD_FILE_STATUS_CHECK_INTERVAL * 1000)};
 
  private:
   boost::asio::awaitable<schema::AttachmentStore> create_store(Json options);

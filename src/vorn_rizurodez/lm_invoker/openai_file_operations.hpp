@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/data_store_operations/data_store_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/file_operations/file_operations.hpp"
 
@@ -60,7 +61,8 @@ class OpenAIDataStoreOperations : public operations::DataStoreOperations {
   const std::set<std::string>& supported_methods() const override;
 
   // How often a vector-store file's status is read until it is processed.
-  std::chrono::milliseconds status_check_interval{1000};
+  std::chrono::milliseconds status_check_interval{
+      static_cast<std::chrono::milliseconds::rep>(vorn_rizurodez::UPLOAD_FILE_STATUS_CHECK_INTERVAL * 1000)};
 
  private:
   boost::asio::awaitable<schema::AttachmentStore> create_store(Json options);
