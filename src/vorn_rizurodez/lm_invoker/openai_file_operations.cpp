@@ -48,23 +48,41 @@ auto with_openai_client(client_management::PersistentClientMixin& clients, Body 
   return clients.use_client(std::move(body));
 }
 
+// What a best-effort clean-up step failed with, for its warning; a cancellation passes on.
+std::string openai_cleanup_failure(const std::exception_ptr& failure) {
+  if (vorn_core::is_cancellation(failure)) std::rethrow_exception(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 // Best-effort clean-up after a failed add: whatever the provider refuses now is logged,
 // never raised over the failure that caused it.
 boost::asio::awaitable<void> openai_forget_file(AsyncOpenAI& client, const std::string* vector_store_id,
                                                 const std::string& file_id, const vorn_core::Logger& logger) {
   if (vector_store_id != nullptr) {
+    std::exception_ptr failure;
     try {
       co_await client.vector_stores.files.remove(*vector_store_id, file_id);
-    } catch (const std::exception& error) {
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
       logger.warning("Failed to detach file " + pystyle::repr(file_id) + " from vector store " +
-                     pystyle::repr(*vector_store_id) + ": " + error.what());
+                     pystyle::repr(*vector_store_id) + ": " + openai_cleanup_failure(failure));
     }
   }
+  std::exception_ptr failure;
   try {
     co_await client.files.remove(file_id);
-  } catch (const std::exception& error) {
-    logger.warning("Failed to delete file " + pystyle::repr(file_id) + ": " + error.what());
+  } catch (...) {
+    failure = std::current_exception();
   }
+  if (failure) logger.warning("Failed to delete file " + pystyle::repr(file_id) + ": " + openai_cleanup_failure(failure));
 }
 
 struct VectorStoreWaitArgs {
