@@ -7,6 +7,7 @@
 #include "provider_clients/google/genai_client.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/concurrency.hpp"
+#include "vorn_core/exceptions.hpp"
 #include "vorn_core/logging.hpp"
 #include "vorn_core/retry.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -107,7 +108,11 @@ boost::asio::awaitable<FileOperations::UploadedPtr> GoogleFileOperations::upload
     } catch (...) {
       cleanup_failure = std::current_exception();
     }
-    if (cleanup_failure && vorn_core::is_cancellation(cleanup_failure)) std::rethrow_exception(cleanup_failure);
+    if (cleanup_failure) {
+      if (vorn_core::is_cancellation(cleanup_failure)) std::rethrow_exception(cleanup_failure);
+      google_.invoker_logger().warning("Failed to delete the failed file " + pystyle::repr(name) + ": " +
+                                       vorn_core::message_of(cleanup_failure));
+    }
     throw FileOperationError(exceptions::InvokerErrorArgs{
         .message = "Failed to upload file with ID: " + pystyle::repr(name) +
                    ". Check that the file is valid and supported, then retry.",
