@@ -17,6 +17,8 @@ packages=(
   libsoxr-dev
   # the Pipecat agent's frames
   libprotobuf-dev protobuf-compiler
+  # skill archives
+  libzip-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )
