@@ -15,6 +15,10 @@ packages=(
   libmagic-dev
   # resampling of realtime audio
   libsoxr-dev
+  # the Pipecat agent's frames
+  libprotobuf-dev protobuf-compiler
+  # skill archives
+  libzip-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )

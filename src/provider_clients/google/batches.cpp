@@ -1,29 +1,14 @@
-#include "provider_clients/google/batches.hpp"
+// Gen AI's Batch interface (the `Batches` of genai_client.hpp).
 
 #include <stdexcept>
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
-#include "provider_clients/google/client_state_access.hpp"
+#include "provider_clients/google/client_bridge.hpp"
 #include "provider_clients/google/genai_client.hpp"
 
 namespace provider_clients::google {
-
-namespace google_batches_detail {
-
-std::string google_batches_root() { return "/" + std::string(GENAI_API_VERSION) + "/"; }
-
-void refuse_vertex_batches(const ClientState& state) {
-  if (client_is_vertex(state)) throw std::logic_error("inlined batch jobs are not served by Vertex AI");
-}
-
-}  // namespace google_batches_detail
-
-using google_batches_detail::google_batches_root;
-using google_batches_detail::refuse_vertex_batches;
-
-Batches::Batches(GenAIClient& client) : state_(client_state_of(client)) {}
 
 std::string Batches::job_name(std::string_view name) {
   constexpr std::string_view prefix = "batches/";
@@ -38,34 +23,33 @@ std::string Batches::job_name(std::string_view name) {
 }
 
 boost::asio::awaitable<Json> Batches::create(std::string_view model, const Json& batch) {
-  refuse_vertex_batches(*state_);
+  detail::require_gen_ai(*state_, "the Batch interface");
   std::string name(model);
   if (name.rfind("models/", 0) == 0) name.erase(0, 7);
   Json body{{"batch", batch}};
-  std::string path = google_batches_root() + "models/" + boost::urls::encode(name, boost::urls::unreserved_chars) +
-                     ":batchGenerateContent";
-  co_return co_await call_client_json(state_, "POST", std::move(path), &body);
+  std::string path = "models/" + boost::urls::encode(name, boost::urls::unreserved_chars) + ":batchGenerateContent";
+  co_return co_await detail::call_api(*state_, "POST", path, &body);
 }
 
 boost::asio::awaitable<Json> Batches::get(std::string name) {
-  refuse_vertex_batches(*state_);
-  std::string path = google_batches_root() + job_name(name);
-  co_return co_await call_client_json(state_, "GET", std::move(path), nullptr);
+  detail::require_gen_ai(*state_, "the Batch interface");
+  std::string path = job_name(name);
+  co_return co_await detail::call_api(*state_, "GET", path, nullptr);
 }
 
 boost::asio::awaitable<Json> Batches::list() { co_return co_await list(std::string()); }
 
 boost::asio::awaitable<Json> Batches::list(std::string page_token) {
-  refuse_vertex_batches(*state_);
-  std::string path = google_batches_root() + "batches";
+  detail::require_gen_ai(*state_, "the Batch interface");
+  std::string path = "batches";
   if (!page_token.empty()) path += "?pageToken=" + boost::urls::encode(page_token, boost::urls::unreserved_chars);
-  co_return co_await call_client_json(state_, "GET", std::move(path), nullptr);
+  co_return co_await detail::call_api(*state_, "GET", path, nullptr);
 }
 
 boost::asio::awaitable<void> Batches::cancel(std::string name) {
-  refuse_vertex_batches(*state_);
-  std::string path = google_batches_root() + job_name(name) + ":cancel";
-  co_await call_client_json(state_, "POST", std::move(path), nullptr);
+  detail::require_gen_ai(*state_, "the Batch interface");
+  std::string path = job_name(name) + ":cancel";
+  co_await detail::call_api(*state_, "POST", path, nullptr);
 }
 
 }  // namespace provider_clients::google

@@ -3,7 +3,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "provider_clients/google/batches.hpp"
 #include "provider_clients/google/genai_client.hpp"
 #include "pystyle/json.hpp"
 #include "pystyle/repr.hpp"
@@ -180,7 +179,8 @@ boost::asio::awaitable<std::string> GoogleBatchOperations::do_create(BatchReques
                                                                       std::optional<Json> hyperparameters) {
   refuse_vertex();
   Json batch = build_batch(requests, hyperparameters);
-  provider_clients::google::Batches batches(*invoker_._client());
+  auto client = invoker_._client();
+  auto& batches = client->batches;
   Json operation = co_await batches.create(invoker_.model_name(), batch);
   std::string name = google_job_name(operation);
   if (name.empty()) {
@@ -196,7 +196,8 @@ boost::asio::awaitable<std::string> GoogleBatchOperations::do_create(BatchReques
 boost::asio::awaitable<BatchStatus> GoogleBatchOperations::do_status(std::string batch_id) {
   refuse_vertex();
   std::string name = google_checked_job_name(batch_id);
-  provider_clients::google::Batches batches(*invoker_._client());
+  auto client = invoker_._client();
+  auto& batches = client->batches;
   Json operation = co_await batches.get(name);
   BatchStatus status = map_batch_status(google_job_state(operation), GOOGLE_BATCH_STATUS_MAP());
   invoker_.invoker_logger().info("Batch job " + pystyle::repr(batch_id) + " status: " +
@@ -208,7 +209,8 @@ boost::asio::awaitable<BatchResults> GoogleBatchOperations::do_retrieve(std::str
   refuse_vertex();
   const auto& logger = invoker_.invoker_logger();
   std::string name = google_checked_job_name(batch_id);
-  provider_clients::google::Batches batches(*invoker_._client());
+  auto client = invoker_._client();
+  auto& batches = client->batches;
   Json operation = co_await batches.get(name);
   logger.info("Retrieved results for batch job with ID: " + pystyle::repr(batch_id) + ".");
 
@@ -298,7 +300,8 @@ boost::asio::awaitable<BatchResults> GoogleBatchOperations::do_retrieve(std::str
 
 boost::asio::awaitable<std::vector<Json>> GoogleBatchOperations::do_list() {
   refuse_vertex();
-  provider_clients::google::Batches batches(*invoker_._client());
+  auto client = invoker_._client();
+  auto& batches = client->batches;
   std::vector<Json> jobs;
   std::set<std::string> seen_tokens;
   std::string page_token;
@@ -324,7 +327,8 @@ boost::asio::awaitable<std::vector<Json>> GoogleBatchOperations::do_list() {
 boost::asio::awaitable<void> GoogleBatchOperations::do_cancel(std::string batch_id) {
   refuse_vertex();
   std::string name = google_checked_job_name(batch_id);
-  provider_clients::google::Batches batches(*invoker_._client());
+  auto client = invoker_._client();
+  auto& batches = client->batches;
   co_await batches.cancel(name);
   invoker_.invoker_logger().info("Cancelled batch job with ID: " + pystyle::repr(batch_id) + ".");
 }

@@ -123,6 +123,8 @@ class GoogleLMInvoker : public BaseLMInvoker {
   void set_data_stores(std::vector<schema::AttachmentStore> stores);
 
   operations::FileOperations& file() override;
+  // The file-search stores (GoogleDataStoreOperations), made once.
+  operations::DataStoreOperations& data_store() override;
   // GoogleBatchOperations: Gen AI batch jobs of inlined requests.
   operations::BatchOperations& batch() override;
 
@@ -206,6 +208,7 @@ class GoogleLMInvoker : public BaseLMInvoker {
  private:
   friend class ::vorn_test::GoogleLMInvokerTestPeer;
   friend class GoogleFileOperations;
+  friend class GoogleDataStoreOperations;
   friend class GoogleBatchOperations;
 
   static BaseLMInvoker::Options base_options(Options& options, bool require_thinking);
@@ -220,6 +223,7 @@ class GoogleLMInvoker : public BaseLMInvoker {
   std::mutex client_mutex_;
   std::shared_ptr<provider_clients::google::GenAIClient> client_;
   std::unique_ptr<operations::FileOperations> google_file_;
+  std::unique_ptr<operations::DataStoreOperations> google_data_store_;
   std::unique_ptr<operations::BatchOperations> google_batch_;
 };
 
