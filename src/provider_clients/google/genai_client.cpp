@@ -453,7 +453,8 @@ GenAIClient::GenAIClient(GoogleClientOptions options)
       models(state_),
       files(state_),
       file_search_stores(state_),
-      operations(state_) {}
+      operations(state_),
+      batches(state_) {}
 
 GenAIClient::~GenAIClient() {
   if (state_->owns_transport) state_->transport->close();

@@ -165,6 +165,37 @@ class Operations {
   std::shared_ptr<ClientState> state_;
 };
 
+// Gen AI's Batch interface (batches.cpp): jobs of inlined generateContent requests, read
+// back as long-running operations ({"name", "metadata": {"state", "output"}, "response"}).
+//
+//   Json operation = co_await client.batches.create("gemini-2.5-flash", {
+//       {"inputConfig", {{"requests", {{"requests", {{{"request", body}, {"metadata", {{"key", "q1"}}}}}}}}}}});
+//   Json job = co_await client.batches.get("batches/123");
+//   Json page = co_await client.batches.list();        // {"operations": [...], "nextPageToken": "..."}
+//   co_await client.batches.cancel("batches/123");
+//
+// A job name is "batches/<id>" (a bare id gets the prefix); an id with other characters
+// than letters, digits, "-" and "_" is std::invalid_argument, so a caller's name never
+// reaches another path. Vertex AI serves no inlined batches: std::logic_error there.
+class Batches {
+ public:
+  explicit Batches(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // POST models/<model>:batchGenerateContent with {"batch": batch}.
+  boost::asio::awaitable<Json> create(std::string_view model, const Json& batch);
+  boost::asio::awaitable<Json> get(std::string name);
+  // One page of the listing (GET batches, "pageToken" when given).
+  boost::asio::awaitable<Json> list();
+  boost::asio::awaitable<Json> list(std::string page_token);
+  // POST batches/<id>:cancel.
+  boost::asio::awaitable<void> cancel(std::string name);
+
+  // "batches/<id>" for a name or a bare id; std::invalid_argument for anything else.
+  static std::string job_name(std::string_view name);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
 class GenAIClient {
  public:
   // std::invalid_argument for Vertex AI without credentials or project, or with an API key.
@@ -186,6 +217,7 @@ class GenAIClient {
   Files files;
   FileSearchStores file_search_stores;
   Operations operations;
+  Batches batches;
 };
 
 // The request body of generateContent from contents and a generation configuration map

@@ -10,6 +10,7 @@
 #include "vorn_rizurodez/lm_invoker/google_auth_params.hpp"
 #include "vorn_rizurodez/lm_invoker/google_data_store_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/google_file_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/google.hpp"
 #include "vorn_rizurodez/schema/otel.hpp"
 
