@@ -1,6 +1,7 @@
 #include "vorn_rizurodez/component/em_component.hpp"
 
 #include "vorn_core/utils.hpp"
+#include "vorn_rizurodez/em_invoker/build_em_invoker.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/observability/tracing.hpp"
 #include "vorn_rizurodez/utils/class_name.hpp"
@@ -25,6 +26,12 @@ std::shared_ptr<em_invoker::BaseEMInvoker> held_invoker(const std::shared_ptr<em
 }
 
 }  // namespace
+
+std::shared_ptr<em_invoker::BaseEMInvoker> EMComponent::_build_invoker(utils::ModelIdInput model_id,
+                                                                        utils::Credentials credentials,
+                                                                        std::optional<utils::InvokerConfig> config) {
+  return em_invoker::build_em_invoker(std::move(model_id), std::move(credentials), std::move(config));
+}
 
 std::string EMComponent::_get_trace_component_name() const { return utils::dynamic_class_name(*this); }
 

@@ -24,12 +24,23 @@
 
 #include "vorn_core/tool.hpp"
 #include "vorn_rizurodez/em_invoker/em_invoker.hpp"
+#include "vorn_rizurodez/utils/build_invoker.hpp"
 
 namespace vorn_rizurodez::component {
 
 class EMComponent : public vorn_core::Component {
  public:
   explicit EMComponent(std::shared_ptr<em_invoker::BaseEMInvoker> em_invoker) : em_invoker(std::move(em_invoker)) {}
+
+  // The component of class `Component` (an EMComponent whose constructor takes the invoker
+  // and then `extra`) with an invoker built by `build_em_invoker`.
+  template <class Component = EMComponent, class... Extra>
+  static std::shared_ptr<Component> from_config(utils::ModelIdInput model_id, utils::Credentials credentials = {},
+                                                std::optional<utils::InvokerConfig> config = std::nullopt,
+                                                Extra&&... extra) {
+    auto invoker = _build_invoker(std::move(model_id), std::move(credentials), std::move(config));
+    return std::make_shared<Component>(std::move(invoker), std::forward<Extra>(extra)...);
+  }
 
   // Every call uses the invoker held here at that moment; it may be replaced.
   std::shared_ptr<em_invoker::BaseEMInvoker> em_invoker;
@@ -53,6 +64,11 @@ class EMComponent : public vorn_core::Component {
                                               const std::vector<schema::Vector>& candidate_vectors) const;
 
   std::string_view component_name() const override { return "EMComponent"; }
+
+ private:
+  static std::shared_ptr<em_invoker::BaseEMInvoker> _build_invoker(utils::ModelIdInput model_id,
+                                                                   utils::Credentials credentials,
+                                                                   std::optional<utils::InvokerConfig> config);
 };
 
 }  // namespace vorn_rizurodez::component

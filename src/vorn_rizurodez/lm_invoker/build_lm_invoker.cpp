@@ -9,11 +9,15 @@
 #include "vorn_rizurodez/lm_invoker/anthropic_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/bedrock_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/datasaur_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/deepseek_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/google_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/langchain_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/litellm_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openrouter_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/portkey_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/sea_lion_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/snowflake_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/xai_lm_invoker.hpp"
@@ -41,6 +45,9 @@ VORN_OPTION_BINDINGS(BedrockLMInvoker, model_name, access_key_id, secret_access_
                      default_hyperparameters, tools, response_schema, output_analytics, retry_config,
                      input_transformers, output_transformers, input_transformer, output_transformer, client_config,
                      content_policy)
+VORN_OPTION_BINDINGS(DatasaurLMInvoker, base_url, api_key, jwe_secret_or_config, model_kwargs, default_hyperparameters,
+                     output_analytics, retry_config, citations, input_transformers, output_transformers,
+                     input_transformer, output_transformer, client_config, content_policy)
 VORN_OPTION_BINDINGS(DeepSeekLMInvoker, model_name, api_key, model_kwargs, default_hyperparameters, tools,
                      response_schema, output_analytics, retry_config, thinking, input_transformers,
                      output_transformers, client_config, content_policy)
@@ -48,6 +55,12 @@ VORN_OPTION_BINDINGS(GoogleLMInvoker, model_name, api_key, credentials_path, cre
                      model_kwargs, default_hyperparameters, tools, response_schema, output_analytics, retry_config,
                      thinking, data_stores, auto_upload, input_transformers, output_transformers, input_transformer,
                      output_transformer, client_config, content_policy, base_url)
+VORN_OPTION_BINDINGS(LangChainLMInvoker, model, model_class_path, model_name, model_kwargs, default_hyperparameters,
+                     tools, response_schema, output_analytics, retry_config, input_transformers, output_transformers,
+                     input_transformer, output_transformer, client_config, content_policy)
+VORN_OPTION_BINDINGS(LiteLLMLMInvoker, model_id, backend, base_url, api_key, default_hyperparameters, tools,
+                     response_schema, output_analytics, retry_config, input_transformers, output_transformers,
+                     input_transformer, output_transformer, thinking, client_config, content_policy)
 VORN_OPTION_BINDINGS(OpenAIChatCompletionsLMInvoker, model_name, api_key, base_url, model_kwargs,
                      default_hyperparameters, tools, response_schema, output_analytics, retry_config, thinking,
                      input_transformers, output_transformers, input_transformer, output_transformer, client_config,
@@ -59,6 +72,10 @@ VORN_OPTION_BINDINGS(OpenAILMInvoker, model_name, api_key, base_url, model_kwarg
 VORN_OPTION_BINDINGS(OpenRouterLMInvoker, model_name, api_key, provider, model_kwargs, default_hyperparameters, tools,
                      response_schema, output_analytics, retry_config, thinking, input_transformers,
                      output_transformers, input_transformer, output_transformer, client_config, include_raw_response)
+VORN_OPTION_BINDINGS(PortkeyLMInvoker, model_name, portkey_api_key, provider, api_key, config, provider_api_key,
+                     custom_host, model_kwargs, default_hyperparameters, tools, response_schema, output_analytics,
+                     retry_config, thinking, input_transformers, output_transformers, input_transformer,
+                     output_transformer, client_config, content_policy)
 VORN_OPTION_BINDINGS(SeaLionLMInvoker, model_name, api_key, model_kwargs, default_hyperparameters, tools,
                      response_schema, output_analytics, retry_config, input_transformers, output_transformers,
                      input_transformer, output_transformer, client_config, content_policy)
@@ -87,15 +104,19 @@ const utils::ProviderToInvokerMap<BaseLMInvoker>& PROVIDER_TO_LM_INVOKER_MAP() {
       route<AnthropicLMInvoker>(ModelProvider::ANTHROPIC, "AnthropicLMInvoker"),
       route<AzureOpenAILMInvoker>(ModelProvider::AZURE_OPENAI, "AzureOpenAILMInvoker"),
       route<BedrockLMInvoker>(ModelProvider::BEDROCK, "BedrockLMInvoker"),
+      route<DatasaurLMInvoker>(ModelProvider::DATASAUR, "DatasaurLMInvoker"),
       route<DeepSeekLMInvoker>(ModelProvider::DEEPSEEK, "DeepSeekLMInvoker"),
       route<OpenAIChatCompletionsLMInvoker>(ModelProvider::DEEPINFRA, "OpenAIChatCompletionsLMInvoker"),
       route<GoogleLMInvoker>(ModelProvider::GOOGLE, "GoogleLMInvoker"),
       route<OpenAIChatCompletionsLMInvoker>(ModelProvider::GROQ, "OpenAIChatCompletionsLMInvoker"),
+      route<LangChainLMInvoker>(ModelProvider::LANGCHAIN, "LangChainLMInvoker"),
+      route<LiteLLMLMInvoker>(ModelProvider::LITELLM, "LiteLLMLMInvoker"),
       route<OpenAIChatCompletionsLMInvoker>(ModelProvider::MOONSHOTAI, "OpenAIChatCompletionsLMInvoker"),
       route<OpenAIChatCompletionsLMInvoker>(ModelProvider::NOVITAAI, "OpenAIChatCompletionsLMInvoker"),
       route<OpenAILMInvoker>(ModelProvider::OPENAI, "OpenAILMInvoker"),
       route<OpenAIChatCompletionsLMInvoker>(ModelProvider::OPENAI_CHAT_COMPLETIONS, "OpenAIChatCompletionsLMInvoker"),
       route<OpenRouterLMInvoker>(ModelProvider::OPENROUTER, "OpenRouterLMInvoker"),
+      route<PortkeyLMInvoker>(ModelProvider::PORTKEY, "PortkeyLMInvoker"),
       route<SeaLionLMInvoker>(ModelProvider::SEA_LION, "SeaLionLMInvoker"),
       route<SnowflakeLMInvoker>(ModelProvider::SNOWFLAKE, "SnowflakeLMInvoker"),
       route<OpenAIChatCompletionsLMInvoker>(ModelProvider::TOGETHERAI, "OpenAIChatCompletionsLMInvoker"),

@@ -17,6 +17,7 @@
 #include "vorn_core/exceptions.hpp"
 #include "vorn_rizurodez.hpp"
 #include "vorn_rizurodez/component.hpp"
+#include "vorn_rizurodez/em_invoker/vllm_em_invoker.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
 #include "vorn_rizurodez/prompt_builder/prompt_builder.hpp"
@@ -248,6 +249,25 @@ TEST(EMComponent, EmbedsUnderItsNameAndScoresByCosine) {
   EXPECT_DOUBLE_EQ(scores[1], 0.0);
   EXPECT_DOUBLE_EQ(scores[2], -1.0);
   EXPECT_TRUE(retriever._calculate_similarities({}, {}).empty());
+}
+
+}  // namespace
+
+namespace {
+
+class Embedder : public vorn_rizurodez::component::EMComponent {
+ public:
+  Embedder(std::shared_ptr<vorn_rizurodez::em_invoker::BaseEMInvoker> invoker, std::string label)
+      : EMComponent(std::move(invoker)), label(std::move(label)) {}
+  std::string label;
+};
+
+TEST(EMComponent, FromConfigBuildsTheInvokerThroughTheFactory) {
+  auto component = EMComponent::from_config<Embedder>("vllm/http://127.0.0.1:9/v1:bge-m3", {}, std::nullopt,
+                                                      std::string("mine"));
+  EXPECT_EQ(component->label, "mine");
+  EXPECT_NE(dynamic_cast<vorn_rizurodez::em_invoker::VLLMEMInvoker*>(component->em_invoker.get()), nullptr);
+  EXPECT_THROW(EMComponent::from_config("groq/llama-3.1-8b-instant"), RizurodezValueError);
 }
 
 }  // namespace

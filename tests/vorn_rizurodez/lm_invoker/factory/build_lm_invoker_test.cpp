@@ -48,10 +48,15 @@ TEST(BuildLMInvoker, EveryProviderIdBuildsItsClass) {
       {"azure-openai/https://r.openai.azure.com/openai/v1:deploy", "k", is_exactly<AzureOpenAILMInvoker>(), "deploy"},
       {"bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0", Json{{"access_key_id", "AKID"}, {"secret_access_key", "S"}},
        is_exactly<BedrockLMInvoker>(), "us.anthropic.claude-sonnet-4-20250514-v1:0"},
+      {"datasaur/https://deploy.example.com/api/v1", std::string(vorn_rizurodez::utils::DATASAUR_API_KEY_PREFIX) + "key",
+       is_exactly<DatasaurLMInvoker>(), ""},
       {"deepseek/deepseek-v4-flash", "k", is_exactly<DeepSeekLMInvoker>(), "deepseek-v4-flash"},
       {"deepinfra/Qwen/Qwen3-30B-A3B", "k", is_exactly<OpenAIChatCompletionsLMInvoker>(), "Qwen/Qwen3-30B-A3B"},
       {"google/gemini-3.5-flash-lite", "k", is_exactly<GoogleLMInvoker>(), "gemini-3.5-flash-lite"},
       {"groq/llama-3.1-8b-instant", "k", is_exactly<OpenAIChatCompletionsLMInvoker>(), "llama-3.1-8b-instant"},
+      {"langchain/langchain_openai.ChatOpenAI:gpt-4o-mini", Json{{"api_key", "sk-test"}}, is_exactly<LangChainLMInvoker>(),
+       "gpt-4o-mini"},
+      {"litellm/openai/gpt-4o-mini", "sk-test", is_exactly<LiteLLMLMInvoker>(), "openai/gpt-4o-mini"},
       {"moonshotai/kimi-k2", "k", is_exactly<OpenAIChatCompletionsLMInvoker>(), "kimi-k2"},
       {"novitaai/meta-llama/llama-3.1-8b-instruct", "k", is_exactly<OpenAIChatCompletionsLMInvoker>(),
        "meta-llama/llama-3.1-8b-instruct"},
@@ -59,6 +64,8 @@ TEST(BuildLMInvoker, EveryProviderIdBuildsItsClass) {
       {"openai-chat-completions/http://127.0.0.1:9/v1:local", "k", is_exactly<OpenAIChatCompletionsLMInvoker>(),
        "local"},
       {"openrouter/openai/gpt-5.6-luna", "k", is_exactly<OpenRouterLMInvoker>(), "openai/gpt-5.6-luna"},
+      {"portkey/any-model", Json{{"portkey_api_key", "pk-test"}, {"provider", "openai"}, {"provider_api_key", "sk-test"}},
+       is_exactly<PortkeyLMInvoker>(), "any-model"},
       {"sea-lion/aisingapore/Qwen-SEA-LION-v4-32B-IT", "k", is_exactly<SeaLionLMInvoker>(),
        "aisingapore/Qwen-SEA-LION-v4-32B-IT"},
       {"snowflake/https://acct.snowflakecomputing.com/api/v2/cortex/v1:claude-4-sonnet", "k",
@@ -70,7 +77,13 @@ TEST(BuildLMInvoker, EveryProviderIdBuildsItsClass) {
   };
   ASSERT_EQ(cases.size(), PROVIDER_TO_LM_INVOKER_MAP().size());
   for (const auto& entry : cases) {
-    std::shared_ptr<BaseLMInvoker> invoker = build_lm_invoker(entry.model_id, entry.credentials);
+    std::shared_ptr<BaseLMInvoker> invoker;
+    try {
+      invoker = build_lm_invoker(entry.model_id, entry.credentials);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << entry.model_id << ": " << error.what();
+      continue;
+    }
     EXPECT_TRUE(entry.is_expected_class(invoker)) << entry.model_id;
     EXPECT_EQ(invoker->model_name(), entry.model_name) << entry.model_id;
   }
