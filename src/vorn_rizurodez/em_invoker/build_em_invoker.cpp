@@ -28,7 +28,13 @@ VORN_OPTION_BINDINGS(VLLMEMInvoker, model_name, base_url, api_key, model_kwargs,
 
 template <class Invoker>
 std::shared_ptr<BaseEMInvoker> construct_as(const InvokerConfig& config, std::string_view class_name) {
-  return BaseEMInvoker::create<Invoker>(bind_options(std::type_identity<Invoker>{}, config, class_name));
+  auto options = bind_options(std::type_identity<Invoker>{}, config, class_name);
+  // A class with a factory of its own (one that prepares its model first) is built by it.
+  if constexpr (requires { Invoker::create(std::move(options)); }) {
+    return Invoker::create(std::move(options));
+  } else {
+    return BaseEMInvoker::create<Invoker>(std::move(options));
+  }
 }
 
 template <class Invoker>
