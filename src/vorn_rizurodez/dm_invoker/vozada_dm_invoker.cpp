@@ -13,7 +13,9 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "vorn_core/concurrency.hpp"
 #include "vorn_core/detail/foreign_post.hpp"
@@ -95,7 +97,9 @@ boost::asio::awaitable<DecisionSet> run_decider_call(DeciderCall call) {
   auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                      void(std::exception_ptr, std::optional<DecisionSet>)>(
       std::move(initiation), boost::asio::use_awaitable, std::move(call));
-  // A failure of the call is raised by the await itself.
+  // A failure of the call is raised by the await itself. A decision that came back after
+  // its invocation was cancelled (a time-out) belongs to no one: the call ends cancelled.
+  if (stop->stop_requested()) throw boost::system::system_error(boost::asio::error::operation_aborted);
   co_return std::move(*result);
 }
 
