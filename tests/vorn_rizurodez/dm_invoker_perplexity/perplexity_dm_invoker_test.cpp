@@ -210,6 +210,7 @@ TEST(PerplexityDMInvokerCall, FailingStatusesAndBodiesThatAreNoJSON) {
 
 TEST(PerplexityDMInvokerCall, SharedClientServesEachInvokersOwnKey) {
   DecisionsFake fake("/v1/decisions", kKey);
+  fake.script({FakeReply::json({{"answers", Json::object()}})});
   auto transport = std::make_shared<vorn_net::HttpClient>();
   auto config = ClientConfig::create({.lifecycle = ClientLifecycle::PERSISTENT, .http_client = transport});
   auto right = invoker_for(fake, {.client_config = config});

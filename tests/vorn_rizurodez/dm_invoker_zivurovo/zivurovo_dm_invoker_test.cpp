@@ -178,6 +178,7 @@ TEST(ZivuRovoDMInvokerAnswers, UnusableAnswersFailWholeWithTheirCause) {
 
 TEST(ZivuRovoDMInvokerCall, ManagedClientsAreSharedPerKeyOnly) {
   DecisionsFake fake("/v1/system-one", kKey);
+  fake.script({FakeReply::json(kReply)});
   auto manager = std::make_shared<vorn_rizurodez::client_management::ClientManager>();
   auto config = ClientConfig::create({.lifecycle = ClientLifecycle::PERSISTENT, .manager = manager});
   auto first = ZivuRovoDMInvoker::create(
