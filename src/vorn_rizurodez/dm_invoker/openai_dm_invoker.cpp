@@ -51,17 +51,17 @@ Json text_part(std::string text) {
 using AttachmentFormatter = Json (*)(const schema::Attachment&);
 
 Json serialize_mapping_value(const DMValue& value, Json& images, AttachmentFormatter format_attachment) {
-  if (const auto* attachment = std::get_if<std::shared_ptr<schema::Attachment>>(&value.value)) {
+  if (const auto* attachment = std::get_if<std::shared_ptr<schema::Attachment>>(&value.resolved().value)) {
     if (!*attachment) return nullptr;
     images.push_back(format_attachment(**attachment));
     return "<image #" + std::to_string(images.size()) + ": " + (*attachment)->filename + ">";
   }
-  if (const auto* mapping = std::get_if<DMValue::Mapping>(&value.value)) {
+  if (const auto* mapping = std::get_if<DMValue::Mapping>(&value.resolved().value)) {
     Json out = Json::object();
     for (const auto& [key, item] : *mapping) out[key] = serialize_mapping_value(item, images, format_attachment);
     return out;
   }
-  if (const auto* sequence = std::get_if<DMValue::Sequence>(&value.value)) {
+  if (const auto* sequence = std::get_if<DMValue::Sequence>(&value.resolved().value)) {
     Json out = Json::array();
     for (const auto& item : *sequence) out.push_back(serialize_mapping_value(item, images, format_attachment));
     return out;
@@ -70,9 +70,9 @@ Json serialize_mapping_value(const DMValue& value, Json& images, AttachmentForma
 }
 
 void append_state_parts(const DMValue& value, Json& images, Json& parts, AttachmentFormatter format_attachment) {
-  if (const auto* text = std::get_if<std::string>(&value.value)) {
+  if (const auto* text = std::get_if<std::string>(&value.resolved().value)) {
     parts.push_back(text_part(*text));
-  } else if (const auto* attachment = std::get_if<std::shared_ptr<schema::Attachment>>(&value.value)) {
+  } else if (const auto* attachment = std::get_if<std::shared_ptr<schema::Attachment>>(&value.resolved().value)) {
     if (!*attachment) {
       parts.push_back(text_part("null"));
       return;
@@ -80,12 +80,12 @@ void append_state_parts(const DMValue& value, Json& images, Json& parts, Attachm
     // The image takes the next number, though no placeholder names it.
     images.push_back(format_attachment(**attachment));
     parts.push_back(images.back());
-  } else if (std::holds_alternative<DMValue::Mapping>(value.value)) {
+  } else if (std::holds_alternative<DMValue::Mapping>(value.resolved().value)) {
     const std::size_t start = images.size();
     Json serialized = serialize_mapping_value(value, images, format_attachment);
     parts.push_back(text_part(support::json_text(serialized, 2)));
     for (std::size_t i = start; i < images.size(); ++i) parts.push_back(images[i]);
-  } else if (const auto* sequence = std::get_if<DMValue::Sequence>(&value.value)) {
+  } else if (const auto* sequence = std::get_if<DMValue::Sequence>(&value.resolved().value)) {
     for (const auto& item : *sequence) append_state_parts(item, images, parts, format_attachment);
   } else {
     parts.push_back(text_part(support::json_text(schema::dm_value_to_json(value))));
@@ -93,7 +93,7 @@ void append_state_parts(const DMValue& value, Json& images, Json& parts, Attachm
 }
 
 bool is_absent(const std::optional<schema::DMContent>& description) {
-  return !description || std::holds_alternative<std::nullptr_t>(description->value);
+  return !description || std::holds_alternative<std::nullptr_t>(description->resolved().value);
 }
 
 const std::optional<schema::DMContent>* find_outcome(const schema::DMCriteriaMapping& criteria, std::string_view key) {
@@ -254,7 +254,7 @@ Json OpenAIDMInvoker::_format_questions(const schema::DMQuestions& questions) co
 }
 
 Json OpenAIDMInvoker::_format_question(const std::string& name, const schema::DMQuestion& question) const {
-  const auto* instructions = std::get_if<std::string>(&question.instructions.value);
+  const auto* instructions = std::get_if<std::string>(&question.instructions.resolved().value);
   if (!instructions) {
     throw RizurodezValueError(
         "Question instructions must be a string. Provide the instructions as a string and retry.");
@@ -279,7 +279,7 @@ Json OpenAIDMInvoker::_format_noul_question(const std::string& name, const std::
   for (std::string_view outcome : {OpenAIKey::TRUE, OpenAIKey::FALSE}) {
     const auto* description = detail::find_outcome(*criteria, outcome);
     if (!description || detail::is_absent(*description)) continue;
-    const auto* text = std::get_if<std::string>(&(*description)->value);
+    const auto* text = std::get_if<std::string>(&(*description)->resolved().value);
     if (!text) throw RizurodezValueError("Noul criteria must be strings. Provide the criteria as strings and retry.");
     if (text->empty()) continue;
     if (!block.empty()) block += "\n";
@@ -302,7 +302,7 @@ Json OpenAIDMInvoker::_format_choice_question(const std::string& name, const std
       Json entry = Json::object();
       entry[OpenAIKey::VALUE] = label;
       if (!detail::is_absent(description)) {
-        const auto* text = std::get_if<std::string>(&description->value);
+        const auto* text = std::get_if<std::string>(&description->resolved().value);
         if (!text) {
           throw RizurodezValueError(
               "Choice descriptions must be strings. Provide the descriptions as strings and retry.");
@@ -325,7 +325,7 @@ Json OpenAIDMInvoker::_format_score_question(const std::string& name, const std:
   Json levels = Json::array();
   if (const auto* criteria = question.criteria ? std::get_if<schema::DMCriteriaSequence>(&*question.criteria) : nullptr) {
     for (const auto& entry : *criteria) {
-      const auto* text = std::get_if<std::string>(&entry.value);
+      const auto* text = std::get_if<std::string>(&entry.resolved().value);
       if (!text) throw RizurodezValueError("Score criteria must be strings. Provide the criteria as strings and retry.");
       Json level = Json::object();
       level[OpenAIKey::LABEL] = *text;

@@ -158,15 +158,15 @@ Json PerplexityDMInvoker::_format_attachment(const schema::Attachment& attachmen
 }
 
 Json PerplexityDMInvoker::_format_content(const DMValue& value) const {
-  if (const auto* attachment = std::get_if<std::shared_ptr<schema::Attachment>>(&value.value)) {
+  if (const auto* attachment = std::get_if<std::shared_ptr<schema::Attachment>>(&value.resolved().value)) {
     return *attachment ? _format_attachment(**attachment) : Json(nullptr);
   }
-  if (const auto* mapping = std::get_if<DMValue::Mapping>(&value.value)) {
+  if (const auto* mapping = std::get_if<DMValue::Mapping>(&value.resolved().value)) {
     Json out = Json::object();
     for (const auto& [key, item] : *mapping) out[key] = _format_content(item);
     return out;
   }
-  if (const auto* sequence = std::get_if<DMValue::Sequence>(&value.value)) {
+  if (const auto* sequence = std::get_if<DMValue::Sequence>(&value.resolved().value)) {
     Json out = Json::array();
     for (const auto& item : *sequence) out.push_back(_format_content(item));
     return out;
@@ -175,7 +175,7 @@ Json PerplexityDMInvoker::_format_content(const DMValue& value) const {
 }
 
 Json PerplexityDMInvoker::_format_state(const schema::DMContent& state) const {
-  if (const auto* attachment = std::get_if<std::shared_ptr<schema::Attachment>>(&state.value); attachment && *attachment) {
+  if (const auto* attachment = std::get_if<std::shared_ptr<schema::Attachment>>(&state.resolved().value); attachment && *attachment) {
     return Json::array({_format_attachment(**attachment)});
   }
   return _format_content(state);

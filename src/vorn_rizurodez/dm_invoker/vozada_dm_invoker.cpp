@@ -135,7 +135,7 @@ std::string capitalized(std::string text) {
 }
 
 bool is_absent(const std::optional<schema::DMContent>& description) {
-  return !description || std::holds_alternative<std::nullptr_t>(description->value);
+  return !description || std::holds_alternative<std::nullptr_t>(description->resolved().value);
 }
 
 }  // namespace vozada_dm_detail
@@ -246,7 +246,7 @@ boost::asio::awaitable<schema::DMOutput> VozAdaDMInvoker::_invoke(const schema::
 // Questions
 
 std::string VozAdaDMInvoker::_render_content(const DMValue& content) {
-  if (const auto* text = std::get_if<std::string>(&content.value)) return *text;
+  if (const auto* text = std::get_if<std::string>(&content.resolved().value)) return *text;
   return support::json_text(schema::dm_value_to_json(content));
 }
 

@@ -210,6 +210,31 @@ TEST(DMToolSelection, OneRequestCarriesTheScrubbedStateAndOneQuestionPerCandidat
   EXPECT_EQ(candidates[0]->input_schema["type"], "object");
 }
 
+TEST(DMToolSelection, KeptToolEntriesFollowTheToolsCurrentContent) {
+  auto invoker = ScriptedDMInvoker::make();
+  answer_with(*invoker, {0.9, 0.9});
+  DMToolSelector selector(invoker);
+  auto changing = std::make_shared<vorn_core::Tool>(vorn_core::Tool{
+      .name = "lookup", .description = "Looks up", .input_schema = Json{{"type", "object"}}});
+  std::vector<ToolPtr> candidates{changing, tool("other")};
+  auto sent_tools = [&invoker] { return dm_value_to_json(invoker->attempts.back().state)["tools"]; };
+
+  vorn_test::run(selector.select(request(), candidates));
+  EXPECT_EQ(sent_tools()[0], Json::parse(R"({"name": "lookup", "description": "Looks up", "input_schema": {"type": "object"}})"));
+  // The selector keeps each tool's converted entry; a tool changed since is converted again.
+  changing->input_schema = Json{{"type", "object"}, {"required", {"id"}}};
+  vorn_test::run(selector.select(request(), candidates));
+  EXPECT_EQ(sent_tools()[0]["input_schema"], Json::parse(R"({"type": "object", "required": ["id"]})"));
+  changing->description = std::nullopt;
+  changing->name = "find";
+  vorn_test::run(selector.select(request(), candidates));
+  EXPECT_EQ(sent_tools()[0], Json::parse(R"({"name": "find", "description": null, "input_schema": {"type": "object", "required": ["id"]}})"));
+  // Whatever was kept, the state is what building it afresh gives.
+  EXPECT_EQ(dm_value_to_json(invoker->attempts.back().state),
+            dm_value_to_json(DMToolSelector::_build_state(request(), candidates)));
+  EXPECT_EQ(Json(invoker->attempts.back().questions[0].second)["instructions"]["candidate_name"], "find");
+}
+
 TEST(DMToolSelection, AnswersMustMatchTheQuestionsAndBeNoulAnswers) {
   const char* keys = "The answer keys do not match the requested tool relevance questions. Please retry the invocation.";
   struct Case {
