@@ -1,6 +1,7 @@
 #include "vorn_rizurodez/tool_selector/dm_tool_selector.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <mutex>
@@ -60,6 +61,50 @@ std::optional<schema::DMCriteria> with_shared_descriptions(const std::optional<s
   return shared;
 }
 
+// Whether two schemas convert to the same decision value: same kinds (an integer is not a
+// float of the same size), same members in the same order, same bits. Walks both once and
+// allocates nothing.
+bool converts_alike(const nlohmann::ordered_json& left, const nlohmann::ordered_json& right) {
+  using Json = nlohmann::ordered_json;
+  if (left.type() != right.type()) return false;
+  switch (left.type()) {
+    case Json::value_t::object: {
+      const auto& a = left.get_ref<const Json::object_t&>();
+      const auto& b = right.get_ref<const Json::object_t&>();
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x->first != y->first || !converts_alike(x->second, y->second)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      const auto& a = left.get_ref<const Json::array_t&>();
+      const auto& b = right.get_ref<const Json::array_t&>();
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!converts_alike(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::string:
+      return left.get_ref<const std::string&>() == right.get_ref<const std::string&>();
+    case Json::value_t::boolean:
+      return *left.get_ptr<const Json::boolean_t*>() == *right.get_ptr<const Json::boolean_t*>();
+    case Json::value_t::number_integer:
+      return *left.get_ptr<const Json::number_integer_t*>() == *right.get_ptr<const Json::number_integer_t*>();
+    case Json::value_t::number_unsigned:
+      return *left.get_ptr<const Json::number_unsigned_t*>() == *right.get_ptr<const Json::number_unsigned_t*>();
+    case Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(*left.get_ptr<const Json::number_float_t*>()) ==
+             std::bit_cast<std::uint64_t>(*right.get_ptr<const Json::number_float_t*>());
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return true;
+    default:
+      return left == right;
+  }
+}
+
 DMContent tool_entry(const vorn_core::Tool& tool) {
   DMValue::Mapping entry;
   entry.reserve(3);
@@ -81,7 +126,8 @@ class DMToolSelector::ToolEntryCache {
       Entry& kept = found->second;
       // The same object (not a new one at a freed address) with the same content.
       if (!kept.tool.owner_before(tool) && !tool.owner_before(kept.tool) && !kept.tool.expired() &&
-          kept.name == tool->name && kept.description == tool->description && kept.schema == tool->input_schema) {
+          kept.name == tool->name && kept.description == tool->description &&
+          dm_tool_selector_detail::converts_alike(kept.schema, tool->input_schema)) {
         return kept.entry;
       }
     }
