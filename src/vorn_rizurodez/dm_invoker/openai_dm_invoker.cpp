@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "provider_clients/openai/async_openai.hpp"
+#include "pystyle/text.hpp"
 #include "vorn_core/exceptions.hpp"
 #include "vorn_rizurodez/client_management/hooked_client.hpp"
 #include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
@@ -407,8 +408,8 @@ std::optional<schema::TokenUsage> OpenAIDMInvoker::_process_usage(const Json& re
   support::ReplyReader usage(usage_value, "The decisions usage");
   static const Json no_details = Json::object();
   auto details_of = [](const Json& value) -> const Json& {
-    // A missing, null or empty block counts as no details.
-    return value.is_null() || (value.is_object() && value.empty()) ? no_details : value;
+    // A false block (missing, null, empty) counts as no details.
+    return pystyle::truthy(value) ? value : no_details;
   };
   support::ReplyReader input_details(details_of(usage.get(OpenAIKey::INPUT_TOKENS_DETAILS)), "The input token details");
   support::ReplyReader output_details(details_of(usage.get(OpenAIKey::OUTPUT_TOKENS_DETAILS)), "The output token details");

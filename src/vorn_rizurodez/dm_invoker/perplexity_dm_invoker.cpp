@@ -6,6 +6,7 @@
 #include "net/headers.hpp"
 #include "provider_clients/perplexity/perplexity_client.hpp"
 #include "pystyle/repr.hpp"
+#include "pystyle/text.hpp"
 #include "vorn_core/exceptions.hpp"
 #include "vorn_rizurodez/client_management/hooked_client.hpp"
 #include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
@@ -238,9 +239,8 @@ std::optional<schema::TokenUsage> PerplexityDMInvoker::_process_usage(const Json
   support::ReplyReader body(response, "The decisions reply");
   const Json& usage_value = body.get(PerplexityKey::USAGE);
   static const Json no_usage = Json::object();
-  const bool is_empty = usage_value.is_null() || (usage_value.is_object() && usage_value.empty()) ||
-                        (usage_value.is_boolean() && !usage_value.get<bool>());
-  support::ReplyReader usage(is_empty ? no_usage : usage_value, "The decisions usage");
+  // A false value (missing, null, empty, zero) counts as no usage at all.
+  support::ReplyReader usage(pystyle::truthy(usage_value) ? usage_value : no_usage, "The decisions usage");
   return schema::TokenUsage({.input_tokens = support::reply_token_count(usage.get(PerplexityKey::INPUT_TOKENS), PerplexityKey::INPUT_TOKENS),
                              .output_tokens = support::reply_token_count(usage.get(PerplexityKey::OUTPUT_TOKENS), PerplexityKey::OUTPUT_TOKENS)});
 }
