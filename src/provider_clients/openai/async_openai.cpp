@@ -408,7 +408,8 @@ AsyncOpenAI::AsyncOpenAI(OpenAIClientOptions options)
       chat(state_),
       files(state_),
       batches(state_),
-      vector_stores(state_) {}
+      vector_stores(state_),
+      decisions(state_) {}
 
 AsyncOpenAI::~AsyncOpenAI() {
   if (state_->owns_transport) state_->transport->close();

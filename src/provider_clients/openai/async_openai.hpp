@@ -24,6 +24,7 @@
 //   batch = co_await client.batches.retrieve(batch["id"]);               // {"status": "in_progress", ...}
 //   Json page = co_await client.batches.list({{"after", last_id}});      // {"data": [...], "has_more": ...}
 //   std::string output = co_await client.files.content(batch["output_file_id"]);
+//   Json decision = co_await client.decisions.create(body);           // see decisions.hpp
 //   client.close();
 //
 // The request body goes out as given; the client adds only the path, the content type,
@@ -50,6 +51,7 @@
 
 #include "net/headers.hpp"
 #include "provider_clients/openai/chat_completions.hpp"
+#include "provider_clients/openai/decisions.hpp"
 
 namespace vorn_net {
 class HttpClient;
@@ -239,6 +241,8 @@ class AsyncOpenAI {
   Files files;
   Batches batches;
   VectorStores vector_stores;
+  // The Decisions interface (`decisions.create`).
+  Decisions decisions;
 };
 
 }  // namespace provider_clients::openai
