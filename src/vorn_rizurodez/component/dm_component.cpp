@@ -1,10 +1,17 @@
 #include "vorn_rizurodez/component/dm_component.hpp"
 
+#include "vorn_rizurodez/dm_invoker/build_dm_invoker.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/observability/tracing.hpp"
 #include "vorn_rizurodez/utils/class_name.hpp"
 
 namespace vorn_rizurodez::component {
+
+std::shared_ptr<dm_invoker::BaseDMInvoker> DMComponent::_build_invoker(utils::ModelIdInput model_id,
+                                                                        utils::Credentials credentials,
+                                                                        std::optional<utils::InvokerConfig> config) {
+  return dm_invoker::build_dm_invoker(std::move(model_id), std::move(credentials), std::move(config));
+}
 
 std::string DMComponent::_get_trace_component_name() const { return utils::dynamic_class_name(*this); }
 

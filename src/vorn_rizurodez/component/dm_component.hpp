@@ -19,12 +19,14 @@
 // (`dm_invoker->release_resources()`).
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "vorn_core/tool.hpp"
 #include "vorn_rizurodez/dm_invoker/dm_invoker.hpp"
+#include "vorn_rizurodez/utils/build_invoker.hpp"
 
 namespace vorn_rizurodez::component {
 
@@ -32,6 +34,16 @@ namespace vorn_rizurodez::component {
 class DMComponent : public vorn_core::Component {
  public:
   explicit DMComponent(std::shared_ptr<dm_invoker::BaseDMInvoker> dm_invoker) : dm_invoker(std::move(dm_invoker)) {}
+
+  // The component of class `Component` (a DMComponent whose constructor takes the invoker
+  // and then `extra`) with an invoker built by `build_dm_invoker`.
+  template <class Component = DMComponent, class... Extra>
+  static std::shared_ptr<Component> from_config(utils::ModelIdInput model_id, utils::Credentials credentials = {},
+                                                std::optional<utils::InvokerConfig> config = std::nullopt,
+                                                Extra&&... extra) {
+    auto invoker = _build_invoker(std::move(model_id), std::move(credentials), std::move(config));
+    return std::make_shared<Component>(std::move(invoker), std::forward<Extra>(extra)...);
+  }
 
   // The decision-model invoker the component owns.
   std::shared_ptr<dm_invoker::BaseDMInvoker> dm_invoker;
@@ -46,6 +58,11 @@ class DMComponent : public vorn_core::Component {
   boost::asio::awaitable<schema::DMOutput> _invoke_dm(schema::DMContent state, schema::DMQuestions questions);
   boost::asio::awaitable<schema::DMOutput> _invoke_dm(schema::DMContent state, schema::DMQuestions questions,
                                                       dm_invoker::DMInvokeOptions options);
+
+ private:
+  static std::shared_ptr<dm_invoker::BaseDMInvoker> _build_invoker(utils::ModelIdInput model_id,
+                                                                   utils::Credentials credentials,
+                                                                   std::optional<utils::InvokerConfig> config);
 };
 
 }  // namespace vorn_rizurodez::component
