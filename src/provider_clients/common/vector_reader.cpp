@@ -317,6 +317,9 @@ bool VectorReply::take_vector(const Json& value, Vector& out) {
     vectors[position] = Vector();
     return true;
   }
+  // On the fast road a named member's array of numbers is a list of positions: a list of
+  // vectors, not one vector.
+  if (vectors_apart && value.is_array() && !value.empty()) return false;
   return vector_reader_detail::convert_numbers(value, out);
 }
 
@@ -326,7 +329,10 @@ bool VectorReply::take_vectors(const Json& value, std::vector<Vector>& out) {
   out.reserve(value.size());
   for (const Json& element : value) {
     Vector vector;
-    if (!take_vector(element, vector)) return false;
+    if (vectors_apart && element.is_number_unsigned() ? !take_vector(element, vector)
+                                                      : !vector_reader_detail::convert_numbers(element, vector)) {
+      return false;
+    }
     out.push_back(std::move(vector));
   }
   return true;

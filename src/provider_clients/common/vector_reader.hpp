@@ -48,11 +48,12 @@ struct VectorReply {
     return reply;
   }
 
-  // The vector `value` stands for, moved out of `vectors` (each position is taken once), or
-  // converted from an array of numbers. False when `value` is neither.
+  // The vector that `value`, the value of a named member, stands for: moved out of `vectors`
+  // (each position is taken once), or converted from an array of numbers. False when `value`
+  // is neither (a list of vectors included).
   bool take_vector(const Json& value, Vector& out);
-  // The vectors of a list of vectors (positions or arrays of numbers). False when `value`
-  // is no such list.
+  // The vectors of a list of vectors (positions or arrays of numbers), the value of a named
+  // member or the root. False when `value` is no such list.
   bool take_vectors(const Json& value, std::vector<Vector>& out);
 };
 

@@ -400,7 +400,7 @@ std::shared_ptr<ClientState> make_state(OpenAIClientOptions options) {
 }  // namespace
 
 AsyncOpenAI::AsyncOpenAI(OpenAIClientOptions options)
-    : state_(make_state(std::move(options))), responses(state_), chat(state_), files(state_), batches(state_) {}
+    : state_(make_state(std::move(options))), responses(state_), chat(state_), files(state_), batches(state_), embeddings(state_) {}
 
 AsyncOpenAI::~AsyncOpenAI() {
   if (state_->owns_transport) state_->transport->close();

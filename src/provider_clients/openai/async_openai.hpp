@@ -17,6 +17,7 @@
 //   if (!events.saw_terminal_event()) ...                                // the caller decides
 //
 //   Json count = co_await client.responses.input_tokens.count(request); // {"input_tokens": 12, ...}
+//   auto vectors = co_await client.embeddings.create({{"model", "m"}, {"input", {"a"}}});  // see embeddings.hpp
 //
 //   Json file = co_await client.files.create(jsonl_bytes, "batch");     // multipart upload; {"id": "file-1", ...}
 //   Json batch = co_await client.batches.create({{"input_file_id", file["id"]},
@@ -49,6 +50,7 @@
 
 #include "net/headers.hpp"
 #include "provider_clients/openai/chat_completions.hpp"
+#include "provider_clients/openai/embeddings.hpp"
 
 namespace vorn_net {
 class HttpClient;
@@ -197,6 +199,8 @@ class AsyncOpenAI {
   Chat chat;
   Files files;
   Batches batches;
+  // The Embeddings interface (`embeddings.create`).
+  Embeddings embeddings;
 };
 
 }  // namespace provider_clients::openai

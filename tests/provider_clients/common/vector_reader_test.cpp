@@ -52,6 +52,8 @@ TEST(VectorReader, ListsOfVectorsAndARootListAreReadApart) {
   VectorReply cohere;
   ASSERT_TRUE(read_vector_reply(R"({"embeddings": {"float": [[1, 2], [3.5, 4]]}, "id": "x"})", {"float"}, cohere));
   std::vector<std::vector<float>> vectors;
+  std::vector<float> one;
+  EXPECT_FALSE(cohere.take_vector(cohere.json["embeddings"]["float"], one)) << "a list is not one vector";
   ASSERT_TRUE(cohere.take_vectors(cohere.json["embeddings"]["float"], vectors));
   EXPECT_EQ(vectors, (Vectors{{1, 2}, {3.5f, 4}}));
 
