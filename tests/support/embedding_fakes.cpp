@@ -60,6 +60,9 @@ FakeReply embedding_error_reply(EmbeddingInterface interface, int status, std::s
     case EmbeddingInterface::huggingface:
       body = {{"error", message}};
       break;
+    case EmbeddingInterface::google:
+      body = {{"error", {{"code", status}, {"message", message}, {"status", status == 429 ? "RESOURCE_EXHAUSTED" : "UNAVAILABLE"}}}};
+      break;
   }
   FakeReply reply = FakeReply::json(body, status);
   if (!retry_after.empty()) reply.headers.emplace_back("retry-after", std::move(retry_after));
@@ -105,6 +108,7 @@ EmbeddingFake::EmbeddingFake(EmbeddingInterface interface, std::size_t dimension
       server.on("POST", "/v1/contextualizedembeddings", handler);
       break;
     case EmbeddingInterface::huggingface:
+    case EmbeddingInterface::google:
       break;
   }
 }
@@ -146,7 +150,8 @@ FakeReply EmbeddingFake::answer(const RecordedRequest& request) {
   }
   const Json body = Json::parse(request.body, nullptr, false);
   if (!body.is_object()) return bad_request("The body is not a JSON object.");
-  if (!request.header("authorization") || request.header("authorization")->rfind("Bearer ", 0) != 0) {
+  const bool has_google_key = interface_ == EmbeddingInterface::google && request.header("x-goog-api-key");
+  if (!has_google_key && (!request.header("authorization") || request.header("authorization")->rfind("Bearer ", 0) != 0)) {
     return FakeReply::json({{"error", "Missing bearer token."}}, 401);
   }
   switch (interface_) {
@@ -203,6 +208,25 @@ FakeReply EmbeddingFake::answer(const RecordedRequest& request) {
       if (!body.contains("inputs") || !body["inputs"].is_string()) return bad_request("'inputs' must be a text.");
       // One text: one row of a 2-D array, as feature extraction answers.
       return FakeReply::json(Json::array({vector_json(fake_embedding(0, body["inputs"], dimensions_))}));
+    }
+    case EmbeddingInterface::google: {
+      if (body.contains("requests")) {
+        Json embeddings = Json::array();
+        std::size_t position = 0;
+        for (const Json& item : body["requests"]) {
+          embeddings.push_back({{"values", vector_json(fake_embedding(position++, item.value("content", Json()), dimensions_))}});
+        }
+        return FakeReply::json({{"embeddings", embeddings}});
+      }
+      Json predictions = Json::array();
+      std::size_t position = 0;
+      for (const Json& instance : body.value("instances", Json::array())) {
+        predictions.push_back(
+            {{"embeddings",
+              {{"values", vector_json(fake_embedding(position++, instance.value("content", Json()), dimensions_))},
+               {"statistics", {{"truncated", false}, {"token_count", 1}}}}}});
+      }
+      return FakeReply::json({{"predictions", predictions}});
     }
   }
   return bad_request("unknown interface");

@@ -1,8 +1,9 @@
 #pragma once
 // Loopback fakes of the embedding interfaces: OpenAI (and every endpoint with its schema,
 // Azure's "/openai/v1" included), Jina, Cohere (v2 embed), Voyage (standard, multimodal and
-// contextualized) and Hugging Face inference (feature extraction, one text per request, on
-// the paths given to `serve`).
+// contextualized), Hugging Face inference (feature extraction, one text per request) and
+// Google (Gen AI ":batchEmbedContents", Vertex AI ":predict"), the last two on the paths
+// given to `serve`.
 //
 //   vorn_test::EmbeddingFake fake(vorn_test::EmbeddingInterface::openai);
 //   fake.push(embedding_error_reply(EmbeddingInterface::openai, 429, "Slow down", /*retry_after=*/"0"));
@@ -25,7 +26,7 @@
 
 namespace vorn_test {
 
-enum class EmbeddingInterface { openai, jina, cohere, voyage, huggingface };
+enum class EmbeddingInterface { openai, jina, cohere, voyage, huggingface, google };
 
 // The vector the fakes give the input at `position` of a request: {position, the length of
 // the input's text (a text input) or of its JSON (any other input), then 0.5 up to

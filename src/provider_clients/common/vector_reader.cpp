@@ -1,5 +1,6 @@
 #include "provider_clients/common/vector_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -29,8 +30,9 @@ constexpr int kMaxVectorReplyDepth = 64;
 // skipped here and checked when `rest` is read.
 class VectorScanner {
  public:
-  VectorScanner(std::string_view text, std::initializer_list<std::string_view> members, std::vector<std::vector<float>>& vectors)
-      : text_(text), members_(members), vectors_(vectors) {}
+  VectorScanner(std::string_view text, std::initializer_list<std::string_view> members,
+                std::vector<std::vector<float>>& vectors, bool base64_strings)
+      : text_(text), members_(members), vectors_(vectors), base64_strings_(base64_strings) {}
 
   bool run(bool root_is_vectors) {
     skip_space();
@@ -89,7 +91,11 @@ class VectorScanner {
       skip_space();
       if (is_vector_member(key)) {
         if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) return false;
-        if (!(at('[') && try_vectors()) && !value(depth)) return false;
+        if (base64_strings_ && at('"')) {
+          if (!base64_vector()) return false;
+        } else if (!(at('[') && try_vectors()) && !value(depth)) {
+          return false;
+        }
       } else if (!value(depth)) {
         return false;
       }
@@ -126,21 +132,22 @@ class VectorScanner {
     }
   }
 
-  // Past the closing quote; escapes are only stepped over.
+  // Past the closing quote; escapes are only stepped over. Long strings (Base64 vectors
+  // that are not read apart, say) are searched with memchr rather than byte by byte.
   bool skip_string(bool* has_escape) {
     ++pos_;  // '"'
     while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c == '"') {
-        ++pos_;
+      const char* begin = text_.data() + pos_;
+      const std::size_t left = text_.size() - pos_;
+      const auto* quote = static_cast<const char*>(std::memchr(begin, '"', left));
+      if (!quote) return false;
+      const auto* escape = static_cast<const char*>(std::memchr(begin, '\\', static_cast<std::size_t>(quote - begin)));
+      if (!escape) {
+        pos_ += static_cast<std::size_t>(quote - begin) + 1;
         return true;
       }
-      if (c == '\\') {
-        if (has_escape) *has_escape = true;
-        pos_ += 2;
-        continue;
-      }
-      ++pos_;
+      if (has_escape) *has_escape = true;
+      pos_ += static_cast<std::size_t>(escape - begin) + 2;
     }
     return false;
   }
@@ -164,6 +171,23 @@ class VectorScanner {
       if (member == key) return true;
     }
     return false;
+  }
+
+  // At '"': a Base64 float32 vector (no escapes), stored as one vector.
+  bool base64_vector() {
+    const std::size_t start = pos_;
+    const char* begin = text_.data() + pos_ + 1;
+    const auto* quote = static_cast<const char*>(std::memchr(begin, '"', text_.size() - pos_ - 1));
+    if (!quote) return false;
+    std::vector<float>& out = vectors_.emplace_back();
+    if (!decode_float32_base64(std::string_view(begin, static_cast<std::size_t>(quote - begin)), out) || out.empty()) {
+      return false;
+    }
+    pos_ = static_cast<std::size_t>(quote - text_.data()) + 1;
+    rest_.append(text_.substr(copied_from_, start - copied_from_));
+    rest_ += std::to_string(vectors_.size() - 1);
+    copied_from_ = pos_;
+    return true;
   }
 
   // At '[': a non-empty array of numbers, or a non-empty array of such arrays. On success
@@ -264,6 +288,7 @@ class VectorScanner {
   std::string_view text_;
   std::initializer_list<std::string_view> members_;
   std::vector<std::vector<float>>& vectors_;
+  bool base64_strings_ = false;
   std::size_t pos_ = 0;
   std::size_t copied_from_ = 0;
   std::string rest_;
@@ -280,6 +305,28 @@ constexpr std::array<std::int8_t, 256> base64_values() {
 }
 constexpr std::array<std::int8_t, 256> kBase64Value = base64_values();
 
+// One table per position in a group of four characters, each giving that character's bits
+// already in place in the three output bytes (little-endian word), so a group decodes with
+// four lookups and three ORs; a character outside the alphabet sets bits above the 24th.
+constexpr std::uint32_t kBase64Invalid = 0x01000000;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> base64_position_tables() {
+  std::array<std::array<std::uint32_t, 256>, 4> tables{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const int v = kBase64Value[c];
+    if (v < 0) {
+      for (auto& table : tables) table[c] = kBase64Invalid;
+      continue;
+    }
+    const auto u = static_cast<std::uint32_t>(v);
+    tables[0][c] = u << 2;
+    tables[1][c] = (u >> 4) | ((u & 0x0F) << 12);
+    tables[2][c] = ((u >> 2) << 8) | ((u & 0x03) << 22);
+    tables[3][c] = u << 16;
+  }
+  return tables;
+}
+constexpr auto kBase64Position = base64_position_tables();
+
 bool convert_numbers(const Json& value, std::vector<float>& out) {
   if (!value.is_array()) return false;
   out.clear();
@@ -294,9 +341,9 @@ bool convert_numbers(const Json& value, std::vector<float>& out) {
 }  // namespace vector_reader_detail
 
 bool read_vector_reply(std::string_view text, std::initializer_list<std::string_view> vector_members,
-                       VectorReply& reply, bool root_is_vectors) {
+                       VectorReply& reply, bool root_is_vectors, bool base64_strings) {
   VectorReply out;
-  vector_reader_detail::VectorScanner scanner(text, vector_members, out.vectors);
+  vector_reader_detail::VectorScanner scanner(text, vector_members, out.vectors, base64_strings);
   if (!scanner.run(root_is_vectors)) return false;
   const std::string& rest = scanner.rest();
   if (!parse_event_data(rest, out.json)) {
@@ -339,25 +386,40 @@ bool VectorReply::take_vectors(const Json& value, std::vector<Vector>& out) {
 }
 
 bool decode_float32_base64(std::string_view text, std::vector<float>& out) {
+  using vector_reader_detail::kBase64Invalid;
+  using vector_reader_detail::kBase64Position;
   using vector_reader_detail::kBase64Value;
   if (text.size() % 4 != 0) return false;
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
   const std::size_t byte_count = text.size() / 4 * 3 - padding;
   if (byte_count % sizeof(float) != 0) return false;
-  std::string bytes(byte_count, '\0');
-  std::size_t written = 0;
+  static_assert(std::endian::native == std::endian::little, "float vectors are read as little-endian");
+  // Decoded into a scratch row that stays in cache, then copied once into the vector: a
+  // vector resized first would be cleared to zeros only to be overwritten.
+  thread_local std::vector<float> scratch;
+  scratch.resize(std::max(scratch.size(), byte_count / sizeof(float) + 1));
+  auto* bytes = reinterpret_cast<unsigned char*>(scratch.data());
   const std::size_t full_groups = (text.size() - (padding ? 4 : 0)) / 4;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  for (std::size_t group = 0; group < full_groups; ++group, in += 4) {
-    const int a = kBase64Value[in[0]], b = kBase64Value[in[1]], c = kBase64Value[in[2]], d = kBase64Value[in[3]];
-    if ((a | b | c | d) < 0) return false;
-    const std::uint32_t bits = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) |
-                               std::uint32_t(d);
-    bytes[written++] = static_cast<char>(bits >> 16);
-    bytes[written++] = static_cast<char>(bits >> 8);
-    bytes[written++] = static_cast<char>(bits);
+  const auto& [d0, d1, d2, d3] = kBase64Position;
+  std::uint32_t invalid = 0;
+  // Each group stores a whole word, one byte past its three; the last group, which has no
+  // room past it, stores its three bytes alone.
+  std::size_t group = 0;
+  for (; group + 1 < full_groups; ++group, in += 4, bytes += 3) {
+    const std::uint32_t word = d0[in[0]] | d1[in[1]] | d2[in[2]] | d3[in[3]];
+    invalid |= word;
+    std::memcpy(bytes, &word, sizeof(word));
   }
+  if (group < full_groups) {
+    const std::uint32_t word = d0[in[0]] | d1[in[1]] | d2[in[2]] | d3[in[3]];
+    invalid |= word;
+    std::memcpy(bytes, &word, 3);
+    in += 4;
+    bytes += 3;
+  }
+  if (invalid >= kBase64Invalid) return false;
   if (padding) {
     const int a = kBase64Value[in[0]], b = kBase64Value[in[1]];
     const int c = padding == 1 ? kBase64Value[in[2]] : 0;
@@ -365,12 +427,10 @@ bool decode_float32_base64(std::string_view text, std::vector<float>& out) {
     const std::uint32_t bits = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
     // The bits past the last byte must be zero, as strict Base64 writes them.
     if (padding == 2 ? (bits & 0xFFFF) != 0 : (bits & 0xFF) != 0) return false;
-    bytes[written++] = static_cast<char>(bits >> 16);
-    if (padding == 1) bytes[written++] = static_cast<char>(bits >> 8);
+    bytes[0] = static_cast<unsigned char>(bits >> 16);
+    if (padding == 1) bytes[1] = static_cast<unsigned char>(bits >> 8);
   }
-  out.resize(byte_count / sizeof(float));
-  static_assert(std::endian::native == std::endian::little, "float vectors are read as little-endian");
-  if (byte_count) std::memcpy(out.data(), bytes.data(), byte_count);
+  out.assign(scratch.data(), scratch.data() + byte_count / sizeof(float));
   return true;
 }
 

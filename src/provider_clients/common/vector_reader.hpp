@@ -58,8 +58,11 @@ struct VectorReply {
 };
 
 // True when `text` was read into `reply` (replaced); false when the general parser must decide.
+// With `base64_strings`, a text under a named member is a Base64 float32 vector (see
+// `decode_float32_base64`) and is read apart too; a text that is not such a vector sends the
+// whole reply to the general parser.
 bool read_vector_reply(std::string_view text, std::initializer_list<std::string_view> vector_members,
-                       VectorReply& reply, bool root_is_vectors = false);
+                       VectorReply& reply, bool root_is_vectors = false, bool base64_strings = false);
 
 // A vector sent as the standard Base64 text of little-endian 32-bit floats. False when the
 // text is not such Base64 (the alphabet, padding, a length in whole floats).

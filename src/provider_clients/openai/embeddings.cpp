@@ -39,7 +39,7 @@ boost::asio::awaitable<EmbeddingsResponse> Embeddings::create(Json body) {
   if (!response.is_success()) detail::raise_status_error(response.status, response.headers, response.body);
 
   VectorReply reply;
-  if (!read_vector_reply(response.body, {"embedding"}, reply)) {
+  if (!read_vector_reply(response.body, {"embedding"}, reply, /*root_is_vectors=*/false, /*base64_strings=*/true)) {
     Json parsed = Json::parse(response.body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) detail::raise_connection_error("The reply is not a JSON object.");
     reply = VectorReply::parsed(std::move(parsed));

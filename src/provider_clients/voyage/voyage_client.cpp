@@ -74,7 +74,9 @@ AsyncVoyageClient::AsyncVoyageClient(VoyageClientOptions options)
             VOYAGE_RAW_ERROR_NAMES()) {}
 
 boost::asio::awaitable<std::vector<Vector>> AsyncVoyageClient::embed(Json inputs, const Json& kwargs) {
-  std::string text = co_await rest_.post("/embeddings", voyage_client_detail::request_body("input", std::move(inputs), kwargs));
+  // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+  const Json body = voyage_client_detail::request_body("input", std::move(inputs), kwargs);
+  std::string text = co_await rest_.post("/embeddings", body);
   VectorReply reply = read_vector_body(text, {"embedding"}, VOYAGE_RAW_ERROR_NAMES());
   std::vector<Vector> vectors;
   if (!reply.json.is_object() || !voyage_client_detail::take_data_vectors(reply.json.value("data", Json()), reply, vectors)) {
@@ -84,8 +86,8 @@ boost::asio::awaitable<std::vector<Vector>> AsyncVoyageClient::embed(Json inputs
 }
 
 boost::asio::awaitable<std::vector<Vector>> AsyncVoyageClient::multimodal_embed(Json inputs, const Json& kwargs) {
-  std::string text =
-      co_await rest_.post("/multimodalembeddings", voyage_client_detail::request_body("inputs", std::move(inputs), kwargs));
+  const Json body = voyage_client_detail::request_body("inputs", std::move(inputs), kwargs);
+  std::string text = co_await rest_.post("/multimodalembeddings", body);
   VectorReply reply = read_vector_body(text, {"embedding"}, VOYAGE_RAW_ERROR_NAMES());
   std::vector<Vector> vectors;
   if (!reply.json.is_object() || !voyage_client_detail::take_data_vectors(reply.json.value("data", Json()), reply, vectors)) {
@@ -96,8 +98,8 @@ boost::asio::awaitable<std::vector<Vector>> AsyncVoyageClient::multimodal_embed(
 
 boost::asio::awaitable<std::vector<std::vector<Vector>>> AsyncVoyageClient::contextualized_embed(Json inputs,
                                                                                                 const Json& kwargs) {
-  std::string text = co_await rest_.post("/contextualizedembeddings",
-                                         voyage_client_detail::request_body("inputs", std::move(inputs), kwargs));
+  const Json body = voyage_client_detail::request_body("inputs", std::move(inputs), kwargs);
+  std::string text = co_await rest_.post("/contextualizedembeddings", body);
   VectorReply reply = read_vector_body(text, {"embedding"}, VOYAGE_RAW_ERROR_NAMES());
   std::vector<std::vector<Vector>> documents;
   const Json results = reply.json.is_object() ? reply.json.value("data", Json()) : Json();

@@ -105,6 +105,25 @@ TEST(VectorReader, LeavesWhatItDoesNotTakeToTheGeneralParser) {
   }
 }
 
+TEST(VectorReader, Base64TextsAreReadApartOnlyWhenAsked) {
+  const std::string text = R"({"data": [{"embedding": "AACAPwAAAL/NzMw9"}, {"embedding": "AAAgQA=="}], "n": 2})";
+  VectorReply reply;
+  ASSERT_TRUE(read_vector_reply(text, {"embedding"}, reply, false, /*base64_strings=*/true));
+  std::vector<float> first, second;
+  ASSERT_TRUE(reply.take_vector(reply.json["data"][0]["embedding"], first));
+  ASSERT_TRUE(reply.take_vector(reply.json["data"][1]["embedding"], second));
+  EXPECT_EQ(first, (std::vector<float>{1.0f, -0.5f, 0.1f}));
+  EXPECT_EQ(second, (std::vector<float>{2.5f}));
+  EXPECT_EQ(reply.json["n"], 2);
+
+  VectorReply kept;
+  ASSERT_TRUE(read_vector_reply(text, {"embedding"}, kept));
+  EXPECT_EQ(kept.json["data"][1]["embedding"], "AAAgQA==");
+  // A text that is no Base64 vector leaves the reply to the general parser.
+  EXPECT_FALSE(read_vector_reply(R"({"embedding": "AAAg"})", {"embedding"}, kept, false, true));
+  EXPECT_FALSE(read_vector_reply(R"({"embedding": "A\u0041Ag"})", {"embedding"}, kept, false, true));
+}
+
 TEST(VectorReader, EachVectorIsTakenOnce) {
   VectorReply reply;
   ASSERT_TRUE(read_vector_reply(R"({"a": [1], "b": 0})", {"a"}, reply));
