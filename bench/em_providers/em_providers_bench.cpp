@@ -4,8 +4,9 @@
 // reply made before the loop.
 //
 // OpenAI/base64: the client asks for Base64 float32 vectors (its default); the reply is
-// 8.2 MB. OpenAI/float: "encoding_format": "float", decimal vectors read without a JSON
-// value per number; the reply is about 20 MB. Jina: decimal vectors under "embedding".
+// 8.2 MB. OpenAI/float: "encoding_format": "float", decimal vectors of ten significant
+// digits read without a JSON value per number; the reply is about 24 MB. Jina: the same
+// decimal reply under "embedding".
 // CPU time is the benchmark thread's, which runs the invoker and the client; the fake
 // server answers on a thread of its own. Bytes processed are the reply's bytes.
 

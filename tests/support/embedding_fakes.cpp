@@ -72,16 +72,21 @@ FakeReply embedding_error_reply(EmbeddingInterface interface, int status, std::s
 std::string openai_embeddings_body(std::size_t count, std::size_t dimensions, bool base64) {
   Json inputs = Json::array();
   for (std::size_t i = 0; i < count; ++i) inputs.push_back("text " + std::to_string(i));
-  // Decimal vectors as the interface writes them: many digits per number.
+  // Decimal vectors as the interface writes them: ten significant digits, mostly
+  // "-0.00xxxxxxxxxx" (about 14 characters a number).
   Json data = Json::array();
   for (std::size_t i = 0; i < count; ++i) {
     std::vector<float> vector(dimensions);
+    Json numbers = Json::array();
     for (std::size_t j = 0; j < dimensions; ++j) {
-      vector[j] = static_cast<float>(static_cast<int>((i * 7919 + j * 104729) % 20001) - 10000) / 1234567.0f;
+      const auto step = static_cast<std::int64_t>((i * 7919 + j * 104729 + i * j * 31) % 19999999999ULL) - 9999999999;
+      const double value = static_cast<double>(step) / 1e12;
+      vector[j] = static_cast<float>(value);
+      numbers.push_back(value);
     }
     data.push_back({{"object", "embedding"},
                     {"index", i},
-                    {"embedding", base64 ? Json(float32_base64(vector)) : vector_json(vector)}});
+                    {"embedding", base64 ? Json(float32_base64(vector)) : std::move(numbers)}});
   }
   return Json{{"object", "list"}, {"data", std::move(data)}, {"model", "text-embedding-3-small"},
               {"usage", {{"prompt_tokens", count}, {"total_tokens", count}}}}

@@ -254,16 +254,31 @@ class VectorScanner {
     }
   }
 
-  // One JSON number (its grammar checked here), read to the nearest double.
+  // One JSON number (its grammar checked here), read to the nearest double. Numbers of at
+  // most 15 significant digits whose decimal exponent is within ±22 are exact in a double
+  // and so is the power of ten, so one multiplication or division rounds them correctly
+  // (Clinger's fast path), which is nearly every number an embedding reply holds; the rest
+  // go to std::from_chars.
   bool read_number(double& number) {
     const char* const begin = text_.data() + pos_;
     const char* const end = text_.data() + text_.size();
     const char* p = begin;
-    if (p < end && *p == '-') ++p;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
     if (p >= end) return false;
+    std::uint64_t mantissa = 0;
+    int digits = 0;  // significant digits taken into the mantissa
+    int exponent = 0;
+    auto take = [&mantissa, &digits](char c) {
+      if (mantissa != 0 || c != '0') ++digits;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    };
     if (*p == '0') {
       ++p;
     } else if (*p >= '1' && *p <= '9') {
+      while (p < end && is_digit(*p) && digits < 18) take(*p++);
+      // Digits beyond what the mantissa holds: the fast path does not apply.
+      if (p < end && is_digit(*p)) digits = 99;
       while (p < end && is_digit(*p)) ++p;
     } else {
       return false;
@@ -271,16 +286,40 @@ class VectorScanner {
     if (p < end && *p == '.') {
       ++p;
       if (p >= end || !is_digit(*p)) return false;
-      while (p < end && is_digit(*p)) ++p;
+      while (p < end && is_digit(*p)) {
+        if (digits < 18) {
+          take(*p);
+          --exponent;
+        } else {
+          digits = 99;
+        }
+        ++p;
+      }
     }
     if (p < end && (*p == 'e' || *p == 'E')) {
       ++p;
-      if (p < end && (*p == '+' || *p == '-')) ++p;
+      bool exponent_negative = false;
+      if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
       if (p >= end || !is_digit(*p)) return false;
-      while (p < end && is_digit(*p)) ++p;
+      int written = 0;
+      while (p < end && is_digit(*p)) {
+        if (written < 10000) written = written * 10 + (*p - '0');
+        ++p;
+      }
+      exponent += exponent_negative ? -written : written;
     }
-    const auto [parsed_end, error] = std::from_chars(begin, p, number);
-    if (error != std::errc() || parsed_end != p) return false;
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool is_integer = std::find_if(begin, p, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == p;
+    if (digits <= 15 && exponent >= -22 && exponent <= 22) {
+      const auto value = static_cast<double>(mantissa);
+      const double magnitude = exponent < 0 ? value / kPowersOfTen[-exponent] : value * kPowersOfTen[exponent];
+      // The general parser reads "-0" as the integer 0.
+      number = negative && !(is_integer && mantissa == 0) ? -magnitude : magnitude;
+    } else {
+      const auto [parsed_end, error] = std::from_chars(begin, p, number);
+      if (error != std::errc() || parsed_end != p) return false;
+    }
     pos_ = static_cast<std::size_t>(p - text_.data());
     return true;
   }

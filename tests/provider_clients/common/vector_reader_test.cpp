@@ -1,5 +1,6 @@
 #include "provider_clients/common/vector_reader.hpp"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,11 @@ Vectors data_vectors(const std::string& text, bool* fast = nullptr) {
 TEST(VectorReader, ReadsVectorsApartAndTheRestAsTheGeneralParserDoes) {
   const std::string text =
       R"({"object": "list", "data": [{"object":"embedding","index":0,"embedding":[0.1, -2.5e-3 ,3]},)"
-      R"( {"object":"embedding","index":1,"embedding":[ -0 , 1E2 ]}], "model":"m","usage":{"total_tokens":7}})";
+      R"( {"object":"embedding","index":1,"embedding":[ -0 , 1E2 ]},)"
+      // Numbers off the short road: many digits, large exponents, long integers.
+      R"( {"object":"embedding","index":2,"embedding":[0.12345678901234567890, 1e-30, -7.5E+40, 123456789012345678,)"
+      R"( -0.0, 0.000001234567890123, 9007199254740993, 2.2250738585072014e-308]}],)"
+      R"( "model":"m","usage":{"total_tokens":7}})";
   VectorReply reply;
   ASSERT_TRUE(read_vector_reply(text, {"embedding"}, reply));
   EXPECT_EQ(reply.json["data"][0]["index"], 0);
@@ -45,7 +50,15 @@ TEST(VectorReader, ReadsVectorsApartAndTheRestAsTheGeneralParserDoes) {
     for (const Json& number : item["embedding"]) vector.push_back(static_cast<float>(number.get<double>()));
     expected.push_back(vector);
   }
-  EXPECT_EQ(data_vectors(text), expected);
+  bool fast = false;
+  const Vectors read = data_vectors(text, &fast);
+  EXPECT_TRUE(fast);
+  ASSERT_EQ(read.size(), expected.size());
+  // Bit for bit: the sign of a zero included.
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    ASSERT_EQ(read[i].size(), expected[i].size()) << i;
+    EXPECT_EQ(std::memcmp(read[i].data(), expected[i].data(), read[i].size() * sizeof(float)), 0) << i;
+  }
 }
 
 TEST(VectorReader, ListsOfVectorsAndARootListAreReadApart) {

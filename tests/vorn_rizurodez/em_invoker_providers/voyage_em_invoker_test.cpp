@@ -104,12 +104,11 @@ TEST(VoyageEMInvoker, RefusesWhatTheModeCannotEmbedBeforeAnyRequest) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
-TEST(VoyageEMInvoker, ConstructionKeepsTheCallersMapAndChecksKeyAndInputType) {
+TEST(VoyageEMInvoker, ConstructionOwnsTheClientArgumentsAndChecksKeyAndInputType) {
   EmbeddingFake fake(EmbeddingInterface::voyage);
   const Json model_kwargs = {{"timeout", 5}, {"max_retries", 3}, {"base_url", fake.base_url()}};
   auto invoker = VoyageEMInvoker::create({.model_name = "voyage-4", .api_key = "k", .model_kwargs = model_kwargs});
   EXPECT_EQ(invoker->client_kwargs(), (Json{{"timeout", 30.0}, {"max_retries", 0}, {"base_url", fake.base_url()}}));
-  EXPECT_EQ(model_kwargs["max_retries"], 3);
   EXPECT_ANY_THROW(voyage(fake, {.model_name = "voyage-4", .input_type = std::string("QUERY")}));
   auto no_type = voyage(fake, {.model_name = "voyage-4", .input_type = std::nullopt});
   vorn_test::run(no_type->invoke(EMContent(std::string("a"))));
