@@ -339,6 +339,10 @@ boost::asio::awaitable<Json> Models::count_tokens(std::string_view model, const 
   co_return co_await state_->call_json("POST", state_->model_url(model, ":countTokens"), &body);
 }
 
+boost::asio::awaitable<Json> Models::post(std::string_view model, std::string_view method, const Json& body) {
+  co_return co_await state_->call_json("POST", state_->model_url(model, method), &body);
+}
+
 boost::asio::awaitable<Json> Models::get(std::string_view model) {
   co_return co_await state_->call_json("GET", state_->model_url(model, ""), nullptr);
 }

@@ -115,6 +115,9 @@ class Models {
   boost::asio::awaitable<ContentStream> generate_content_stream(std::string_view model, const Json& body);
   boost::asio::awaitable<Json> count_tokens(std::string_view model, const Json& body);
   boost::asio::awaitable<Json> get(std::string_view model);
+  // POST of `body` to one of the model's methods (":batchEmbedContents", ":predict"); the
+  // reply object. The embedding calls are built on it (embed_content.hpp).
+  boost::asio::awaitable<Json> post(std::string_view model, std::string_view method, const Json& body);
 
  private:
   std::shared_ptr<ClientState> state_;

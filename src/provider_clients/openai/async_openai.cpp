@@ -409,7 +409,8 @@ AsyncOpenAI::AsyncOpenAI(OpenAIClientOptions options)
       files(state_),
       batches(state_),
       vector_stores(state_),
-      decisions(state_) {}
+      decisions(state_),
+      embeddings(state_) {}
 
 AsyncOpenAI::~AsyncOpenAI() {
   if (state_->owns_transport) state_->transport->close();

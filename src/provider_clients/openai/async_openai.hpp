@@ -17,6 +17,7 @@
 //   if (!events.saw_terminal_event()) ...                                // the caller decides
 //
 //   Json count = co_await client.responses.input_tokens.count(request); // {"input_tokens": 12, ...}
+//   auto vectors = co_await client.embeddings.create({{"model", "m"}, {"input", {"a"}}});  // see embeddings.hpp
 //
 //   Json file = co_await client.files.create(jsonl_bytes, "batch");     // multipart upload; {"id": "file-1", ...}
 //   Json batch = co_await client.batches.create({{"input_file_id", file["id"]},
@@ -52,6 +53,7 @@
 #include "net/headers.hpp"
 #include "provider_clients/openai/chat_completions.hpp"
 #include "provider_clients/openai/decisions.hpp"
+#include "provider_clients/openai/embeddings.hpp"
 
 namespace vorn_net {
 class HttpClient;
@@ -243,6 +245,8 @@ class AsyncOpenAI {
   VectorStores vector_stores;
   // The Decisions interface (`decisions.create`).
   Decisions decisions;
+  // The Embeddings interface (`embeddings.create`).
+  Embeddings embeddings;
 };
 
 }  // namespace provider_clients::openai

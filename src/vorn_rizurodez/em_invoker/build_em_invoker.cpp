@@ -1,10 +1,17 @@
 #include "vorn_rizurodez/em_invoker/build_em_invoker.hpp"
 
+#include "vorn_rizurodez/em_invoker/azure_openai_em_invoker.hpp"
 #include "vorn_rizurodez/em_invoker/bedrock_em_invoker.hpp"
+#include "vorn_rizurodez/em_invoker/cohere_em_invoker.hpp"
+#include "vorn_rizurodez/em_invoker/google_em_invoker.hpp"
+#include "vorn_rizurodez/em_invoker/huggingface_em_invoker.hpp"
+#include "vorn_rizurodez/em_invoker/jina_em_invoker.hpp"
 #include "vorn_rizurodez/em_invoker/langchain_em_invoker.hpp"
+#include "vorn_rizurodez/em_invoker/openai_em_invoker.hpp"
 #include "vorn_rizurodez/em_invoker/snowflake_em_invoker.hpp"
 #include "vorn_rizurodez/em_invoker/twelvelabs_em_invoker.hpp"
 #include "vorn_rizurodez/em_invoker/vllm_em_invoker.hpp"
+#include "vorn_rizurodez/em_invoker/voyage_em_invoker.hpp"
 #include "vorn_rizurodez/schema/model_provider.hpp"
 #include "vorn_rizurodez/utils/option_binding.hpp"
 
@@ -14,6 +21,22 @@ namespace {
 
 using schema::ModelProvider;
 
+VORN_OPTION_BINDINGS(AzureOpenAIEMInvoker, azure_endpoint, azure_deployment, api_key, model_kwargs,
+                     default_hyperparameters, retry_config, truncation_config, vector_fuser, client_config,
+                     content_policy)
+VORN_OPTION_BINDINGS(CohereEMInvoker, model_name, api_key, base_url, model_kwargs, default_hyperparameters, retry_config,
+                     truncation_config, vector_fuser, input_type, client_config, content_policy)
+VORN_OPTION_BINDINGS(GoogleEMInvoker, model_name, api_key, credentials_path, credentials_info, project_id, location,
+                     model_kwargs, default_hyperparameters, retry_config, truncation_config, vector_fuser,
+                     client_config, content_policy, base_url)
+VORN_OPTION_BINDINGS(HuggingFaceEMInvoker, model_name, api_key, model_kwargs, default_hyperparameters, retry_config,
+                     truncation_config, vector_fuser, client_config, content_policy)
+VORN_OPTION_BINDINGS(JinaEMInvoker, model_name, api_key, base_url, model_kwargs, default_hyperparameters, retry_config,
+                     truncation_config, vector_fuser, client_config, content_policy)
+VORN_OPTION_BINDINGS(OpenAIEMInvoker, model_name, api_key, base_url, model_kwargs, default_hyperparameters, retry_config,
+                     truncation_config, vector_fuser, client_config, content_policy)
+VORN_OPTION_BINDINGS(VoyageEMInvoker, model_name, api_key, model_kwargs, default_hyperparameters, retry_config,
+                     truncation_config, vector_fuser, input_type, client_config, content_policy)
 VORN_OPTION_BINDINGS(BedrockEMInvoker, model_name, access_key_id, secret_access_key, region_name, model_kwargs,
                      control_plane_kwargs, default_hyperparameters, retry_config, truncation_config, vector_fuser,
                      client_config, content_policy)
@@ -46,11 +69,18 @@ std::pair<ModelProvider, utils::InvokerClass<BaseEMInvoker>> route(ModelProvider
 
 const utils::ProviderToInvokerMap<BaseEMInvoker>& PROVIDER_TO_EM_INVOKER_MAP() {
   static const utils::ProviderToInvokerMap<BaseEMInvoker> map{
+      route<AzureOpenAIEMInvoker>(ModelProvider::AZURE_OPENAI, "AzureOpenAIEMInvoker"),
       route<BedrockEMInvoker>(ModelProvider::BEDROCK, "BedrockEMInvoker"),
+      route<CohereEMInvoker>(ModelProvider::COHERE, "CohereEMInvoker"),
+      route<GoogleEMInvoker>(ModelProvider::GOOGLE, "GoogleEMInvoker"),
+      route<HuggingFaceEMInvoker>(ModelProvider::HUGGINGFACE, "HuggingFaceEMInvoker"),
+      route<JinaEMInvoker>(ModelProvider::JINA, "JinaEMInvoker"),
       route<LangChainEMInvoker>(ModelProvider::LANGCHAIN, "LangChainEMInvoker"),
+      route<OpenAIEMInvoker>(ModelProvider::OPENAI, "OpenAIEMInvoker"),
       route<SnowflakeEMInvoker>(ModelProvider::SNOWFLAKE, "SnowflakeEMInvoker"),
       route<TwelveLabsEMInvoker>(ModelProvider::TWELVELABS, "TwelveLabsEMInvoker"),
       route<VLLMEMInvoker>(ModelProvider::VLLM, "VLLMEMInvoker"),
+      route<VoyageEMInvoker>(ModelProvider::VOYAGE, "VoyageEMInvoker"),
   };
   return map;
 }

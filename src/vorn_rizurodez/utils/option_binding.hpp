@@ -102,6 +102,9 @@ T take(const KwargValue& value, std::string_view key, std::string_view class_nam
         if (json->is_string()) return T(std::in_place_type<std::string>, json->get<std::string>());
       }
       return T(std::in_place_type<Json>, *json);
+    } else if constexpr (is_variant_with_text<T>::value) {
+      // A variant that takes a text (an enumeration's value, say) but no JSON.
+      if (json->is_string()) return T(std::in_place_type<std::string>, json->get<std::string>());
     } else if constexpr (std::same_as<T, std::string>) {
       if (json->is_string()) return json->get<std::string>();
     } else if constexpr (std::same_as<T, bool>) {

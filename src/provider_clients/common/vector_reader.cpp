@@ -1,0 +1,476 @@
+#include "provider_clients/common/vector_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "provider_clients/common/event_data.hpp"
+
+namespace provider_clients {
+
+namespace vector_reader_detail {
+
+using Json = nlohmann::ordered_json;
+
+// Deeper replies are left to the general parser.
+constexpr int kMaxVectorReplyDepth = 64;
+
+[[gnu::always_inline]] inline bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+[[gnu::always_inline]] inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Walks a reply once: the vectors of the named members go into `vectors`, and the text
+// between them, with each vector replaced by its position, into `rest`, which the general
+// (or the strict event) reader then builds. The walk checks the structure of the whole text
+// and the grammar of every number it reads itself; strings and other scalars are only
+// skipped here and checked when `rest` is read.
+class VectorScanner {
+ public:
+  VectorScanner(std::string_view text, std::initializer_list<std::string_view> members,
+                std::vector<std::vector<float>>& vectors, bool base64_strings)
+      : text_(text), members_(members), vectors_(vectors), base64_strings_(base64_strings) {}
+
+  bool run(bool root_is_vectors) {
+    skip_space();
+    if (root_is_vectors && at('[') && try_vectors()) {
+      // read apart
+    } else if (!value(0)) {
+      return false;
+    }
+    skip_space();
+    if (pos_ != text_.size()) return false;
+    rest_.append(text_.substr(copied_from_));
+    return true;
+  }
+
+  std::string& rest() { return rest_; }
+
+ private:
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+  void skip_space() {
+    while (pos_ < text_.size() && is_json_space(text_[pos_])) ++pos_;
+  }
+
+  bool value(int depth) {
+    if (depth > kMaxVectorReplyDepth || pos_ >= text_.size()) return false;
+    switch (text_[pos_]) {
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"':
+        return skip_string(nullptr);
+      default:
+        return skip_scalar();
+    }
+  }
+
+  bool object(int depth) {
+    ++pos_;  // '{'
+    skip_space();
+    if (at('}')) {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      bool has_escape = false;
+      const std::size_t key_start = pos_ + 1;
+      if (!at('"') || !skip_string(&has_escape)) return false;
+      // A key written with escapes could name a vector member in disguise; the general
+      // parser reads such replies.
+      if (has_escape) return false;
+      const std::string_view key = text_.substr(key_start, pos_ - 1 - key_start);
+      skip_space();
+      if (!at(':')) return false;
+      ++pos_;
+      skip_space();
+      if (is_vector_member(key)) {
+        if (pos_ < text_.size() && (text_[pos_] == '-' || is_digit(text_[pos_]))) return false;
+        if (base64_strings_ && at('"')) {
+          if (!base64_vector()) return false;
+        } else if (!(at('[') && try_vectors()) && !value(depth)) {
+          return false;
+        }
+      } else if (!value(depth)) {
+        return false;
+      }
+      skip_space();
+      if (at(',')) {
+        ++pos_;
+        skip_space();
+        continue;
+      }
+      if (!at('}')) return false;
+      ++pos_;
+      return true;
+    }
+  }
+
+  bool array(int depth) {
+    ++pos_;  // '['
+    skip_space();
+    if (at(']')) {
+      ++pos_;
+      return true;
+    }
+    while (true) {
+      if (!value(depth)) return false;
+      skip_space();
+      if (at(',')) {
+        ++pos_;
+        skip_space();
+        continue;
+      }
+      if (!at(']')) return false;
+      ++pos_;
+      return true;
+    }
+  }
+
+  // Past the closing quote; escapes are only stepped over. Long strings (Base64 vectors
+  // that are not read apart, say) are searched with memchr rather than byte by byte.
+  bool skip_string(bool* has_escape) {
+    ++pos_;  // '"'
+    while (pos_ < text_.size()) {
+      const char* begin = text_.data() + pos_;
+      const std::size_t left = text_.size() - pos_;
+      const auto* quote = static_cast<const char*>(std::memchr(begin, '"', left));
+      if (!quote) return false;
+      const auto* escape = static_cast<const char*>(std::memchr(begin, '\\', static_cast<std::size_t>(quote - begin)));
+      if (!escape) {
+        pos_ += static_cast<std::size_t>(quote - begin) + 1;
+        return true;
+      }
+      if (has_escape) *has_escape = true;
+      pos_ += static_cast<std::size_t>(escape - begin) + 2;
+    }
+    return false;
+  }
+
+  // Numbers and the literals, checked later by the reader of `rest`.
+  bool skip_scalar() {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (is_digit(c) || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E') {
+        ++pos_;
+      } else {
+        break;
+      }
+    }
+    return pos_ > start;
+  }
+
+  bool is_vector_member(std::string_view key) const {
+    for (std::string_view member : members_) {
+      if (member == key) return true;
+    }
+    return false;
+  }
+
+  // At '"': a Base64 float32 vector (no escapes), stored as one vector.
+  bool base64_vector() {
+    const std::size_t start = pos_;
+    const char* begin = text_.data() + pos_ + 1;
+    const auto* quote = static_cast<const char*>(std::memchr(begin, '"', text_.size() - pos_ - 1));
+    if (!quote) return false;
+    std::vector<float>& out = vectors_.emplace_back();
+    if (!decode_float32_base64(std::string_view(begin, static_cast<std::size_t>(quote - begin)), out) || out.empty()) {
+      return false;
+    }
+    pos_ = static_cast<std::size_t>(quote - text_.data()) + 1;
+    rest_.append(text_.substr(copied_from_, start - copied_from_));
+    rest_ += std::to_string(vectors_.size() - 1);
+    copied_from_ = pos_;
+    return true;
+  }
+
+  // At '[': a non-empty array of numbers, or a non-empty array of such arrays. On success
+  // the vectors are stored and `rest` gets their positions; otherwise nothing changes.
+  bool try_vectors() {
+    const std::size_t start = pos_;
+    const std::size_t stored = vectors_.size();
+    std::size_t look = pos_ + 1;
+    while (look < text_.size() && is_json_space(text_[look])) ++look;
+    bool ok = false;
+    std::string positions;
+    if (look < text_.size() && text_[look] == '[') {
+      ++pos_;
+      positions = "[";
+      while (true) {
+        skip_space();
+        if (!at('[') || !number_array()) break;
+        if (positions.size() > 1) positions += ',';
+        positions += std::to_string(vectors_.size() - 1);
+        skip_space();
+        if (at(',')) {
+          ++pos_;
+          continue;
+        }
+        if (at(']')) {
+          ++pos_;
+          ok = true;
+        }
+        break;
+      }
+      positions += ']';
+    } else {
+      ok = number_array();
+      positions = std::to_string(vectors_.size() - 1);
+    }
+    if (!ok) {
+      pos_ = start;
+      vectors_.resize(stored);
+      return false;
+    }
+    rest_.append(text_.substr(copied_from_, start - copied_from_));
+    rest_ += positions;
+    copied_from_ = pos_;
+    return true;
+  }
+
+  // At '[': a non-empty array of numbers, stored as one vector.
+  bool number_array() {
+    ++pos_;  // '['
+    std::vector<float>& out = vectors_.emplace_back();
+    while (true) {
+      skip_space();
+      double number = 0;
+      if (!read_number(number)) return false;
+      out.push_back(static_cast<float>(number));
+      skip_space();
+      if (at(',')) {
+        ++pos_;
+        continue;
+      }
+      if (!at(']')) return false;
+      ++pos_;
+      return true;
+    }
+  }
+
+  // One JSON number (its grammar checked here), read to the nearest double. Numbers of at
+  // most 15 significant digits whose decimal exponent is within ±22 are exact in a double
+  // and so is the power of ten, so one multiplication or division rounds them correctly
+  // (Clinger's fast path), which is nearly every number an embedding reply holds; the rest
+  // go to std::from_chars.
+  bool read_number(double& number) {
+    const char* const begin = text_.data() + pos_;
+    const char* const end = text_.data() + text_.size();
+    const char* p = begin;
+    const bool negative = p < end && *p == '-';
+    if (negative) ++p;
+    if (p >= end) return false;
+    std::uint64_t mantissa = 0;
+    int digits = 0;  // significant digits taken into the mantissa
+    int exponent = 0;
+    auto take = [&mantissa, &digits](char c) {
+      if (mantissa != 0 || c != '0') ++digits;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+    };
+    if (*p == '0') {
+      ++p;
+    } else if (*p >= '1' && *p <= '9') {
+      while (p < end && is_digit(*p) && digits < 18) take(*p++);
+      // Digits beyond what the mantissa holds: the fast path does not apply.
+      if (p < end && is_digit(*p)) digits = 99;
+      while (p < end && is_digit(*p)) ++p;
+    } else {
+      return false;
+    }
+    if (p < end && *p == '.') {
+      ++p;
+      if (p >= end || !is_digit(*p)) return false;
+      while (p < end && is_digit(*p)) {
+        if (digits < 18) {
+          take(*p);
+          --exponent;
+        } else {
+          digits = 99;
+        }
+        ++p;
+      }
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      bool exponent_negative = false;
+      if (p < end && (*p == '+' || *p == '-')) exponent_negative = *p++ == '-';
+      if (p >= end || !is_digit(*p)) return false;
+      int written = 0;
+      while (p < end && is_digit(*p)) {
+        if (written < 10000) written = written * 10 + (*p - '0');
+        ++p;
+      }
+      exponent += exponent_negative ? -written : written;
+    }
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool is_integer = std::find_if(begin, p, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == p;
+    if (digits <= 15 && exponent >= -22 && exponent <= 22) {
+      const auto value = static_cast<double>(mantissa);
+      const double magnitude = exponent < 0 ? value / kPowersOfTen[-exponent] : value * kPowersOfTen[exponent];
+      // The general parser reads "-0" as the integer 0.
+      number = negative && !(is_integer && mantissa == 0) ? -magnitude : magnitude;
+    } else {
+      const auto [parsed_end, error] = std::from_chars(begin, p, number);
+      if (error != std::errc() || parsed_end != p) return false;
+    }
+    pos_ = static_cast<std::size_t>(p - text_.data());
+    return true;
+  }
+
+  std::string_view text_;
+  std::initializer_list<std::string_view> members_;
+  std::vector<std::vector<float>>& vectors_;
+  bool base64_strings_ = false;
+  std::size_t pos_ = 0;
+  std::size_t copied_from_ = 0;
+  std::string rest_;
+};
+
+constexpr std::array<std::int8_t, 256> base64_values() {
+  std::array<std::int8_t, 256> table{};
+  for (auto& entry : table) entry = -1;
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return table;
+}
+constexpr std::array<std::int8_t, 256> kBase64Value = base64_values();
+
+// One table per position in a group of four characters, each giving that character's bits
+// already in place in the three output bytes (little-endian word), so a group decodes with
+// four lookups and three ORs; a character outside the alphabet sets bits above the 24th.
+constexpr std::uint32_t kBase64Invalid = 0x01000000;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> base64_position_tables() {
+  std::array<std::array<std::uint32_t, 256>, 4> tables{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const int v = kBase64Value[c];
+    if (v < 0) {
+      for (auto& table : tables) table[c] = kBase64Invalid;
+      continue;
+    }
+    const auto u = static_cast<std::uint32_t>(v);
+    tables[0][c] = u << 2;
+    tables[1][c] = (u >> 4) | ((u & 0x0F) << 12);
+    tables[2][c] = ((u >> 2) << 8) | ((u & 0x03) << 22);
+    tables[3][c] = u << 16;
+  }
+  return tables;
+}
+constexpr auto kBase64Position = base64_position_tables();
+
+bool convert_numbers(const Json& value, std::vector<float>& out) {
+  if (!value.is_array()) return false;
+  out.clear();
+  out.reserve(value.size());
+  for (const Json& number : value) {
+    if (!number.is_number()) return false;
+    out.push_back(static_cast<float>(number.get<double>()));
+  }
+  return true;
+}
+
+}  // namespace vector_reader_detail
+
+bool read_vector_reply(std::string_view text, std::initializer_list<std::string_view> vector_members,
+                       VectorReply& reply, bool root_is_vectors, bool base64_strings) {
+  VectorReply out;
+  vector_reader_detail::VectorScanner scanner(text, vector_members, out.vectors, base64_strings);
+  if (!scanner.run(root_is_vectors)) return false;
+  const std::string& rest = scanner.rest();
+  if (!parse_event_data(rest, out.json)) {
+    out.json = VectorReply::Json::parse(rest, nullptr, false);
+    if (out.json.is_discarded()) return false;
+  }
+  out.vectors_apart = true;
+  reply = std::move(out);
+  return true;
+}
+
+bool VectorReply::take_vector(const Json& value, Vector& out) {
+  if (vectors_apart && value.is_number_unsigned()) {
+    const auto position = value.get<std::uint64_t>();
+    // Every vector read apart has at least one number, so an empty one was taken before.
+    if (position >= vectors.size() || vectors[position].empty()) return false;
+    out = std::move(vectors[position]);
+    vectors[position] = Vector();
+    return true;
+  }
+  // On the fast road a named member's array of numbers is a list of positions: a list of
+  // vectors, not one vector.
+  if (vectors_apart && value.is_array() && !value.empty()) return false;
+  return vector_reader_detail::convert_numbers(value, out);
+}
+
+bool VectorReply::take_vectors(const Json& value, std::vector<Vector>& out) {
+  if (!value.is_array()) return false;
+  out.clear();
+  out.reserve(value.size());
+  for (const Json& element : value) {
+    Vector vector;
+    if (vectors_apart && element.is_number_unsigned() ? !take_vector(element, vector)
+                                                      : !vector_reader_detail::convert_numbers(element, vector)) {
+      return false;
+    }
+    out.push_back(std::move(vector));
+  }
+  return true;
+}
+
+bool decode_float32_base64(std::string_view text, std::vector<float>& out) {
+  using vector_reader_detail::kBase64Invalid;
+  using vector_reader_detail::kBase64Position;
+  using vector_reader_detail::kBase64Value;
+  if (text.size() % 4 != 0) return false;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  const std::size_t byte_count = text.size() / 4 * 3 - padding;
+  if (byte_count % sizeof(float) != 0) return false;
+  static_assert(std::endian::native == std::endian::little, "float vectors are read as little-endian");
+  // Decoded into a scratch row that stays in cache, then copied once into the vector: a
+  // vector resized first would be cleared to zeros only to be overwritten.
+  thread_local std::vector<float> scratch;
+  scratch.resize(std::max(scratch.size(), byte_count / sizeof(float) + 1));
+  auto* bytes = reinterpret_cast<unsigned char*>(scratch.data());
+  const std::size_t full_groups = (text.size() - (padding ? 4 : 0)) / 4;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const auto& [d0, d1, d2, d3] = kBase64Position;
+  std::uint32_t invalid = 0;
+  // Each group stores a whole word, one byte past its three; the last group, which has no
+  // room past it, stores its three bytes alone.
+  std::size_t group = 0;
+  for (; group + 1 < full_groups; ++group, in += 4, bytes += 3) {
+    const std::uint32_t word = d0[in[0]] | d1[in[1]] | d2[in[2]] | d3[in[3]];
+    invalid |= word;
+    std::memcpy(bytes, &word, sizeof(word));
+  }
+  if (group < full_groups) {
+    const std::uint32_t word = d0[in[0]] | d1[in[1]] | d2[in[2]] | d3[in[3]];
+    invalid |= word;
+    std::memcpy(bytes, &word, 3);
+    in += 4;
+    bytes += 3;
+  }
+  if (invalid >= kBase64Invalid) return false;
+  if (padding) {
+    const int a = kBase64Value[in[0]], b = kBase64Value[in[1]];
+    const int c = padding == 1 ? kBase64Value[in[2]] : 0;
+    if ((a | b | c) < 0) return false;
+    const std::uint32_t bits = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
+    // The bits past the last byte must be zero, as strict Base64 writes them.
+    if (padding == 2 ? (bits & 0xFFFF) != 0 : (bits & 0xFF) != 0) return false;
+    bytes[0] = static_cast<unsigned char>(bits >> 16);
+    if (padding == 1) bytes[1] = static_cast<unsigned char>(bits >> 8);
+  }
+  out.assign(scratch.data(), scratch.data() + byte_count / sizeof(float));
+  return true;
+}
+
+}  // namespace provider_clients

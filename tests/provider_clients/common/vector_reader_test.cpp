@@ -1,0 +1,174 @@
+#include "provider_clients/common/vector_reader.hpp"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using provider_clients::decode_float32_base64;
+using provider_clients::read_vector_reply;
+using provider_clients::VectorReply;
+using Json = nlohmann::ordered_json;
+using Vectors = std::vector<std::vector<float>>;
+
+// Every vector of the reply's "data" items, read through whichever road takes the text.
+Vectors data_vectors(const std::string& text, bool* fast = nullptr) {
+  VectorReply reply;
+  const bool apart = read_vector_reply(text, {"embedding"}, reply);
+  if (!apart) reply = VectorReply::parsed(Json::parse(text));
+  if (fast) *fast = apart;
+  Vectors out;
+  for (const Json& item : reply.json.at("data")) {
+    std::vector<float> vector;
+    EXPECT_TRUE(reply.take_vector(item.at("embedding"), vector)) << item.dump();
+    out.push_back(vector);
+  }
+  return out;
+}
+
+TEST(VectorReader, ReadsVectorsApartAndTheRestAsTheGeneralParserDoes) {
+  const std::string text =
+      R"({"object": "list", "data": [{"object":"embedding","index":0,"embedding":[0.1, -2.5e-3 ,3]},)"
+      R"( {"object":"embedding","index":1,"embedding":[ -0 , 1E2 ]},)"
+      // Numbers off the short road: many digits, large exponents, long integers.
+      R"( {"object":"embedding","index":2,"embedding":[0.12345678901234567890, 1e-30, -7.5E+40, 123456789012345678,)"
+      R"( -0.0, 0.000001234567890123, 9007199254740993, 2.2250738585072014e-308]}],)"
+      R"( "model":"m","usage":{"total_tokens":7}})";
+  VectorReply reply;
+  ASSERT_TRUE(read_vector_reply(text, {"embedding"}, reply));
+  EXPECT_EQ(reply.json["data"][0]["index"], 0);
+  EXPECT_EQ(reply.json["usage"], Json::parse(text)["usage"]);
+  EXPECT_EQ(reply.json["model"], "m");
+  // The same floats as narrowing the general parser's doubles.
+  const Json general = Json::parse(text);
+  Vectors expected;
+  for (const Json& item : general["data"]) {
+    std::vector<float> vector;
+    for (const Json& number : item["embedding"]) vector.push_back(static_cast<float>(number.get<double>()));
+    expected.push_back(vector);
+  }
+  bool fast = false;
+  const Vectors read = data_vectors(text, &fast);
+  EXPECT_TRUE(fast);
+  ASSERT_EQ(read.size(), expected.size());
+  // Bit for bit: the sign of a zero included.
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    ASSERT_EQ(read[i].size(), expected[i].size()) << i;
+    EXPECT_EQ(std::memcmp(read[i].data(), expected[i].data(), read[i].size() * sizeof(float)), 0) << i;
+  }
+}
+
+TEST(VectorReader, ListsOfVectorsAndARootListAreReadApart) {
+  VectorReply cohere;
+  ASSERT_TRUE(read_vector_reply(R"({"embeddings": {"float": [[1, 2], [3.5, 4]]}, "id": "x"})", {"float"}, cohere));
+  std::vector<std::vector<float>> vectors;
+  std::vector<float> one;
+  EXPECT_FALSE(cohere.take_vector(cohere.json["embeddings"]["float"], one)) << "a list is not one vector";
+  ASSERT_TRUE(cohere.take_vectors(cohere.json["embeddings"]["float"], vectors));
+  EXPECT_EQ(vectors, (Vectors{{1, 2}, {3.5f, 4}}));
+
+  VectorReply root;
+  ASSERT_TRUE(read_vector_reply("[[0.25, 1], [2, 3]]", {}, root, /*root_is_vectors=*/true));
+  ASSERT_TRUE(root.take_vectors(root.json, vectors));
+  EXPECT_EQ(vectors, (Vectors{{0.25f, 1}, {2, 3}}));
+}
+
+TEST(VectorReader, ValuesThatAreNoVectorsStayAsTheyAre) {
+  struct Case {
+    std::string text;
+    Json expected_embedding;
+  };
+  const std::vector<Case> cases = {
+      {R"({"data": [{"embedding": []}]})", Json::array()},
+      {R"({"data": [{"embedding": null}]})", nullptr},
+      {R"({"data": [{"embedding": "AACAPw=="}]})", "AACAPw=="},
+      {R"({"data": [{"embedding": [1, "a"]}]})", Json::array({1, "a"})},
+      {R"({"data": [{"embedding": [[1], []]}]})", Json::parse("[[1], []]")},
+      {R"({"data": [{"embedding": {"values": [1]}}]})", Json{{"values", {1}}}},
+  };
+  for (const auto& c : cases) {
+    VectorReply reply;
+    ASSERT_TRUE(read_vector_reply(c.text, {"embedding"}, reply)) << c.text;
+    EXPECT_EQ(reply.json["data"][0]["embedding"], c.expected_embedding) << c.text;
+  }
+}
+
+TEST(VectorReader, LeavesWhatItDoesNotTakeToTheGeneralParser) {
+  const std::vector<std::string> refused = {
+      R"({"data": [{"embedding": [1, 2,]}]})",          // trailing comma
+      R"({"data": [{"embedding": [01]}]})",             // leading zero
+      R"({"data": [{"embedding": [1.]}]})",             // fraction without digits
+      R"({"data": [{"embedding": [.5]}]})",             // no integer part
+      R"({"data": [{"embedding": [+1]}]})",             // plus sign
+      R"({"data": [{"embedding": [NaN]}]})",            // not JSON
+      R"({"data": [{"embedding": [1e999]}]})",          // beyond the double's range
+      R"({"data": [{"embedding": 3}]})",                // a bare number under a vector member
+      R"({"data": [{"embedd\u0069ng": [1]}]})",         // an escaped key
+      R"({"data": [{"embedding": [1, 2]}])",            // truncated
+      R"({"data": [{"embedding": [1, 2]}]} extra)",     // trailing text
+      R"({"data" [{"embedding": [1, 2]}]})",            // no colon
+      R"({"data": [{"embedding": [1, 2]}], "a": tru})",  // bad literal outside the vectors
+  };
+  for (const auto& text : refused) {
+    VectorReply reply;
+    EXPECT_FALSE(read_vector_reply(text, {"embedding"}, reply)) << text;
+  }
+}
+
+TEST(VectorReader, Base64TextsAreReadApartOnlyWhenAsked) {
+  const std::string text = R"({"data": [{"embedding": "AACAPwAAAL/NzMw9"}, {"embedding": "AAAgQA=="}], "n": 2})";
+  VectorReply reply;
+  ASSERT_TRUE(read_vector_reply(text, {"embedding"}, reply, false, /*base64_strings=*/true));
+  std::vector<float> first, second;
+  ASSERT_TRUE(reply.take_vector(reply.json["data"][0]["embedding"], first));
+  ASSERT_TRUE(reply.take_vector(reply.json["data"][1]["embedding"], second));
+  EXPECT_EQ(first, (std::vector<float>{1.0f, -0.5f, 0.1f}));
+  EXPECT_EQ(second, (std::vector<float>{2.5f}));
+  EXPECT_EQ(reply.json["n"], 2);
+
+  VectorReply kept;
+  ASSERT_TRUE(read_vector_reply(text, {"embedding"}, kept));
+  EXPECT_EQ(kept.json["data"][1]["embedding"], "AAAgQA==");
+  // A text that is no Base64 vector leaves the reply to the general parser.
+  EXPECT_FALSE(read_vector_reply(R"({"embedding": "AAAg"})", {"embedding"}, kept, false, true));
+  EXPECT_FALSE(read_vector_reply(R"({"embedding": "A\u0041Ag"})", {"embedding"}, kept, false, true));
+}
+
+TEST(VectorReader, EachVectorIsTakenOnce) {
+  VectorReply reply;
+  ASSERT_TRUE(read_vector_reply(R"({"a": [1], "b": 0})", {"a"}, reply));
+  std::vector<float> vector;
+  ASSERT_TRUE(reply.take_vector(reply.json["a"], vector));
+  EXPECT_FALSE(reply.take_vector(reply.json["a"], vector));
+  EXPECT_FALSE(reply.take_vector(Json(7), vector));
+}
+
+TEST(VectorReader, DecodesBase64Float32Vectors) {
+  struct Case {
+    std::string text;
+    bool ok;
+    std::vector<float> expected;
+  };
+  // Values from Python's struct.pack('<3f', 1.0, -0.5, 0.1) and ('<f', 2.5), Base64-encoded.
+  const std::vector<Case> cases = {
+      {"AACAPwAAAL/NzMw9", true, {1.0f, -0.5f, 0.1f}},
+      {"AAAgQA==", true, {2.5f}},
+      {"", true, {}},
+      {"AAAgQA=", false, {}},    // length not a multiple of 4
+      {"AAAgQB==", false, {}},   // bits after the last byte
+      {"AAAg", false, {}},       // three bytes: no whole float
+      {"AAA!QA==", false, {}},   // outside the alphabet
+  };
+  for (const auto& c : cases) {
+    std::vector<float> out;
+    EXPECT_EQ(decode_float32_base64(c.text, out), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(out, c.expected) << c.text;
+    }
+  }
+}
+
+}  // namespace
