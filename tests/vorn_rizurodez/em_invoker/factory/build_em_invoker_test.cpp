@@ -34,6 +34,16 @@ TEST(BuildEMInvoker, EveryProviderIdBuildsItsClass) {
     std::function<bool(const std::shared_ptr<BaseEMInvoker>&)> is_expected_class;
   };
   const std::vector<Case> cases = {
+      {"azure-openai/https://res.openai.azure.com/openai/v1:embedding-deployment", "k", std::nullopt,
+       is_exactly<AzureOpenAIEMInvoker>()},
+      {"cohere/embed-english-v3.0", "co-key", InvokerConfig{{"input_type", "search_query"}},
+       is_exactly<CohereEMInvoker>()},
+      {"google/gemini-embedding-001", "g-key", std::nullopt, is_exactly<GoogleEMInvoker>()},
+      {"huggingface/sentence-transformers/all-MiniLM-L6-v2", "hf-key", std::nullopt,
+       is_exactly<HuggingFaceEMInvoker>()},
+      {"jina/http://127.0.0.1:9/v1:jina-embeddings-v4", "jina-key", std::nullopt, is_exactly<JinaEMInvoker>()},
+      {"openai/text-embedding-3-small", "sk-test", std::nullopt, is_exactly<OpenAIEMInvoker>()},
+      {"voyage/voyage-4-lite", "pa-key", std::nullopt, is_exactly<VoyageEMInvoker>()},
       {"bedrock/cohere.embed-english-v3", Json{{"access_key_id", "AKID"}, {"secret_access_key", "S"}}, std::nullopt,
        is_exactly<BedrockEMInvoker>()},
       {"langchain/langchain_openai.OpenAIEmbeddings:text-embedding-3-small", Json{{"api_key", "sk-test"}},
@@ -54,6 +64,10 @@ TEST(BuildEMInvoker, EveryProviderIdBuildsItsClass) {
     }
     EXPECT_TRUE(entry.is_expected_class(invoker)) << entry.model_id;
   }
+  EXPECT_EQ(cases.size(), PROVIDER_TO_EM_INVOKER_MAP().size());
+  // Only the first slash separates the provider.
+  EXPECT_EQ(build_em_invoker("huggingface/sentence-transformers/all-MiniLM-L6-v2", "hf-key")->model_name(),
+            "sentence-transformers/all-MiniLM-L6-v2");
 }
 
 TEST(BuildEMInvoker, RefusalsAndSettingsErrors) {
