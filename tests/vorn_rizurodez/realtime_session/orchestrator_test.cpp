@@ -53,14 +53,19 @@ class EchoSession : public BaseRealtimeSession {
   explicit EchoSession(std::optional<vorn_core::RetryConfig> config) : BaseRealtimeSession(std::move(config)) {}
   std::vector<std::shared_ptr<RealtimeState>> states;
   std::vector<std::size_t> input_counts;
+  std::vector<std::string> streamer_classes;  // of every attempt: inputs, then outputs
   int failures_before_success = 0;
   bool calls_base = false;
+  bool only_records = false;  // returns before any conversation
 
  protected:
   asio::awaitable<void> _start(const InputStreamers& inputs, const OutputStreamers& outputs,
                                std::shared_ptr<RealtimeState> state) override {
     states.push_back(state);
     input_counts.push_back(inputs.size());
+    for (const auto& input : inputs) streamer_classes.push_back(input->class_name());
+    for (const auto& output : outputs) streamer_classes.push_back(output->class_name());
+    if (only_records) co_return;
     if (calls_base) co_await BaseRealtimeSession::_start(inputs, outputs, state);
     if (failures_before_success-- > 0) throw std::runtime_error("connection dropped");
     auto conversation = [&](vorn_core::TaskGroup& group) -> asio::awaitable<void> {
@@ -280,10 +285,13 @@ TEST(BaseRealtimeSession, DefaultsAndOneStatePerStartSharedByItsAttempts) {
   EXPECT_NE(session.states.back(), session.states[0]);
 }
 
-TEST(BaseRealtimeSession, MissingDefaultStreamersAndTheBaseStartAreNotImplemented) {
+TEST(BaseRealtimeSession, DefaultStreamersAreTheKeyboardAndTheConsoleAndTheBaseStartIsNotImplemented) {
+  EchoSession recorder(std::nullopt);
+  recorder.only_records = true;
+  vorn_test::run([&]() -> asio::awaitable<void> { co_await recorder.start(); });
+  EXPECT_EQ(recorder.streamer_classes,
+            (std::vector<std::string>{"KeyboardInputStreamer", "ConsoleOutputStreamer"}));
   EchoSession session(std::nullopt);
-  EXPECT_THROW(vorn_test::run([&]() -> asio::awaitable<void> { co_await session.start(); }),
-               exceptions::RizurodezNotImplementedError);
   // A registered default is used when the caller gives no list.
   set_default_input_streamer(
       [] { return std::make_shared<ScriptedInputStreamer>(std::vector<InputStep>{{.event = terminate()}}); });

@@ -1,0 +1,66 @@
+#pragma once
+// Helpers of the streamer tests: the outcome of a coroutine as a value, the events left
+// on a queue, and a pipe whose read end stands in for a terminal.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "support/run_coroutine.hpp"
+#include "vorn_core/concurrency.hpp"
+#include "vorn_rizurodez/realtime_session/input_streamer/input_streamer.hpp"
+
+namespace streamer_tests {
+
+// Runs the coroutine and gives how it ended (null: it returned).
+template <class Function>
+std::exception_ptr outcome_of(Function function) {
+  try {
+    vorn_test::run_with_timeout(std::move(function), std::chrono::seconds(20));
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+inline bool is_cancellation(const std::exception_ptr& error) { return vorn_core::is_cancellation(error); }
+
+inline std::vector<vorn_rizurodez::realtime_session::RealtimeEvent> drain(
+    vorn_rizurodez::realtime_session::RealtimeEventQueue& queue) {
+  std::vector<vorn_rizurodez::realtime_session::RealtimeEvent> events;
+  while (auto event = queue.try_pop()) events.push_back(std::move(*event));
+  return events;
+}
+
+class Pipe {
+ public:
+  Pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    read_end = ends[0];
+    write_end = ends[1];
+  }
+  ~Pipe() {
+    if (read_end >= 0) ::close(read_end);
+    close_writer();
+  }
+  void write(std::string_view text) const {
+    if (::write(write_end, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("pipe write");
+    }
+  }
+  void close_writer() {
+    if (write_end >= 0) ::close(write_end);
+    write_end = -1;
+  }
+  int read_end = -1;
+  int write_end = -1;
+};
+
+}  // namespace streamer_tests
