@@ -64,3 +64,60 @@ class Pipe {
 };
 
 }  // namespace streamer_tests
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace streamer_tests {
+
+// A fresh folder below the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device seed;
+    path = std::filesystem::temp_directory_path() / ("vorn-streamers-" + std::to_string(seed()) + std::to_string(seed()));
+    std::filesystem::create_directories(path);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// 16-bit little-endian samples as bytes.
+inline std::string pcm16(const std::vector<std::int16_t>& samples) {
+  std::string bytes;
+  for (auto sample : samples) {
+    auto value = static_cast<std::uint16_t>(sample);
+    bytes.push_back(static_cast<char>(value & 0xff));
+    bytes.push_back(static_cast<char>(value >> 8));
+  }
+  return bytes;
+}
+
+inline std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int byte = 3; byte >= 0; --byte) value = (value << 8) | static_cast<unsigned char>(bytes[at + byte]);
+  return value;
+}
+
+inline std::uint16_t le16_at(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+}  // namespace streamer_tests
