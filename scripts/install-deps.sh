@@ -15,6 +15,8 @@ packages=(
   libmagic-dev
   # resampling of realtime audio
   libsoxr-dev
+  # realtime streamers: camera capture and frame conversion, PortAudio for Windows audio
+  libavdevice-dev libswscale-dev portaudio19-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )
