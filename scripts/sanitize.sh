@@ -21,7 +21,7 @@ tests=${2:-}
 # The programs whose tests run work on several threads or hand results between them.
 # vr_lm_invoker_google_tests is left out: its auto-upload tests send 100 MB inputs, which
 # under ThreadSanitizer take longer than the tests' time limits.
-async_programs='^(vorn_core_tests|vorn_net_tests|vorn_client_openai_tests|vr_lm_invoker_tests|vr_lm_invoker_openai_tests|vr_request_processor_tests|vr_client_management_tests|vr_realtime_session_tests|vr_realtime_session_openai_tests|vr_realtime_session_xai_tests|vorn_client_anthropic_tests|vr_lm_invoker_anthropic_tests|vorn_client_google_tests|vorn_client_bedrock_tests|vr_lm_invoker_bedrock_tests|vorn_client_openai_chat_tests|vr_lm_invoker_chat_completions_tests|vr_em_invoker_tests|vr_dm_invoker_tests)$'
+async_programs='^(vorn_core_tests|vorn_net_tests|vorn_client_openai_tests|vr_lm_invoker_tests|vr_lm_invoker_openai_tests|vr_request_processor_tests|vr_client_management_tests|vr_realtime_session_tests|vr_realtime_session_openai_tests|vr_realtime_session_xai_tests|vr_realtime_streamers_tests|vorn_client_anthropic_tests|vr_lm_invoker_anthropic_tests|vorn_client_google_tests|vorn_client_bedrock_tests|vr_lm_invoker_bedrock_tests|vorn_client_openai_chat_tests|vr_lm_invoker_chat_completions_tests|vr_em_invoker_tests|vr_dm_invoker_tests)$'
 
 # build_and_run <folder> <flags> <ctest regex or empty for all>
 build_and_run() {

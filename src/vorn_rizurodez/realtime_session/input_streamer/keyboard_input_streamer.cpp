@@ -1,5 +1,6 @@
 #include "vorn_rizurodez/realtime_session/input_streamer/keyboard_input_streamer.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -29,10 +30,19 @@ namespace asio = boost::asio;
 class KeyboardLineReader {
  public:
   KeyboardLineReader(asio::any_io_executor executor, int fd) : descriptor_(executor) {
-    int own = ::dup(fd);
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0) throw std::system_error(errno, std::generic_category(), "dup");
+    original_flags_ = ::fcntl(own, F_GETFL);
     descriptor_.assign(own);
   }
+
+  // The duplicate shares the terminal's open file with the rest of the process: leave it
+  // blocking again, as it was, for whoever reads it next.
+  ~KeyboardLineReader() {
+    if (original_flags_ >= 0 && descriptor_.is_open()) ::fcntl(descriptor_.native_handle(), F_SETFL, original_flags_);
+  }
+  KeyboardLineReader(const KeyboardLineReader&) = delete;
+  KeyboardLineReader& operator=(const KeyboardLineReader&) = delete;
 
   // The next line without its line end; a last line without one is returned at the end of
   // input, after which the end of input is raised (asio::error::eof).
@@ -62,6 +72,7 @@ class KeyboardLineReader {
 
  private:
   asio::posix::stream_descriptor descriptor_;
+  int original_flags_ = -1;
   std::string buffer_;  // read but not yet handed out: a cancelled read loses nothing
 };
 
@@ -75,6 +86,7 @@ KeyboardInputStreamer::~KeyboardInputStreamer() = default;
 asio::awaitable<void> KeyboardInputStreamer::initialize(std::shared_ptr<RealtimeState> shared_state,
                                                         std::shared_ptr<RealtimeEventQueue> queue) {
   co_await BaseInputStreamer::initialize(std::move(shared_state), std::move(queue));
+  _session.reset();  // the earlier reader restores the descriptor's flags before the new one reads them
   _session = std::make_shared<KeyboardLineReader>(co_await asio::this_coro::executor, input_fd_);
 }
 

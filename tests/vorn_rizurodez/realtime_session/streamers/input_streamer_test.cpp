@@ -206,6 +206,7 @@ TEST(KeyboardInputStreamer, TerminationAbandonsAPendingReadAndACancelledStreamLe
     co_await keyboard->close();
   });
   EXPECT_FALSE(both) << vorn_core::message_of(both);
+  EXPECT_EQ(::fcntl(terminal.read_end, F_GETFL) & O_NONBLOCK, 0);  // the shared descriptor is blocking again
   EXPECT_FALSE(first_state->get_terminated());
   EXPECT_TRUE(is_cancellation(ended_round));
   EXPECT_EQ(drain(*queue), (std::vector<RealtimeEvent>{RealtimeEvent::input_text("after")}));
