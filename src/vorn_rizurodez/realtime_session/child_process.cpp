@@ -125,7 +125,7 @@ ChildProcess::~ChildProcess() {
 }
 
 asio::awaitable<std::size_t> ChildProcess::read_some(asio::mutable_buffer buffer) {
-  if (!pipe_->descriptor.is_open()) co_return 0;
+  if (pipe_ == nullptr) co_return 0;
   try {
     co_return co_await pipe_->descriptor.async_read_some(buffer, asio::use_awaitable);
   } catch (const boost::system::system_error& failure) {
@@ -136,7 +136,7 @@ asio::awaitable<std::size_t> ChildProcess::read_some(asio::mutable_buffer buffer
 
 asio::awaitable<void> ChildProcess::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (!pipe_->descriptor.is_open()) throw_errno(EPIPE, "write");
+    if (pipe_ == nullptr) throw_errno(EPIPE, "write");
     int error = 0;
     ssize_t written = write_without_sigpipe(pipe_->descriptor.native_handle(), bytes.data(), bytes.size(), error);
     if (written >= 0) {
@@ -150,8 +150,9 @@ asio::awaitable<void> ChildProcess::write_all(std::string_view bytes) {
 }
 
 void ChildProcess::close_pipe() {
-  boost::system::error_code ignored;
-  if (pipe_ && pipe_->descriptor.is_open()) pipe_->descriptor.close(ignored);
+  // The descriptor object goes too: it belongs to the loop, which may end before this
+  // handle (a streamer keeps its process after `close`).
+  pipe_.reset();
 }
 
 bool ChildProcess::try_reap() {
@@ -193,6 +194,7 @@ asio::awaitable<std::optional<int>> ChildProcess::wait(double timeout_seconds) {
 }
 
 asio::awaitable<int> ChildProcess::stop(double timeout_seconds) {
+  close_pipe();
   terminate();
   auto status = co_await wait(timeout_seconds);
   if (!status) {

@@ -8,7 +8,9 @@
 //   co_await player->stop(2.0);                 // SIGTERM, wait at most 2 s, then SIGKILL
 //
 // The program is looked up on PATH; no shell is involved. Standard error goes to the null
-// device and the stream that is not piped is the host's. Writing to a player that has gone
+// device and the stream that is not piped is the host's. The pipe is an I/O object of the
+// loop: close it (`close_pipe` or `stop`) on the loop before the loop ends. Writing to a
+// player that has gone
 // never raises SIGPIPE in the host: the write fails with EPIPE instead. A process that is
 // still running when its handle goes away is killed and reaped.
 
@@ -44,7 +46,7 @@ class ChildProcess {
   boost::asio::awaitable<std::size_t> read_some(boost::asio::mutable_buffer buffer);
   // Completes once the pipe has taken every byte (waits while it is full).
   boost::asio::awaitable<void> write_all(std::string_view bytes);
-  // Closes our end of the pipe; again: nothing.
+  // Closes our end of the pipe (call it on the loop, before the loop ends); again: nothing.
   void close_pipe();
 
   // Sends SIGTERM; false when the process was already reaped (no such process).
@@ -52,7 +54,8 @@ class ChildProcess {
   // The exit status (or 128 + signal) once the process has exited, or nothing after
   // `timeout_seconds`.
   boost::asio::awaitable<std::optional<int>> wait(double timeout_seconds);
-  // SIGTERM, a bounded wait, then SIGKILL and reaping: the process is gone afterwards.
+  // Closes the pipe, sends SIGTERM, waits at most `timeout_seconds`, then SIGKILL and
+  // reaping: the process is gone afterwards.
   // Gives the exit status.
   boost::asio::awaitable<int> stop(double timeout_seconds);
   std::optional<int> exit_status() const noexcept { return exit_status_; }

@@ -50,11 +50,6 @@ std::vector<std::int16_t> wav_samples(const fs::path& path) {
   return samples;
 }
 
-std::vector<std::int16_t> concat(std::vector<std::int16_t> first, const std::vector<std::int16_t>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
 TEST(FileOutputStreamer, TextIsAppendedPieceByPieceAndAudioSavedOnClose) {
   vorn_test::LogCapture logs;
   streamer_tests::TempDir dir;
