@@ -22,6 +22,10 @@ pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale)
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 # Resampling of realtime audio; only the resampler's own source includes its header.
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+# The Pipecat agent's frames: protoc at build time, the runtime for the generated code.
+find_package(Protobuf REQUIRED)
+# Skill archives (zip, DEFLATE).
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 # utfcpp and valijson are header-only and install no usable CMake package on Debian 12.
 find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)

@@ -15,6 +15,10 @@ packages=(
   libmagic-dev
   # resampling of realtime audio
   libsoxr-dev
+  # the Pipecat agent's frames
+  libprotobuf-dev protobuf-compiler
+  # skill archives
+  libzip-dev
   # realtime streamers: camera capture and frame conversion, PortAudio for Windows audio
   libavdevice-dev libswscale-dev portaudio19-dev
   # tests and benchmarks

@@ -2,9 +2,11 @@
 // that answers at once. `BM_Select` is the whole selection; `BM_InvokerCallAlone` is the
 // invoker call the selection makes (the same state and questions, prepared outside the
 // timing), so the difference of the two is what the selector adds: building the state
-// and the questions, reading the answers and choosing the tools. `BM_SelectorOwnWork`
-// times those steps directly, without the invoker, and `BM_StateOnly` and
-// `BM_QuestionsOnly` each half of building the request.
+// and the questions, reading the answers and choosing the tools (the selector keeps each
+// tool's converted entry, so its first call pays the conversions and later ones reuse
+// them). `BM_SelectorOwnWork` times those steps directly, without the invoker, and
+// `BM_StateOnly` and `BM_QuestionsOnly` each half of building the request; both build the
+// state without kept entries, as a selector's first call does.
 
 #include <benchmark/benchmark.h>
 

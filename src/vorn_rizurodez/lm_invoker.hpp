@@ -2,8 +2,9 @@
 // The language-model invoker package: the provider invoker classes and the invoker
 // factory. AnthropicLMInvoker, AzureOpenAILMInvoker, BedrockLMInvoker, GoogleLMInvoker,
 // OpenAILMInvoker, XAILMInvoker, the Chat Completions family (OpenAIChatCompletionsLMInvoker,
-// DeepSeekLMInvoker, OpenRouterLMInvoker, SeaLionLMInvoker, SnowflakeLMInvoker),
-// build_lm_invoker.
+// DeepSeekLMInvoker, OpenRouterLMInvoker, SeaLionLMInvoker, SnowflakeLMInvoker), the gateway
+// invokers DatasaurLMInvoker and PortkeyLMInvoker, the framework invokers LangChainLMInvoker
+// and LiteLLMLMInvoker, build_lm_invoker.
 //
 //   #include "vorn_rizurodez/lm_invoker.hpp"
 //   auto invoker = vorn_rizurodez::lm_invoker::build_lm_invoker("openai/gpt-5-nano");
@@ -15,11 +16,15 @@
 #include "vorn_rizurodez/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/bedrock_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/build_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/datasaur_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/deepseek_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/google_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/langchain_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/litellm_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/openrouter_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/portkey_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/sea_lion_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/snowflake_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/xai_lm_invoker.hpp"

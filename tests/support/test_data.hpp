@@ -12,9 +12,14 @@
 
 namespace vorn_test {
 
-inline std::string read_test_data(const std::string& relative_path) {
+// The path of a file of tests/data/, for code that opens files itself.
+inline std::string test_data_path(const std::string& relative_path) {
   const char* root = std::getenv("VORN_TEST_DATA");
-  const std::string path = std::string(root != nullptr ? root : "tests/data") + "/" + relative_path;
+  return std::string(root != nullptr ? root : "tests/data") + "/" + relative_path;
+}
+
+inline std::string read_test_data(const std::string& relative_path) {
+  const std::string path = test_data_path(relative_path);
   std::ifstream file(path, std::ios::binary);
   if (!file) throw std::runtime_error("missing test data " + path);
   std::ostringstream text;

@@ -1,4 +1,5 @@
 #include "provider_clients/anthropic/async_anthropic.hpp"
+#include "provider_clients/anthropic/client_bridge.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -487,6 +488,41 @@ boost::asio::awaitable<Json> Models::retrieve(std::string_view model) {
                                  std::nullopt);
   co_return co_await state_->send_json(std::move(request));
 }
+
+namespace detail {
+
+vorn_net::Request make_request(const ClientState& state, std::string method, std::string_view path,
+                               std::string_view accept, std::optional<std::string> betas) {
+  return state.request(std::move(method), path, nullptr, accept, betas);
+}
+
+boost::asio::awaitable<Json> send_for_json(ClientState& state, vorn_net::Request request) {
+  co_return co_await state.send_json(std::move(request));
+}
+
+boost::asio::awaitable<std::string> send_for_body(ClientState& state, vorn_net::Request request) {
+  vorn_net::Response response;
+  try {
+    response = co_await state.transport->send(std::move(request));
+  } catch (const vorn_net::TransportError& error) {
+    raise_anthropic_transport_error(error);
+  }
+  if (!response.is_success()) raise_anthropic_status_error(response.status, response.headers, response.body);
+  co_return std::move(response.body);
+}
+
+std::string path_segment(std::string_view id) {
+  if (id.empty()) throw std::invalid_argument("an Anthropic resource id must not be empty");
+  std::string segment = percent_encode_segment(id);
+  if (segment == "." || segment == "..") throw std::invalid_argument("an Anthropic resource id must not be '.' or '..'");
+  return segment;
+}
+
+std::string query_string(const Json& query) { return anthropic_batch_query(query); }
+
+[[noreturn]] void raise_malformed_reply(std::string message) { raise_anthropic_connection_error(std::move(message)); }
+
+}  // namespace detail
 
 namespace {
 

@@ -23,6 +23,11 @@
 //   Json page = co_await client.beta.messages.batches.list({{"after_id", last}});
 //   co_await client.beta.messages.batches.cancel(batch["id"]);
 //
+//   Json file = co_await client.beta.files.upload("notes.txt", bytes, "text/plain");
+//   std::string content = co_await client.beta.files.download(file["id"]);
+//   Json skill = co_await client.beta.skills.create({{"pdf-tools/SKILL.md", markdown}}, {{"display_title", "PDF"}});
+//   Json page = co_await client.beta.skills.versions.list(skill["id"]);   // {"data", "has_more", "next_page"}
+//
 // Every request carries `x-api-key` (when there is a key) and `anthropic-version`; a body's
 // "betas" list leaves the body and becomes the `anthropic-beta` header. The client never
 // retries. A failing status, a time-out, a broken connection and an "error" event inside a
@@ -39,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -141,10 +147,70 @@ class Messages {
   std::shared_ptr<ClientState> state_;
 };
 
+// The Files interface (beta "files-api-2025-04-14"). Ids go into the path percent-encoded.
+class Files {
+ public:
+  explicit Files(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // POST /v1/files, one multipart part "file" named `filename` and typed `mime_type`; the
+  // file's metadata ({"id", "filename", "mime_type", "size_bytes", "created_at", ...}).
+  boost::asio::awaitable<Json> upload(std::string filename, std::string data, std::string mime_type);
+  // GET /v1/files, every page (following "last_id" as "after_id" while "has_more").
+  boost::asio::awaitable<std::vector<Json>> list();
+  // GET /v1/files/{id}.
+  boost::asio::awaitable<Json> retrieve_metadata(std::string file_id);
+  // GET /v1/files/{id}/content; the bytes.
+  boost::asio::awaitable<std::string> download(std::string file_id);
+  // DELETE /v1/files/{id}; the reply ({"id", "type": "file_deleted"}).
+  boost::asio::awaitable<Json> delete_(std::string file_id);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
+// One file of a skill upload: its path inside the skill and its bytes.
+struct SkillFile {
+  std::string filename;
+  std::string data;
+};
+
+// The versions of a skill (beta "skills-2025-10-02").
+class SkillVersions {
+ public:
+  explicit SkillVersions(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // GET /v1/skills/{id}/versions (with "page" when given); one page {"data", "has_more", "next_page"}.
+  boost::asio::awaitable<Json> list(std::string skill_id, std::optional<std::string> page = std::nullopt);
+  // POST /v1/skills/{id}/versions, multipart: each file as a "files[]" part, then `fields`
+  // as form fields (texts as they are, other values as JSON).
+  boost::asio::awaitable<Json> create(std::string skill_id, std::vector<SkillFile> files, Json fields);
+  boost::asio::awaitable<Json> retrieve(std::string version, std::string skill_id);
+  boost::asio::awaitable<Json> delete_(std::string version, std::string skill_id);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
+// The Skills interface (beta "skills-2025-10-02").
+class Skills {
+ public:
+  explicit Skills(std::shared_ptr<ClientState> state) : versions(state), state_(std::move(state)) {}
+  SkillVersions versions;
+  // POST /v1/skills, multipart as for a version ("display_title" among the fields).
+  boost::asio::awaitable<Json> create(std::vector<SkillFile> files, Json fields);
+  // GET /v1/skills (with "page" when given); one page {"data", "has_more", "next_page"}.
+  boost::asio::awaitable<Json> list(std::optional<std::string> page = std::nullopt);
+  boost::asio::awaitable<Json> retrieve(std::string skill_id);
+  boost::asio::awaitable<Json> delete_(std::string skill_id);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
 class Beta {
  public:
-  explicit Beta(std::shared_ptr<ClientState> state) : messages(std::move(state)) {}
+  explicit Beta(std::shared_ptr<ClientState> state) : messages(state), files(state), skills(std::move(state)) {}
   Messages messages;
+  Files files;
+  Skills skills;
 };
 
 class Models {

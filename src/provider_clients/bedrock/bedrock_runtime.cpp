@@ -8,6 +8,7 @@
 
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
+#include "provider_clients/bedrock/client_state.hpp"
 #include "provider_clients/bedrock/sigv4.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "pystyle/base64.hpp"
@@ -201,44 +202,57 @@ BedrockClientOptions BedrockClientOptions::from_client_kwargs(const Json& kwargs
   return options;
 }
 
-struct BedrockClientState {
-  BedrockClientOptions options;
-  AwsCredentials credentials;
-  SigningScope scope;
-  std::string endpoint;
-  std::shared_ptr<vorn_net::HttpClient> transport;
-  bool owns_transport = false;
-  bool is_closed = false;
-
-  vorn_net::Request request(std::string_view model_id, std::string_view action, const Json& body,
-                            std::string_view accept) const {
-    if (is_closed) throw std::logic_error("the Bedrock client is closed");
-    if (!body.is_object()) throw std::invalid_argument("a Bedrock request body must be a JSON object");
-    std::string url = endpoint;
-    url.append("/model/").append(encode_path_label(model_id)).append("/").append(action);
-    vorn_net::Request request;
-    if (holds_blob(body)) {
-      Json encoded = body;
-      encode_blobs(encoded);
-      request = vorn_net::Request::json("POST", std::move(url), encoded);
-    } else {
-      request = vorn_net::Request::json("POST", std::move(url), body);
-    }
-    request.headers.set("Accept", std::string(accept));
-    if (options.connect_timeout || options.read_timeout) {
-      vorn_net::Timeouts limits;
-      if (options.connect_timeout) limits.connect = to_milliseconds(*options.connect_timeout);
-      if (options.read_timeout) {
-        limits.read = to_milliseconds(*options.read_timeout);
-        limits.write = to_milliseconds(*options.read_timeout);
-      }
-      request.timeouts = limits;
-    }
-    const auto now = options.clock ? options.clock() : std::chrono::system_clock::now();
-    sign_request(request, credentials, scope, now);
-    return request;
+vorn_net::Request BedrockClientState::request(std::string_view model_id, std::string_view action, const Json& body,
+                                             std::string_view accept) const {
+  if (is_closed) throw std::logic_error("the Bedrock client is closed");
+  if (!body.is_object()) throw std::invalid_argument("a Bedrock request body must be a JSON object");
+  std::string url = endpoint;
+  url.append("/model/").append(encode_path_label(model_id)).append("/").append(action);
+  vorn_net::Request request;
+  if (holds_blob(body)) {
+    Json encoded = body;
+    encode_blobs(encoded);
+    request = vorn_net::Request::json("POST", std::move(url), encoded);
+  } else {
+    request = vorn_net::Request::json("POST", std::move(url), body);
   }
-};
+  request.headers.set("Accept", std::string(accept));
+  if (options.connect_timeout || options.read_timeout) {
+    vorn_net::Timeouts limits;
+    if (options.connect_timeout) limits.connect = to_milliseconds(*options.connect_timeout);
+    if (options.read_timeout) {
+      limits.read = to_milliseconds(*options.read_timeout);
+      limits.write = to_milliseconds(*options.read_timeout);
+    }
+    request.timeouts = limits;
+  }
+  const auto now = options.clock ? options.clock() : std::chrono::system_clock::now();
+  sign_request(request, credentials, scope, now);
+  return request;
+}
+
+vorn_net::Request BedrockClientState::signed_request(std::string_view method, std::string path, std::string body,
+                                                    std::string_view content_type, std::string_view accept) const {
+  if (is_closed) throw std::logic_error("the Bedrock client is closed");
+  vorn_net::Request request;
+  request.method = std::string(method);
+  request.url = endpoint + path;
+  request.body = std::move(body);
+  if (!content_type.empty()) request.headers.set("Content-Type", std::string(content_type));
+  request.headers.set("Accept", std::string(accept));
+  if (options.connect_timeout || options.read_timeout) {
+    vorn_net::Timeouts limits;
+    if (options.connect_timeout) limits.connect = to_milliseconds(*options.connect_timeout);
+    if (options.read_timeout) {
+      limits.read = to_milliseconds(*options.read_timeout);
+      limits.write = to_milliseconds(*options.read_timeout);
+    }
+    request.timeouts = limits;
+  }
+  const auto now = options.clock ? options.clock() : std::chrono::system_clock::now();
+  sign_request(request, credentials, scope, now);
+  return request;
+}
 
 struct ConverseEventStream::Impl {
   Impl(std::shared_ptr<BedrockClientState> owner, vorn_net::ResponseStream reply)
@@ -332,7 +346,7 @@ void ConverseEventStream::close() noexcept {
 
 namespace bedrock_client_detail {
 
-std::shared_ptr<BedrockClientState> make_state(BedrockClientOptions options) {
+std::shared_ptr<BedrockClientState> make_state(BedrockClientOptions options, std::string_view host_prefix) {
   auto state = std::make_shared<BedrockClientState>();
   std::optional<std::string> key_id = options.aws_access_key_id;
   std::optional<std::string> secret = options.aws_secret_access_key;
@@ -372,7 +386,7 @@ std::shared_ptr<BedrockClientState> make_state(BedrockClientOptions options) {
   }
   state->scope = SigningScope{.region = options.region_name, .service = std::string(BEDROCK_SIGNING_NAME)};
   state->endpoint = options.endpoint_url ? std::string(provider_clients::without_trailing_slashes(*options.endpoint_url))
-                                         : "https://bedrock-runtime." + options.region_name + ".amazonaws.com";
+                                         : "https://" + std::string(host_prefix) + "." + options.region_name + ".amazonaws.com";
   if (options.http_client) {
     state->transport = options.http_client;
   } else {
@@ -386,7 +400,8 @@ std::shared_ptr<BedrockClientState> make_state(BedrockClientOptions options) {
 
 }  // namespace bedrock_client_detail
 
-BedrockRuntimeClient::BedrockRuntimeClient(BedrockClientOptions options) : state_(make_state(std::move(options))) {}
+BedrockRuntimeClient::BedrockRuntimeClient(BedrockClientOptions options)
+    : state_(make_state(std::move(options), BEDROCK_RUNTIME_SERVICE_NAME)) {}
 
 BedrockRuntimeClient::~BedrockRuntimeClient() {
   if (state_->owns_transport) state_->transport->close();

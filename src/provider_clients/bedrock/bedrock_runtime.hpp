@@ -77,6 +77,12 @@ struct BedrockClientOptions {
 
 struct BedrockClientState;
 
+// The reply of InvokeModel: the model's own body, as bytes, and its content type.
+struct InvokeModelResponse {
+  std::string body;
+  std::string content_type;
+};
+
 // The events of one ConverseStream reply, each as the SDK hands it: a map with the event's
 // type as its one key ({"messageStart": {...}}, {"contentBlockDelta": {...}}, ...).
 class ConverseEventStream {
@@ -111,6 +117,11 @@ class BedrockRuntimeClient {
   boost::asio::awaitable<Json> converse(std::string_view model_id, const Json& body);
   // POST /model/{modelId}/converse-stream; returns once the reply's headers are in.
   boost::asio::awaitable<ConverseEventStream> converse_stream(std::string_view model_id, const Json& body);
+  // POST /model/{modelId}/invoke with the model's own request body (sent as given, typed
+  // `content_type`); the model's reply body. Defined in invoke_model.cpp.
+  boost::asio::awaitable<InvokeModelResponse> invoke_model(std::string_view model_id, std::string body,
+                                                           std::string_view content_type = "application/json",
+                                                           std::string_view accept = "*/*");
 
   // "https://bedrock-runtime.<region>.amazonaws.com" or the endpoint URL, without a trailing "/".
   const std::string& endpoint() const noexcept;

@@ -28,6 +28,10 @@ using vorn_rizurodez::exceptions::extractor_strategy::RawErrorNames;
 // A base URL without its trailing slashes.
 std::string_view without_trailing_slashes(std::string_view url);
 
+// One URL path segment: everything outside RFC 3986's unreserved characters
+// percent-encoded, so an id can never add a segment or a query.
+std::string encode_path_segment(std::string_view text);
+
 // The response's header fields, credentials masked, as a raw error carries them.
 vorn_rizurodez::exceptions::HeaderFields header_fields(const vorn_net::Headers& headers);
 

@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/google/chunk_reader.hpp"
+#include "provider_clients/google/client_bridge.hpp"
 #include "provider_clients/google/service_account.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
@@ -344,41 +345,68 @@ boost::asio::awaitable<Json> Models::get(std::string_view model) {
 
 boost::asio::awaitable<Json> Files::upload(std::string data, std::string mime_type, std::string display_name) {
   if (state_->options.vertexai) throw std::logic_error("the Files interface is not served by Vertex AI");
-  auto start = co_await state_->request("POST", state_->base + "/upload/" + std::string(GENAI_API_VERSION) + "/files",
-                                        "application/json");
-  start.headers.set("Content-Type", "application/json");
-  start.headers.set("X-Goog-Upload-Protocol", "resumable");
-  start.headers.set("X-Goog-Upload-Command", "start");
-  start.headers.set("X-Goog-Upload-Header-Content-Length", std::to_string(data.size()));
-  start.headers.set("X-Goog-Upload-Header-Content-Type", mime_type);
   Json file = Json::object();
   if (!display_name.empty()) file["displayName"] = display_name;
-  start.body = Json{{"file", file}}.dump();
-  auto started = co_await state_->send(std::move(start));
-  const auto upload_url = started.headers.get("X-Goog-Upload-URL");
-  if (!upload_url || upload_url->empty()) raise_google_connection_error("The upload session has no upload URL.");
-  // The key goes with the bytes, so the session must stay on the service's own origin.
-  if (origin_of(*upload_url) != origin_of(state_->base)) {
-    raise_google_connection_error("The upload URL points to another server than the service's.");
-  }
-  auto send_bytes = co_await state_->request("POST", std::string(*upload_url), "application/json");
-  send_bytes.headers.set("Content-Type", mime_type.empty() ? "application/octet-stream" : mime_type);
-  send_bytes.headers.set("X-Goog-Upload-Command", "upload, finalize");
-  send_bytes.headers.set("X-Goog-Upload-Offset", "0");
-  send_bytes.body = std::move(data);
-  auto finished = co_await state_->send(std::move(send_bytes));
-  Json reply = ClientState::json_object_of(finished);
+  Json metadata = Json::object();
+  metadata["file"] = std::move(file);
+  Json reply = co_await detail::resumable_upload(*state_, "files", std::move(data), std::move(mime_type),
+                                                 std::move(metadata));
   if (!reply.contains("file") || !reply["file"].is_object()) raise_google_connection_error("The upload reply has no file.");
   co_return reply["file"];
 }
 
 boost::asio::awaitable<Json> Files::get(std::string name) {
-  co_return co_await state_->call_json("GET", state_->base + "/" + std::string(GENAI_API_VERSION) + "/" + name, nullptr);
+  co_return co_await state_->call_json(
+      "GET", state_->base + "/" + std::string(GENAI_API_VERSION) + "/" + detail::checked_resource_name(name), nullptr);
 }
 
 boost::asio::awaitable<void> Files::delete_(std::string name) {
-  co_await state_->call_json("DELETE", state_->base + "/" + std::string(GENAI_API_VERSION) + "/" + name, nullptr);
+  co_await state_->call_json(
+      "DELETE", state_->base + "/" + std::string(GENAI_API_VERSION) + "/" + detail::checked_resource_name(name), nullptr);
 }
+
+namespace detail {
+
+boost::asio::awaitable<Json> resumable_upload(ClientState& state, std::string_view path, std::string data,
+                                              std::string mime_type, Json metadata) {
+  auto start = co_await state.request("POST", state.base + "/upload/" + std::string(GENAI_API_VERSION) + "/" +
+                                                  std::string(path), "application/json");
+  start.headers.set("Content-Type", "application/json");
+  start.headers.set("X-Goog-Upload-Protocol", "resumable");
+  start.headers.set("X-Goog-Upload-Command", "start");
+  start.headers.set("X-Goog-Upload-Header-Content-Length", std::to_string(data.size()));
+  start.headers.set("X-Goog-Upload-Header-Content-Type", mime_type);
+  start.body = metadata.dump();
+  auto started = co_await state.send(std::move(start));
+  const auto upload_url = started.headers.get("X-Goog-Upload-URL");
+  if (!upload_url || upload_url->empty()) raise_google_connection_error("The upload session has no upload URL.");
+  // The key goes with the bytes, so the session must stay on the service's own origin.
+  if (origin_of(*upload_url) != origin_of(state.base)) {
+    raise_google_connection_error("The upload URL points to another server than the service's.");
+  }
+  auto send_bytes = co_await state.request("POST", std::string(*upload_url), "application/json");
+  send_bytes.headers.set("Content-Type", mime_type.empty() ? "application/octet-stream" : mime_type);
+  send_bytes.headers.set("X-Goog-Upload-Command", "upload, finalize");
+  send_bytes.headers.set("X-Goog-Upload-Offset", "0");
+  send_bytes.body = std::move(data);
+  auto finished = co_await state.send(std::move(send_bytes));
+  co_return ClientState::json_object_of(finished);
+}
+
+boost::asio::awaitable<Json> call_api(ClientState& state, std::string method, std::string_view path, const Json* body) {
+  co_return co_await state.call_json(std::move(method), state.base + "/" + std::string(GENAI_API_VERSION) + "/" +
+                                                            std::string(path), body);
+}
+
+void require_gen_ai(const ClientState& state, std::string_view interface_name) {
+  if (state.options.vertexai) {
+    throw std::logic_error("the " + std::string(interface_name) + " interface is not served by Vertex AI");
+  }
+}
+
+[[noreturn]] void raise_malformed_reply(std::string message) { raise_google_connection_error(std::move(message)); }
+
+}  // namespace detail
 
 namespace {
 
@@ -421,7 +449,12 @@ std::shared_ptr<ClientState> make_google_state(GoogleClientOptions options) {
 }  // namespace
 
 GenAIClient::GenAIClient(GoogleClientOptions options)
-    : state_(make_google_state(std::move(options))), models(state_), files(state_) {}
+    : state_(make_google_state(std::move(options))),
+      models(state_),
+      files(state_),
+      file_search_stores(state_),
+      operations(state_),
+      batches(state_) {}
 
 GenAIClient::~GenAIClient() {
   if (state_->owns_transport) state_->transport->close();

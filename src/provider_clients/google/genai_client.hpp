@@ -12,6 +12,13 @@
 //   Json file = co_await client.files.upload(bytes, "application/pdf");   // resumable upload
 //   file = co_await client.files.get(file["name"]);                  // state PROCESSING/ACTIVE/FAILED
 //   co_await client.files.delete_(file["name"]);
+//   std::vector<Json> files = co_await client.files.list();          // every page
+//
+//   Json store = co_await client.file_search_stores.create({{"display_name", "docs"}});
+//   Json operation = co_await client.file_search_stores.upload_to_file_search_store(
+//       store["name"], bytes, "text/plain", Json::object());        // resumable upload; a long-running operation
+//   operation = co_await client.operations.get(operation);          // until "done"
+//   co_await client.file_search_stores.delete_(store["name"], /*force=*/true);
 //
 // Request and reply bodies are the interface's own JSON (camelCase); the client adds the
 // path, the content type and the credentials. The API key goes in the `x-goog-api-key`
@@ -25,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -121,6 +129,68 @@ class Files {
   // `name` is "files/<id>".
   boost::asio::awaitable<Json> get(std::string name);
   boost::asio::awaitable<void> delete_(std::string name);
+  // Every File object of every page (`GET files`, following `nextPageToken`).
+  boost::asio::awaitable<std::vector<Json>> list();
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
+// The file-search stores of Gen AI. Configuration keys are the library's field names
+// ("display_name", "custom_metadata", ...), sent in the interface's camelCase.
+class FileSearchStores {
+ public:
+  explicit FileSearchStores(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // POST fileSearchStores; the FileSearchStore object.
+  boost::asio::awaitable<Json> create(Json config);
+  // Every FileSearchStore of every page.
+  boost::asio::awaitable<std::vector<Json>> list();
+  // DELETE fileSearchStores/<id>; with `force` the store goes with its documents.
+  boost::asio::awaitable<void> delete_(std::string name, bool force);
+  // A resumable upload into the store; the long-running import operation it starts.
+  boost::asio::awaitable<Json> upload_to_file_search_store(std::string store_name, std::string data,
+                                                           std::string mime_type, Json config);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
+// Long-running operations: the current state of one, read by its "name".
+class Operations {
+ public:
+  explicit Operations(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  boost::asio::awaitable<Json> get(Json operation);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
+// Gen AI's Batch interface (batches.cpp): jobs of inlined generateContent requests, read
+// back as long-running operations ({"name", "metadata": {"state", "output"}, "response"}).
+//
+//   Json operation = co_await client.batches.create("gemini-2.5-flash", {
+//       {"inputConfig", {{"requests", {{"requests", {{{"request", body}, {"metadata", {{"key", "q1"}}}}}}}}}}});
+//   Json job = co_await client.batches.get("batches/123");
+//   Json page = co_await client.batches.list();        // {"operations": [...], "nextPageToken": "..."}
+//   co_await client.batches.cancel("batches/123");
+//
+// A job name is "batches/<id>" (a bare id gets the prefix); an id with other characters
+// than letters, digits, "-" and "_" is std::invalid_argument, so a caller's name never
+// reaches another path. Vertex AI serves no inlined batches: std::logic_error there.
+class Batches {
+ public:
+  explicit Batches(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // POST models/<model>:batchGenerateContent with {"batch": batch}.
+  boost::asio::awaitable<Json> create(std::string_view model, const Json& batch);
+  boost::asio::awaitable<Json> get(std::string name);
+  // One page of the listing (GET batches, "pageToken" when given).
+  boost::asio::awaitable<Json> list();
+  boost::asio::awaitable<Json> list(std::string page_token);
+  // POST batches/<id>:cancel.
+  boost::asio::awaitable<void> cancel(std::string name);
+
+  // "batches/<id>" for a name or a bare id; std::invalid_argument for anything else.
+  static std::string job_name(std::string_view name);
 
  private:
   std::shared_ptr<ClientState> state_;
@@ -145,6 +215,9 @@ class GenAIClient {
  public:
   Models models;
   Files files;
+  FileSearchStores file_search_stores;
+  Operations operations;
+  Batches batches;
 };
 
 // The request body of generateContent from contents and a generation configuration map

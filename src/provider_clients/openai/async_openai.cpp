@@ -106,6 +106,9 @@ void raise_status_error(int status, const vorn_net::Headers& headers, const std:
   provider_clients::raise_status_error(OPENAI_RAW_ERROR_NAMES(), status, headers, body_text);
 }
 
+std::string path_segment(std::string_view id) { return openai_path_segment(id); }
+std::string query_string(const Json& query) { return openai_query(query); }
+
 }  // namespace detail
 
 using detail::raise_connection_error;
@@ -400,7 +403,13 @@ std::shared_ptr<ClientState> make_state(OpenAIClientOptions options) {
 }  // namespace
 
 AsyncOpenAI::AsyncOpenAI(OpenAIClientOptions options)
-    : state_(make_state(std::move(options))), responses(state_), chat(state_), files(state_), batches(state_) {}
+    : state_(make_state(std::move(options))),
+      responses(state_),
+      chat(state_),
+      files(state_),
+      batches(state_),
+      vector_stores(state_),
+      decisions(state_) {}
 
 AsyncOpenAI::~AsyncOpenAI() {
   if (state_->owns_transport) state_->transport->close();

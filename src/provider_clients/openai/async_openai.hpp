@@ -24,6 +24,7 @@
 //   batch = co_await client.batches.retrieve(batch["id"]);               // {"status": "in_progress", ...}
 //   Json page = co_await client.batches.list({{"after", last_id}});      // {"data": [...], "has_more": ...}
 //   std::string output = co_await client.files.content(batch["output_file_id"]);
+//   Json decision = co_await client.decisions.create(body);           // see decisions.hpp
 //   client.close();
 //
 // The request body goes out as given; the client adds only the path, the content type,
@@ -43,12 +44,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "net/headers.hpp"
 #include "provider_clients/openai/chat_completions.hpp"
+#include "provider_clients/openai/decisions.hpp"
 
 namespace vorn_net {
 class HttpClient;
@@ -148,6 +151,46 @@ class Files {
   boost::asio::awaitable<std::string> content(std::string file_id);
   // DELETE /files/{id}; the deletion record.
   boost::asio::awaitable<Json> remove(std::string file_id);
+  // POST /files with the file part named `filename` and typed `mime_type` (an empty type is
+  // sent as application/octet-stream); the File object.
+  boost::asio::awaitable<Json> upload(std::string content, std::string purpose, std::string filename,
+                                      std::string mime_type);
+  // GET /files, every page (following "after" while "has_more"); the File objects in order.
+  boost::asio::awaitable<std::vector<Json>> list();
+  // GET /files/{id}; the File object.
+  boost::asio::awaitable<Json> retrieve(std::string file_id);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
+// The files of one vector store.
+class VectorStoreFiles {
+ public:
+  explicit VectorStoreFiles(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // POST /vector_stores/{id}/files with "file_id" and the further entries of `extra`; the
+  // vector-store file ("status", "last_error", ...).
+  boost::asio::awaitable<Json> create(std::string vector_store_id, std::string file_id, Json extra);
+  // GET /vector_stores/{id}/files/{file_id}.
+  boost::asio::awaitable<Json> retrieve(std::string vector_store_id, std::string file_id);
+  // DELETE /vector_stores/{id}/files/{file_id}: the file leaves the store (it stays a file).
+  boost::asio::awaitable<Json> remove(std::string vector_store_id, std::string file_id);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
+// The Vector Stores interface.
+class VectorStores {
+ public:
+  explicit VectorStores(std::shared_ptr<ClientState> state) : files(state), state_(std::move(state)) {}
+  VectorStoreFiles files;
+  // POST /vector_stores with `body` as it is; the vector store.
+  boost::asio::awaitable<Json> create(Json body);
+  // GET /vector_stores; one page {"data", "has_more", ...}.
+  boost::asio::awaitable<Json> list();
+  // DELETE /vector_stores/{id}; the deletion record.
+  boost::asio::awaitable<Json> remove(std::string vector_store_id);
 
  private:
   std::shared_ptr<ClientState> state_;
@@ -197,6 +240,9 @@ class AsyncOpenAI {
   Chat chat;
   Files files;
   Batches batches;
+  VectorStores vector_stores;
+  // The Decisions interface (`decisions.create`).
+  Decisions decisions;
 };
 
 }  // namespace provider_clients::openai

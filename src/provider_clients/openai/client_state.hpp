@@ -49,6 +49,10 @@ namespace detail {
 // A call that got no usable response: time-outs are named apart from every other failure.
 [[noreturn]] void raise_transport_error(const vorn_net::TransportError& error);
 [[noreturn]] void raise_status_error(int status, const vorn_net::Headers& headers, const std::string& body_text);
+// One path segment, percent-encoded; std::invalid_argument for an empty id, "." or "..".
+std::string path_segment(std::string_view id);
+// "?key=value&..." of text and whole-number entries; empty for none.
+std::string query_string(const Json& query);
 }  // namespace detail
 
 }  // namespace provider_clients::openai

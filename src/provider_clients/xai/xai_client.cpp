@@ -1,4 +1,5 @@
 #include "provider_clients/xai/xai_client.hpp"
+#include "provider_clients/xai/client_bridge.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -512,8 +513,39 @@ std::shared_ptr<ClientState> make_xai_state(XAIClientOptions options) {
 
 }  // namespace xai_client_detail
 
+namespace xai_bridge {
+
+vorn_net::Request make_request(const ClientState& state, std::string method, std::string_view path,
+                               std::string_view accept) {
+  return state.request(std::move(method), path, nullptr, accept);
+}
+
+boost::asio::awaitable<Json> send_for_json(ClientState& state, vorn_net::Request request) {
+  co_return co_await state.send_json(std::move(request));
+}
+
+boost::asio::awaitable<std::string> send_for_body(ClientState& state, vorn_net::Request request) {
+  vorn_net::Response response;
+  try {
+    response = co_await state.transport->send(std::move(request));
+  } catch (const vorn_net::TransportError& error) {
+    raise_xai_transport_error(error);
+  }
+  if (!response.is_success()) raise_xai_status_error(response.status, response.headers, response.body);
+  co_return std::move(response.body);
+}
+
+std::string path_segment(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") throw std::invalid_argument("an xAI file id must be a non-empty name");
+  return xai_encode_segment(id);
+}
+
+[[noreturn]] void raise_malformed_reply(std::string message) { raise_xai_connection_error(std::move(message)); }
+
+}  // namespace xai_bridge
+
 AsyncClient::AsyncClient(XAIClientOptions options)
-    : state_(make_xai_state(std::move(options))), chat(state_), image(state_), models(state_) {}
+    : state_(make_xai_state(std::move(options))), chat(state_), image(state_), models(state_), files(state_) {}
 
 AsyncClient::~AsyncClient() {
   if (state_->owns_transport) state_->transport->close();

@@ -130,6 +130,26 @@ class Models {
   std::shared_ptr<ClientState> state_;
 };
 
+// The Files interface. File objects are handed out as {"id", "filename", "size",
+// "created_at"} (the size read from "size", "bytes" or "size_bytes", whichever the reply has).
+class Files {
+ public:
+  explicit Files(std::shared_ptr<ClientState> state) : state_(std::move(state)) {}
+  // POST /files, one multipart part "file" named `filename`.
+  boost::asio::awaitable<Json> upload(std::string data, std::string filename);
+  // GET /files; {"data": [file objects]} as one response holds them.
+  boost::asio::awaitable<Json> list();
+  // GET /files/{id}.
+  boost::asio::awaitable<Json> get(std::string file_id);
+  // GET /files/{id}/content; the bytes.
+  boost::asio::awaitable<std::string> content(std::string file_id);
+  // DELETE /files/{id}; the reply ({"id", "deleted"}).
+  boost::asio::awaitable<Json> delete_(std::string file_id);
+
+ private:
+  std::shared_ptr<ClientState> state_;
+};
+
 class AsyncClient {
  public:
   explicit AsyncClient(XAIClientOptions options);
@@ -151,6 +171,7 @@ class AsyncClient {
   Chat chat;
   Image image;
   Models models;
+  Files files;
 };
 
 // The response view of a chat completion; a raw error when the reply is no chat completion.

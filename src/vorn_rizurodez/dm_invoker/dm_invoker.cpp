@@ -203,7 +203,8 @@ DMInput BaseDMInvoker::_prepare_dm_input(DMContent state, DMQuestions questions,
   return dm_input;
 }
 
-void BaseDMInvoker::_validate_content(const DMValue& content, bool is_question) const {
+void BaseDMInvoker::_validate_content(const DMValue& given, bool is_question) const {
+  const DMValue& content = given.resolved();
   if (const auto* attachment = std::get_if<std::shared_ptr<Attachment>>(&content.value)) {
     if (*attachment) _validate_attachment(**attachment, is_question);
   } else if (const auto* mapping = std::get_if<DMValue::Mapping>(&content.value)) {

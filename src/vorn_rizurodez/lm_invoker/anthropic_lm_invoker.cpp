@@ -179,11 +179,6 @@ std::shared_ptr<AsyncAnthropic> AnthropicLMInvoker::client() const {
 
 boost::asio::awaitable<void> AnthropicLMInvoker::release_resources() { return release_anthropic_clients(clients_); }
 
-AnthropicFileOperations::AnthropicFileOperations(AnthropicLMInvoker& invoker)
-    : FileOperations(invoker, "AnthropicFileOperations"), invoker_(invoker) {}
-AnthropicSkillOperations::AnthropicSkillOperations(AnthropicLMInvoker& invoker)
-    : SkillOperations(invoker, "AnthropicSkillOperations"), invoker_(invoker) {}
-
 operations::BatchOperations& AnthropicLMInvoker::batch() {
   if (!anthropic_batch_) anthropic_batch_ = std::make_unique<AnthropicBatchOperations>(*this);
   return *anthropic_batch_;

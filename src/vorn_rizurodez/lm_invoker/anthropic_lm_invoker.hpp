@@ -198,6 +198,10 @@ class AnthropicLMInvoker : public BaseLMInvoker {
   // The batch namespace builds requests with the invoker's input processing and formatting,
   // converts results with its output processing, and calls through its client state.
   friend class AnthropicBatchOperations;
+  // The file, skill and skill-version namespaces call through the client state.
+  friend class AnthropicFileOperations;
+  friend class AnthropicSkillOperations;
+  friend class AnthropicVersionOperations;
 
   static BaseLMInvoker::Options base_options(Options& options);
   // The thinking mode asked once, before the first request that needs it; `config`'s

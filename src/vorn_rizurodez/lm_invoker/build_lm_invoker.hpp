@@ -16,76 +16,21 @@
 // Credentials belong in `credentials`, never in the settings: the settings are logged
 // (without "api_key" and "client_config") before the credentials are merged in.
 
-#include <any>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
-#include <type_traits>
-#include <utility>
-#include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "vorn_rizurodez/lm_invoker/lm_invoker.hpp"
-#include "vorn_rizurodez/schema/model_id.hpp"
+#include "vorn_rizurodez/utils/build_invoker.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
 
-// A model id as text ("provider/model-name") or already parsed.
-using ModelIdInput = std::variant<std::string, schema::ModelId>;
+using utils::Credentials;
+using utils::InvokerConfig;
+using utils::KwargValue;
+using utils::ModelIdInput;
 
-// An API key (or a credentials file path, for the providers that take one), a map of
-// credential fields, or none (the provider's environment variable applies).
-class Credentials {
- public:
-  Credentials() = default;
-  Credentials(std::nullopt_t) {}
-  Credentials(std::string key) : value_(std::move(key)) {}
-  Credentials(const char* key) : value_(std::string(key)) {}
-  Credentials(Json fields) : value_(std::move(fields)) {}
-
-  bool is_none() const { return std::holds_alternative<std::monostate>(value_); }
-  const std::string* text() const { return std::get_if<std::string>(&value_); }
-  const Json* fields() const { return std::get_if<Json>(&value_); }
-
- private:
-  std::variant<std::monostate, std::string, Json> value_;
-};
-
-// One constructor setting: a JSON value, or a live object of the option's own type.
-class KwargValue {
- public:
-  KwargValue() = default;
-  // JSON values and what converts to one plainly (texts, numbers, booleans, null).
-  template <class T>
-    requires(std::same_as<std::decay_t<T>, Json> || std::is_arithmetic_v<std::decay_t<T>> ||
-             std::is_convertible_v<T, std::string_view> || std::same_as<std::decay_t<T>, std::nullptr_t>)
-  KwargValue(T&& value) : json_(Json(std::forward<T>(value))), is_json_(true) {}
-
-  // A live object, taken as the option of exactly this type.
-  template <class T>
-  static KwargValue object(T value) {
-    KwargValue held;
-    held.object_ = std::move(value);
-    return held;
-  }
-
-  const Json* json() const { return is_json_ ? &json_ : nullptr; }
-  template <class T>
-  const T* object_if() const {
-    return std::any_cast<T>(&object_);
-  }
-  bool has_object() const { return object_.has_value(); }
-
- private:
-  Json json_;
-  std::any object_;
-  bool is_json_ = false;
-};
-
-// Constructor settings by option name, in the order given.
-using InvokerConfig = nlohmann::ordered_map<std::string, KwargValue>;
+// The language-model invoker class of each provider, in the order a refusal lists them.
+const utils::ProviderToInvokerMap<BaseLMInvoker>& PROVIDER_TO_LM_INVOKER_MAP();
 
 // The invoker of the class registered for the id's provider. Throws RizurodezValueError for
 // a provider without an invoker class (listing those that have one), the model id's

@@ -8,6 +8,7 @@
 #include "vorn_rizurodez/client_management/hooked_client.hpp"
 #include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/chat_completions_chunks.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/openai_chat_completions.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
 #include "vorn_rizurodez/utils/openai.hpp"
@@ -180,7 +181,8 @@ std::string OpenAIChatCompletionsLMInvoker::_resolve_provider_api_key(const std:
 }
 
 std::shared_ptr<AsyncOpenAI> OpenAIChatCompletionsLMInvoker::client() const {
-  if (clients_->is_ephemeral()) {
+  // A subclass that makes its own client for every call, or keeps none at all, has none to give.
+  if (!clients_ || clients_->is_ephemeral()) {
     throw exceptions::RizurodezRuntimeError(
         "client is not available in ephemeral mode; no client is retained between calls. Use a persistent client "
         "lifecycle and retry.");

@@ -8,7 +8,9 @@
 #include "vorn_core/logging.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/google_auth_params.hpp"
+#include "vorn_rizurodez/lm_invoker/google_data_store_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/google_file_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/google.hpp"
 #include "vorn_rizurodez/schema/otel.hpp"
 
@@ -216,6 +218,9 @@ boost::asio::awaitable<void> GoogleLMInvoker::release_resources() {
 }
 
 operations::FileOperations& GoogleLMInvoker::file() { return namespace_once<GoogleFileOperations>(google_file_); }
+operations::DataStoreOperations& GoogleLMInvoker::data_store() {
+  return namespace_once<GoogleDataStoreOperations>(google_data_store_);
+}
 
 // ---------------------------------------------------------------------------------------
 // Request configuration

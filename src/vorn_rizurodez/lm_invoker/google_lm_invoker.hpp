@@ -53,6 +53,7 @@ class GoogleLMInvokerTestPeer;
 
 namespace vorn_rizurodez::lm_invoker {
 
+class GoogleBatchOperations;
 class GoogleFileOperations;
 
 inline constexpr std::string_view REQUIRE_THINKING_MODEL_SUBSTRING = "-pro";
@@ -122,6 +123,10 @@ class GoogleLMInvoker : public BaseLMInvoker {
   void set_data_stores(std::vector<schema::AttachmentStore> stores);
 
   operations::FileOperations& file() override;
+  // The file-search stores (GoogleDataStoreOperations), made once.
+  operations::DataStoreOperations& data_store() override;
+  // GoogleBatchOperations: Gen AI batch jobs of inlined requests.
+  operations::BatchOperations& batch() override;
 
   // Closes the cached client; a later call makes a new one.
   boost::asio::awaitable<void> release_resources() override;
@@ -203,6 +208,8 @@ class GoogleLMInvoker : public BaseLMInvoker {
  private:
   friend class ::vorn_test::GoogleLMInvokerTestPeer;
   friend class GoogleFileOperations;
+  friend class GoogleDataStoreOperations;
+  friend class GoogleBatchOperations;
 
   static BaseLMInvoker::Options base_options(Options& options, bool require_thinking);
   static schema::AutoUploadConfig resolve_auto_upload(const std::optional<AutoUploadArg>& auto_upload, bool is_vertex);
@@ -216,6 +223,8 @@ class GoogleLMInvoker : public BaseLMInvoker {
   std::mutex client_mutex_;
   std::shared_ptr<provider_clients::google::GenAIClient> client_;
   std::unique_ptr<operations::FileOperations> google_file_;
+  std::unique_ptr<operations::DataStoreOperations> google_data_store_;
+  std::unique_ptr<operations::BatchOperations> google_batch_;
 };
 
 }  // namespace vorn_rizurodez::lm_invoker

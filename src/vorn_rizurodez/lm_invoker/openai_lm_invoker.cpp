@@ -9,6 +9,7 @@
 #include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_batch_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/openai_file_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/openai.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
 #include "vorn_rizurodez/utils/openai.hpp"

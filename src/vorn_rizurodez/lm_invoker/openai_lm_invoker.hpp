@@ -132,6 +132,10 @@ class OpenAILMInvoker : public BaseLMInvoker {
   // The batch namespace (OpenAIBatchOperations), made on first use and kept; a copy makes
   // its own.
   operations::BatchOperations& batch() override;
+  // The file namespace (OpenAIFileOperations) and the vector stores
+  // (OpenAIDataStoreOperations), each made on first use and kept; a copy makes its own.
+  operations::FileOperations& file() override;
+  operations::DataStoreOperations& data_store() override;
 
   // A copy sharing the client state: both invokers use, rebuild and release one client.
   std::shared_ptr<BaseLMInvoker> _shallow_copy() const override;
@@ -214,6 +218,9 @@ class OpenAILMInvoker : public BaseLMInvoker {
   // The batch namespace builds requests with the invoker's input processing and formatting,
   // converts results with its output processing, and calls through its client state.
   friend class OpenAIBatchOperations;
+  // The file and vector-store namespaces call through the client state.
+  friend class OpenAIFileOperations;
+  friend class OpenAIDataStoreOperations;
 
   static BaseLMInvoker::Options base_options(SharedOptions& options);
   // Checks the data stores `_build_config` would send, without logging, so that a bad store
@@ -245,6 +252,8 @@ class OpenAILMInvoker : public BaseLMInvoker {
   std::uint64_t mcp_auth_generation_ = 0;
   std::uint64_t mcp_auth_instance_ = 0;  // tells this invoker's references from any other's
   std::unique_ptr<OpenAIBatchOperations> openai_batch_;
+  std::unique_ptr<operations::FileOperations> openai_file_;
+  std::unique_ptr<operations::DataStoreOperations> openai_data_store_;
 };
 
 }  // namespace vorn_rizurodez::lm_invoker

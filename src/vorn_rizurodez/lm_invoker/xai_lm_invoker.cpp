@@ -117,9 +117,6 @@ XAILMInvoker::XAILMInvoker(const XAILMInvoker& other)
 
 XAILMInvoker::~XAILMInvoker() = default;
 
-XAIFileOperations::XAIFileOperations(XAILMInvoker& invoker)
-    : FileOperations(invoker, "XAIFileOperations"), invoker_(invoker) {}
-
 operations::FileOperations& XAILMInvoker::file() {
   if (!xai_file_) xai_file_ = std::make_unique<XAIFileOperations>(*this);
   return *xai_file_;

@@ -160,6 +160,8 @@ class XAILMInvoker : public BaseLMInvoker, protected mixin::StreamingBufferMixin
 
  private:
   friend class ::vorn_test::XAILMInvokerTestPeer;
+  // The file namespace builds a client of its own per operation.
+  friend class XAIFileOperations;
 
   static BaseLMInvoker::Options base_options(Options& options);
   std::unique_ptr<provider_clients::xai::AsyncClient> make_client() const;

@@ -82,3 +82,13 @@ class PromptBuilder : public lm_invoker::operations::PromptMessageBuilder {
 };
 
 }  // namespace vorn_rizurodez::prompt_builder
+
+namespace vorn_rizurodez::prompt_builder {
+
+// The builder's settings besides its templates from a JSON object of them ("key_defaults",
+// "history_formatter", "use_jinja", "jinja_env"), as settings files and catalogs give them.
+// Throws RizurodezTypeError for a value that is no object, an unknown setting (the
+// templates included: they are given apart) or a setting of the wrong type.
+lm_invoker::operations::PromptBuilderKwargs prompt_builder_kwargs_from_json(const Json& kwargs);
+
+}  // namespace vorn_rizurodez::prompt_builder

@@ -1,9 +1,12 @@
 // The prompt builder made for an invoker's prompt namespace from templates: the invoker
 // layer declares `make_prompt_builder`, this package, which owns the builder, defines it.
+// Also the builder's settings read from their JSON form.
 
 #include <memory>
 #include <utility>
 
+#include "pystyle/repr.hpp"
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/prompt_operations/prompt_message_builder.hpp"
 #include "vorn_rizurodez/prompt_builder/prompt_builder.hpp"
 
@@ -21,3 +24,41 @@ std::shared_ptr<PromptMessageBuilder> make_prompt_builder(PromptTemplates templa
 }
 
 }  // namespace vorn_rizurodez::lm_invoker::operations
+
+namespace vorn_rizurodez::prompt_builder {
+
+lm_invoker::operations::PromptBuilderKwargs prompt_builder_kwargs_from_json(const Json& kwargs) {
+  using exceptions::RizurodezTypeError;
+  if (!kwargs.is_object()) {
+    throw RizurodezTypeError("The prompt builder settings must be a mapping, not " +
+                             std::string(kwargs.type_name()) + ". Pass a JSON object and retry.");
+  }
+  lm_invoker::operations::PromptBuilderKwargs settings;
+  for (const auto& [key, value] : kwargs.items()) {
+    if (key == "key_defaults") {
+      if (value.is_null()) continue;
+      if (!value.is_object()) throw RizurodezTypeError("`key_defaults` must be a mapping of texts. Fix it and retry.");
+      KeyDefaults defaults;
+      for (const auto& [name, text] : value.items()) {
+        if (!text.is_string()) {
+          throw RizurodezTypeError("`key_defaults` must be a mapping of texts; " + pystyle::repr(name) +
+                                   " is not a text. Fix it and retry.");
+        }
+        defaults[name] = text.get<std::string>();
+      }
+      settings.key_defaults = std::move(defaults);
+    } else if (key == "history_formatter") {
+      if (!value.is_null()) settings.history_formatter = value;
+    } else if (key == "use_jinja") {
+      if (!value.is_boolean()) throw RizurodezTypeError("`use_jinja` must be true or false. Fix it and retry.");
+      settings.use_jinja = value.get<bool>();
+    } else if (key == "jinja_env") {
+      settings.jinja_env = value;
+    } else {
+      throw RizurodezTypeError("PromptBuilder() got an unexpected keyword argument " + pystyle::repr(key));
+    }
+  }
+  return settings;
+}
+
+}  // namespace vorn_rizurodez::prompt_builder

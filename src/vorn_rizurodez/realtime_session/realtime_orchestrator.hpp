@@ -81,8 +81,9 @@ class RealtimeOrchestrator : public std::enable_shared_from_this<RealtimeOrchest
   virtual boost::asio::awaitable<void> _receive_model_output() = 0;
   // Spawns the provider's tasks that follow the dispatcher (a tool executor); none here.
   virtual void _spawn_provider_tasks() {}
-  // The output dispatcher: delivers each output event to every output streamer in order.
-  boost::asio::awaitable<void> _stream_output();
+  // The output dispatcher: delivers each output event to every output streamer in order
+  // (dropping non-activity events while the interruption flag is set).
+  virtual boost::asio::awaitable<void> _stream_output();
 
   using TaskBody = boost::asio::awaitable<void> (RealtimeOrchestrator::*)();
   // Runs a member coroutine as a task of the group; the task keeps this object alive.

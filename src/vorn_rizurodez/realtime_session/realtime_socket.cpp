@@ -17,9 +17,13 @@ RealtimeSocket::RealtimeSocket(vorn_net::WebSocket socket) : socket_(std::move(s
 
 RealtimeSocket::~RealtimeSocket() = default;
 
-asio::awaitable<void> RealtimeSocket::send_text(std::string text) {
+asio::awaitable<void> RealtimeSocket::send_text(std::string text) { return send_frame(std::move(text), false); }
+
+asio::awaitable<void> RealtimeSocket::send_binary(std::string bytes) { return send_frame(std::move(bytes), true); }
+
+asio::awaitable<void> RealtimeSocket::send_frame(std::string data, bool is_binary) {
   auto done = std::make_shared<FrameDone>();
-  Frame frame{std::move(text), done};
+  Frame frame{std::move(data), done, is_binary};
   // A queue closed by a stopped writer refuses the frame.
   if (!frames_.try_push(frame)) {
     std::rethrow_exception(writer_error_ ? writer_error_
@@ -65,7 +69,11 @@ asio::awaitable<void> RealtimeSocket::run_writer(std::shared_ptr<RealtimeSocket>
       std::optional<Frame> frame = co_await socket->frames_.pop();
       if (!frame) break;
       current = std::move(frame->done);
-      co_await socket->socket_.send_text(std::move(frame->text));
+      if (frame->is_binary) {
+        co_await socket->socket_.send_binary(std::move(frame->text));
+      } else {
+        co_await socket->socket_.send_text(std::move(frame->text));
+      }
       if (current) current->written.set();
       current.reset();
     }

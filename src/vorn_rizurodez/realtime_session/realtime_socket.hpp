@@ -36,6 +36,8 @@ class RealtimeSocket {
 
   // Queues a text frame and waits until it is written (or raises the writer's failure).
   boost::asio::awaitable<void> send_text(std::string text);
+  // Queues a binary frame and waits until it is written (or raises the writer's failure).
+  boost::asio::awaitable<void> send_binary(std::string bytes);
   // Queues a text frame without waiting for it.
   void post_text(std::string text);
   boost::asio::awaitable<std::optional<vorn_net::WebSocketMessage>> receive();
@@ -48,9 +50,11 @@ class RealtimeSocket {
 
  private:
   struct Frame {
-    std::string text;
+    std::string text;                 // the payload (bytes for a binary frame)
     std::shared_ptr<FrameDone> done;  // null for posted frames
+    bool is_binary = false;
   };
+  boost::asio::awaitable<void> send_frame(std::string data, bool is_binary);
   void fail_waiting(std::exception_ptr error);
 
   vorn_net::WebSocket socket_;

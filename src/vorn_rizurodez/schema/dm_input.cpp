@@ -18,7 +18,8 @@ using record_fields::require;
 constexpr std::string_view kQuestionRecord = "DMQuestion";
 constexpr std::string_view kInputRecord = "DMInput";
 
-bool is_content_kind(const DMContent& content) {
+bool is_content_kind(const DMContent& given) {
+  const DMContent& content = given.resolved();
   if (auto* attachment = std::get_if<std::shared_ptr<Attachment>>(&content.value)) return *attachment != nullptr;
   return std::holds_alternative<std::string>(content.value) || std::holds_alternative<DMValue::Mapping>(content.value) ||
          std::holds_alternative<DMValue::Sequence>(content.value);

@@ -51,6 +51,8 @@ Json dm_value_to_json(const DMValue& value) {
           Json out = Json::array();
           for (const auto& entry : item) out.push_back(dm_value_to_json(entry));
           return out;
+        } else if constexpr (std::is_same_v<T, DMValue::Shared>) {
+          return dm_value_to_json(*item);
         } else {
           return Json(item);
         }

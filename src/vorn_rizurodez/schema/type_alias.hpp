@@ -46,11 +46,18 @@ using ResponseSchema = Json;
 using Vector = std::vector<float>;
 
 // One decision value: JSON-like data that may also hold attachments, nested to any depth.
+//
+// A value may also stand for another, immutable one that it shares (`DMValue::shared`):
+// copies of it share that value instead of copying it, so a part that many requests repeat
+// (a tool's input schema, a question's fixed wording) is built once. Readers go through
+// `resolved()`, which is the shared value itself, never a link.
 struct DMValue {
   using Mapping = std::vector<std::pair<std::string, DMValue>>;  // keys in insertion order
   using Sequence = std::vector<DMValue>;
+  // Never null; the value it points to is never a link itself.
+  using Shared = std::shared_ptr<const DMValue>;
   using Value = std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, std::shared_ptr<Attachment>,
-                             Mapping, Sequence>;
+                             Mapping, Sequence, Shared>;
 
   DMValue() : value(nullptr) {}
   DMValue(std::nullptr_t) : value(nullptr) {}
@@ -67,6 +74,21 @@ struct DMValue {
   DMValue(std::shared_ptr<Derived> attachment) : value(std::shared_ptr<Attachment>(std::move(attachment))) {}
   DMValue(Mapping mapping) : value(std::move(mapping)) {}
   DMValue(Sequence sequence) : value(std::move(sequence)) {}
+
+  // A value that shares `value` (made immutable here): copying it copies one pointer. A
+  // value that already shares one is returned as it is.
+  static DMValue shared(DMValue value) {
+    if (std::holds_alternative<Shared>(value.value)) return value;
+    DMValue link;
+    link.value = Shared(std::make_shared<const DMValue>(std::move(value)));
+    return link;
+  }
+  // The value itself: the shared one for a link, else this one.
+  const DMValue& resolved() const {
+    const auto* link = std::get_if<Shared>(&value);
+    return link ? **link : *this;
+  }
+  bool is_shared() const { return std::holds_alternative<Shared>(value); }
 
   Value value;
 };

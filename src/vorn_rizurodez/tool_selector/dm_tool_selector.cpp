@@ -1,9 +1,12 @@
 #include "vorn_rizurodez/tool_selector/dm_tool_selector.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <numeric>
+#include <unordered_map>
 
 #include "vorn_rizurodez/dm_invoker/dm_invoker.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -41,7 +44,125 @@ std::optional<std::size_t> position_of(std::string_view name, std::size_t count)
   return position;
 }
 
+// Criteria whose descriptions are shared values, so copying them into each question copies
+// pointers, not texts.
+std::optional<schema::DMCriteria> with_shared_descriptions(const std::optional<schema::DMCriteria>& criteria) {
+  if (!criteria) return std::nullopt;
+  if (const auto* mapping = std::get_if<schema::DMCriteriaMapping>(&*criteria)) {
+    schema::DMCriteriaMapping shared;
+    shared.reserve(mapping->size());
+    for (const auto& [key, description] : *mapping) {
+      shared.emplace_back(key, description ? std::optional<DMContent>(DMValue::shared(*description)) : std::nullopt);
+    }
+    return shared;
+  }
+  schema::DMCriteriaSequence shared;
+  for (const auto& entry : std::get<schema::DMCriteriaSequence>(*criteria)) shared.push_back(DMValue::shared(entry));
+  return shared;
+}
+
+// Whether two schemas convert to the same decision value: same kinds (an integer is not a
+// float of the same size), same members in the same order, same bits. Walks both once and
+// allocates nothing.
+bool converts_alike(const nlohmann::ordered_json& left, const nlohmann::ordered_json& right) {
+  using Json = nlohmann::ordered_json;
+  if (left.type() != right.type()) return false;
+  switch (left.type()) {
+    case Json::value_t::object: {
+      const auto& a = left.get_ref<const Json::object_t&>();
+      const auto& b = right.get_ref<const Json::object_t&>();
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x->first != y->first || !converts_alike(x->second, y->second)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      const auto& a = left.get_ref<const Json::array_t&>();
+      const auto& b = right.get_ref<const Json::array_t&>();
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!converts_alike(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Json::value_t::string:
+      return left.get_ref<const std::string&>() == right.get_ref<const std::string&>();
+    case Json::value_t::boolean:
+      return *left.get_ptr<const Json::boolean_t*>() == *right.get_ptr<const Json::boolean_t*>();
+    case Json::value_t::number_integer:
+      return *left.get_ptr<const Json::number_integer_t*>() == *right.get_ptr<const Json::number_integer_t*>();
+    case Json::value_t::number_unsigned:
+      return *left.get_ptr<const Json::number_unsigned_t*>() == *right.get_ptr<const Json::number_unsigned_t*>();
+    case Json::value_t::number_float:
+      return std::bit_cast<std::uint64_t>(*left.get_ptr<const Json::number_float_t*>()) ==
+             std::bit_cast<std::uint64_t>(*right.get_ptr<const Json::number_float_t*>());
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return true;
+    default:
+      return left == right;
+  }
+}
+
+DMContent tool_entry(const vorn_core::Tool& tool) {
+  DMValue::Mapping entry;
+  entry.reserve(3);
+  entry.emplace_back(std::string(Key::NAME), tool.name);
+  entry.emplace_back(std::string(Key::DESCRIPTION), tool.description ? DMValue(*tool.description) : DMValue());
+  entry.emplace_back(std::string(Key::INPUT_SCHEMA), schema::dm_value_from_json(tool.input_schema));
+  return DMContent(std::move(entry));
+}
+
 }  // namespace dm_tool_selector_detail
+
+class DMToolSelector::ToolEntryCache {
+ public:
+  // The shared state entry of `tool`, made now unless a current one is kept.
+  DMContent entry_of(const ToolPtr& tool) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(tool.get());
+    if (found != entries_.end()) {
+      Entry& kept = found->second;
+      // The same object (not a new one at a freed address) with the same content.
+      if (!kept.tool.owner_before(tool) && !tool.owner_before(kept.tool) && !kept.tool.expired() &&
+          kept.name == tool->name && kept.description == tool->description &&
+          dm_tool_selector_detail::converts_alike(kept.schema, tool->input_schema)) {
+        return kept.entry;
+      }
+    }
+    if (found == entries_.end() && entries_.size() >= kPruneAt) drop_expired();
+    Entry fresh{.tool = tool,
+                .name = tool->name,
+                .description = tool->description,
+                .schema = tool->input_schema,
+                .entry = DMValue::shared(dm_tool_selector_detail::tool_entry(*tool))};
+    DMContent entry = fresh.entry;
+    entries_.insert_or_assign(tool.get(), std::move(fresh));
+    return entry;
+  }
+
+ private:
+  // Entries of tools that are gone are dropped once the cache has grown this large.
+  static constexpr std::size_t kPruneAt = 1024;
+
+  struct Entry {
+    std::weak_ptr<const vorn_core::Tool> tool;
+    std::string name;
+    std::optional<std::string> description;
+    nlohmann::ordered_json schema;
+    DMContent entry;
+  };
+
+  void drop_expired() {
+    std::erase_if(entries_, [](const auto& item) { return item.second.tool.expired(); });
+    // Still full of live tools: start over rather than grow without bound.
+    if (entries_.size() >= kPruneAt) entries_.clear();
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<const vorn_core::Tool*, Entry> entries_;
+};
 
 const DMQuestion& default_relevance_question() {
   static const DMQuestion question = DMQuestion::noul(
@@ -56,7 +177,11 @@ DMToolSelector::DMToolSelector(std::shared_ptr<dm_invoker::BaseDMInvoker> dm_inv
     : BaseToolSelector("DMToolSelector"),
       dm_invoker_(std::move(dm_invoker)),
       threshold_(threshold),
-      relevance_question_(relevance_question ? std::move(*relevance_question) : default_relevance_question()) {
+      relevance_question_(relevance_question ? std::move(*relevance_question) : default_relevance_question()),
+      shared_instructions_(DMValue::shared(relevance_question_.instructions)),
+      shared_task_(DMValue::shared(DMContent(std::string(TARGET_TOOL_TASK)))),
+      shared_criteria_(dm_tool_selector_detail::with_shared_descriptions(relevance_question_.criteria)),
+      tool_entries_(std::make_shared<ToolEntryCache>()) {
   // A null invoker would fail only at the first selection, far from the mistake.
   if (!dm_invoker_) {
     throw RizurodezValueError("dm_invoker must not be null. Pass a decision model invoker and retry.");
@@ -80,7 +205,7 @@ boost::asio::awaitable<std::vector<ToolPtr>> DMToolSelector::select(std::vector<
   _validate_input(messages, tools, max_tools);
   if (tools.empty()) co_return std::vector<ToolPtr>{};
 
-  DMContent state = _build_state(messages, tools);
+  DMContent state = _build_state(messages, tools, tool_entries_.get());
   schema::DMQuestions questions = _build_questions(tools);
   // The invoker is held for the call, so the selector's invoker may be replaced meanwhile.
   std::shared_ptr<dm_invoker::BaseDMInvoker> invoker = dm_invoker_;
@@ -106,7 +231,8 @@ boost::asio::awaitable<std::vector<ToolPtr>> DMToolSelector::select(std::vector<
   co_return result;
 }
 
-DMContent DMToolSelector::_build_state(const std::vector<schema::Message>& messages, const std::vector<ToolPtr>& tools) {
+DMContent DMToolSelector::_build_state(const std::vector<schema::Message>& messages, const std::vector<ToolPtr>& tools,
+                                       ToolEntryCache* cache) {
   DMValue::Sequence message_entries;
   message_entries.reserve(messages.size());
   for (const auto& message : messages) {
@@ -122,12 +248,7 @@ DMContent DMToolSelector::_build_state(const std::vector<schema::Message>& messa
   DMValue::Sequence tool_entries;
   tool_entries.reserve(tools.size());
   for (const auto& tool : tools) {
-    DMValue::Mapping entry;
-    entry.reserve(3);
-    entry.emplace_back(std::string(Key::NAME), tool->name);
-    entry.emplace_back(std::string(Key::DESCRIPTION), tool->description ? DMValue(*tool->description) : DMValue());
-    entry.emplace_back(std::string(Key::INPUT_SCHEMA), schema::dm_value_from_json(tool->input_schema));
-    tool_entries.emplace_back(std::move(entry));
+    tool_entries.push_back(cache ? cache->entry_of(tool) : dm_tool_selector_detail::tool_entry(*tool));
   }
   DMValue::Mapping state;
   state.reserve(2);
@@ -142,14 +263,14 @@ schema::DMQuestions DMToolSelector::_build_questions(const std::vector<ToolPtr>&
   for (std::size_t position = 0; position < tools.size(); ++position) {
     DMValue::Mapping instructions;
     instructions.reserve(4);
-    instructions.emplace_back(std::string(Key::QUESTION), relevance_question_.instructions);
+    instructions.emplace_back(std::string(Key::QUESTION), shared_instructions_);
     instructions.emplace_back(std::string(Key::CANDIDATE_INDEX), static_cast<std::int64_t>(position));
     instructions.emplace_back(std::string(Key::CANDIDATE_NAME), tools[position]->name);
-    instructions.emplace_back(std::string(Key::TASK), std::string(TARGET_TOOL_TASK));
+    instructions.emplace_back(std::string(Key::TASK), shared_task_);
     questions.emplace_back(dm_tool_selector_detail::question_name(position),
                            DMQuestion({.type = schema::DMQuestionType::NOUL,
                                        .instructions = DMContent(std::move(instructions)),
-                                       .criteria = relevance_question_.criteria}));
+                                       .criteria = shared_criteria_}));
   }
   return questions;
 }

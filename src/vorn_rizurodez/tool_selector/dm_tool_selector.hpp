@@ -84,9 +84,16 @@ class DMToolSelector : public BaseToolSelector {
   double threshold() const { return threshold_; }
   const schema::DMQuestion& relevance_question() const { return relevance_question_; }
 
+  // Each tool's entry of the state ({"name", "description", "input_schema"}), converted once
+  // and shared by every state that lists the tool; an entry is converted again when the
+  // tool's name, description or schema no longer equal what it was made from. Safe to use
+  // from several threads.
+  class ToolEntryCache;
+
   // The decision state: {"messages": [{"role", "contents"}...], "tools": [{"name",
-  // "description", "input_schema"}...]}, each schema a copy.
-  static schema::DMContent _build_state(const std::vector<schema::Message>& messages, const std::vector<ToolPtr>& tools);
+  // "description", "input_schema"}...]}. Without a cache each tool entry is converted anew.
+  static schema::DMContent _build_state(const std::vector<schema::Message>& messages, const std::vector<ToolPtr>& tools,
+                                        ToolEntryCache* cache = nullptr);
   // One noul question per candidate, "tool_relevance_<i>", in candidate order.
   schema::DMQuestions _build_questions(const std::vector<ToolPtr>& tools) const;
   // The text a content stands for in the state.
@@ -100,6 +107,12 @@ class DMToolSelector : public BaseToolSelector {
   std::shared_ptr<dm_invoker::BaseDMInvoker> dm_invoker_;
   double threshold_;
   schema::DMQuestion relevance_question_;
+  // What every question repeats, shared rather than copied into each: the relevance
+  // question's instructions and criteria, and the task text.
+  schema::DMContent shared_instructions_;
+  schema::DMContent shared_task_;
+  std::optional<schema::DMCriteria> shared_criteria_;
+  std::shared_ptr<ToolEntryCache> tool_entries_;
 };
 
 }  // namespace vorn_rizurodez::tool_selector

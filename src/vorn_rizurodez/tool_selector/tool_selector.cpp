@@ -1,7 +1,8 @@
 #include "vorn_rizurodez/tool_selector/tool_selector.hpp"
 
+#include <algorithm>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "vorn_core/logging.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -35,15 +36,25 @@ void BaseToolSelector::_validate_input(const std::vector<schema::Message>& messa
     throw RizurodezValueError(
         "messages must not be empty when candidate tools are provided. Add the complete LM input and retry.");
   }
-  std::unordered_set<std::string_view> names;
+  // The first broken entry in order decides: a repeated name before the first null entry
+  // is reported as a repeat, otherwise the null entry. The names are checked sorted (one
+  // block, rather than a hash node per candidate).
+  std::vector<std::string_view> names;
   names.reserve(tools.size());
+  bool has_null = false;
   for (const auto& tool : tools) {
     if (!tool) {
-      throw exceptions::RizurodezTypeError("Candidate tools must not be null. Remove the empty entries and retry.");
+      has_null = true;
+      break;
     }
-    if (!names.insert(tool->name).second) {
-      throw RizurodezValueError("Candidate tool names must be unique. Rename duplicates and retry.");
-    }
+    names.push_back(tool->name);
+  }
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
+    throw RizurodezValueError("Candidate tool names must be unique. Rename duplicates and retry.");
+  }
+  if (has_null) {
+    throw exceptions::RizurodezTypeError("Candidate tools must not be null. Remove the empty entries and retry.");
   }
 }
 

@@ -257,6 +257,10 @@ TEST(DMAttachmentChecks, EachPlaceAndFormHasItsOwnRule) {
       {"mime type without slash", everything, bare, false,
        "Attachment MIME type must have a valid type/subtype: 'pdf'. Provide a valid MIME type such as 'image/png' "
        "and retry."},
+      {"inside a shared value", ScriptedDMInvoker::default_traits(),
+       DMValue::Sequence{DMValue::shared(DMValue::Mapping{{"photo", png}})}, false,
+       "The 'ScriptedDMInvoker' does not support attachments in state content: " + png->to_string() +
+           ". Remove the attachments or use an invoker that supports them."},
       {"nested in a list in a mapping", ScriptedDMInvoker::default_traits(),
        DMValue::Mapping{{"files", DMValue::Sequence{"x", png}}}, false,
        "The 'ScriptedDMInvoker' does not support attachments in state content: " + png->to_string() +

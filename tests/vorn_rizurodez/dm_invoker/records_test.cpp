@@ -85,6 +85,20 @@ TEST(DMContentKinds, BareScalarsAreRefusedButNestAtAnyDepth) {
   EXPECT_THROW(DMQuestion::score("Severity?", {"low", DMContent(nullptr)}), ValidationError);
 }
 
+TEST(DMContentKinds, SharedValuesStandForTheValueTheyShare) {
+  // A shared value is judged, written and walked as the value it shares.
+  const DMValue schema = DMValue::shared(DMValue::Mapping{{"type", "object"}, {"n", 1}});
+  EXPECT_NO_THROW(DMInput({.state = schema}));
+  EXPECT_THROW(DMQuestion::noul(DMValue::shared(3)), ValidationError);
+  EXPECT_THROW(DMInput({.state = DMValue::shared(nullptr)}), ValidationError);
+  const DMValue nested = DMValue::Mapping{{"tools", DMValue::Sequence{schema, schema}}};
+  EXPECT_EQ(dm_value_to_json(nested), Json::parse(R"({"tools": [{"type": "object", "n": 1}, {"type": "object", "n": 1}]})"));
+  // Sharing a shared value shares the same one, never a link to a link.
+  const DMValue again = DMValue::shared(schema);
+  EXPECT_EQ(&again.resolved(), &schema.resolved());
+  EXPECT_FALSE(schema.resolved().is_shared());
+}
+
 TEST(DMQuestionJson, StrictReadingOfTypeFieldsAndUnknownKeys) {
   DMQuestion score = DMQuestion::model_validate(Json::parse(R"({"type": "score", "instructions": "How bad?", "criteria": ["a", "b"]})"));
   EXPECT_EQ(score.type, DMQuestionType::SCORE);

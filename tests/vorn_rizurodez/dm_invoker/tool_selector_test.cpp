@@ -85,6 +85,13 @@ TEST(ToolSelectorInput, RulesInOrderFirstBrokenWins) {
         [&] { BaseToolSelector::_validate_input(c.messages, c.tools, c.max_tools); });
     EXPECT_EQ(got, c.error ? c.error : "<no error>") << c.name;
   }
+  // A repeated name before a null entry is reported as the repeat; a null entry first wins.
+  const std::vector<ToolPtr> repeat_then_null{tool("a"), tool("b"), tool("a"), nullptr};
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>(
+                [&] { BaseToolSelector::_validate_input(request(), repeat_then_null, std::nullopt); }),
+            unique);
+  const std::vector<ToolPtr> null_then_repeat{tool("a"), nullptr, tool("a")};
+  EXPECT_THROW(BaseToolSelector::_validate_input(request(), null_then_repeat, std::nullopt), RizurodezTypeError);
 }
 
 // Booleans and fractions are refused where the host refuses them at run time: they do not compile.
@@ -208,6 +215,38 @@ TEST(DMToolSelection, OneRequestCarriesTheScrubbedStateAndOneQuestionPerCandidat
   EXPECT_FALSE(sent.hyperparameters->contains("temperature"));
   // The state holds copies: the tools are untouched.
   EXPECT_EQ(candidates[0]->input_schema["type"], "object");
+}
+
+TEST(DMToolSelection, KeptToolEntriesFollowTheToolsCurrentContent) {
+  auto invoker = ScriptedDMInvoker::make();
+  answer_with(*invoker, {0.9, 0.9});
+  DMToolSelector selector(invoker);
+  auto changing = std::make_shared<vorn_core::Tool>(vorn_core::Tool{
+      .name = "lookup", .description = "Looks up", .input_schema = Json{{"type", "object"}}});
+  std::vector<ToolPtr> candidates{changing, tool("other")};
+  auto sent_tools = [&invoker] { return dm_value_to_json(invoker->attempts.back().state)["tools"]; };
+
+  vorn_test::run(selector.select(request(), candidates));
+  EXPECT_EQ(sent_tools()[0], Json::parse(R"({"name": "lookup", "description": "Looks up", "input_schema": {"type": "object"}})"));
+  // The selector keeps each tool's converted entry; a tool changed since is converted again.
+  changing->input_schema = Json{{"type", "object"}, {"required", {"id"}}};
+  vorn_test::run(selector.select(request(), candidates));
+  EXPECT_EQ(sent_tools()[0]["input_schema"], Json::parse(R"({"type": "object", "required": ["id"]})"));
+  changing->description = std::nullopt;
+  changing->name = "find";
+  vorn_test::run(selector.select(request(), candidates));
+  EXPECT_EQ(sent_tools()[0], Json::parse(R"({"name": "find", "description": null, "input_schema": {"type": "object", "required": ["id"]}})"));
+  // A whole number that turns into a float of the same size is a change too.
+  changing->input_schema = Json{{"type", "object"}, {"maxItems", 1}};
+  vorn_test::run(selector.select(request(), candidates));
+  EXPECT_TRUE(sent_tools()[0]["input_schema"]["maxItems"].is_number_integer());
+  changing->input_schema = Json{{"type", "object"}, {"maxItems", 1.0}};
+  vorn_test::run(selector.select(request(), candidates));
+  EXPECT_TRUE(sent_tools()[0]["input_schema"]["maxItems"].is_number_float());
+  // Whatever was kept, the state is what building it afresh gives.
+  EXPECT_EQ(dm_value_to_json(invoker->attempts.back().state),
+            dm_value_to_json(DMToolSelector::_build_state(request(), candidates)));
+  EXPECT_EQ(Json(invoker->attempts.back().questions[0].second)["instructions"]["candidate_name"], "find");
 }
 
 TEST(DMToolSelection, AnswersMustMatchTheQuestionsAndBeNoulAnswers) {

@@ -14,6 +14,8 @@ struct Key {
   static constexpr std::string_view BASE_URL = "base_url";
   static constexpr std::string_view LEVEL = "level";
   static constexpr std::string_view MODEL = "model";
+  // The backend's own request time limit, in seconds.
+  static constexpr std::string_view TIMEOUT = "timeout";
 };
 
 }  // namespace vorn_rizurodez::dm_invoker::vozada_schema

@@ -135,7 +135,7 @@ TEST(GoogleAutoUpload, AFailedUploadFailsTheCallBeforeAnyModelCall) {
     vorn_test::run(quick_invoker(fake)->invoke(messages));
     ADD_FAILURE() << "no error";
   } catch (const exceptions::FileOperationError& error) {
-    EXPECT_NE(std::string(error.what()).find("Failed to upload file with ID: files/upload-1."), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("Failed to upload file with ID: 'files/upload-1'."), std::string::npos);
   }
   EXPECT_TRUE(fake.google.generate_requests().empty());
 }

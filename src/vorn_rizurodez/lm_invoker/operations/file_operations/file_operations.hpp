@@ -18,6 +18,14 @@
 
 namespace vorn_rizurodez::lm_invoker::operations {
 
+// Refuses, as FileOperationError of `namespace_class`, to act on a record that another
+// provider holds: its id means nothing (or something else) to this provider.
+void refuse_foreign_file(const schema::UploadedAttachment& file, schema::ModelProvider provider,
+                         std::string_view namespace_class);
+// Raises FileOperationError of `namespace_class` when a deletion reply says the file was
+// not deleted ("deleted": false); a reply without the flag is taken as a deletion.
+void check_deletion_reply(const Json& reply, std::string_view file_id, std::string_view namespace_class);
+
 class FileOperations : public SupportedMethodsMixin {
  public:
   using AttachmentPtr = std::shared_ptr<schema::Attachment>;

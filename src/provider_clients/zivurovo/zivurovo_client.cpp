@@ -1,0 +1,131 @@
+#include "provider_clients/zivurovo/zivurovo_client.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "net/errors.hpp"
+#include "net/http_client.hpp"
+#include "provider_clients/common/http_failures.hpp"
+#include "vorn_rizurodez/exceptions/extractor_strategy/zivurovo_strategy.hpp"
+
+namespace provider_clients::zivurovo {
+
+namespace {
+
+using vorn_rizurodez::exceptions::extractor_strategy::ZIVUROVO_RAW_ERROR_NAMES;
+
+const std::string& zivurovo_text_option(const Json& value, std::string_view key) {
+  if (!value.is_string()) throw std::invalid_argument("ZivuRovo client option '" + std::string(key) + "' must be a text");
+  return value.get_ref<const std::string&>();
+}
+
+}  // namespace
+
+ZivuRovoClientOptions ZivuRovoClientOptions::from_client_kwargs(const Json& kwargs, std::string api_key) {
+  ZivuRovoClientOptions options{.api_key = vorn_core::SecretString(std::move(api_key))};
+  if (kwargs.is_null()) return options;
+  if (!kwargs.is_object()) throw std::invalid_argument("ZivuRovo client options must be an object");
+  for (const auto& [key, value] : kwargs.items()) {
+    if (key == "base_url") {
+      options.base_url = zivurovo_text_option(value, key);
+    } else if (key == "model") {
+      options.model = zivurovo_text_option(value, key);
+    } else if (key == "timeout") {
+      if (value.is_null()) continue;
+      if (!value.is_number() || value.is_boolean() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
+        throw std::invalid_argument("ZivuRovo client option 'timeout' must be a positive number of seconds");
+      }
+      options.timeout = value.get<double>();
+    } else if (key == "retry") {
+      const bool no_retries = value.is_object() && value.size() == 1 && value.contains("max_retries") &&
+                              value["max_retries"].is_number_integer() && value["max_retries"].get<std::int64_t>() == 0;
+      if (!no_retries) {
+        throw std::invalid_argument(
+            "ZivuRovo client option 'retry' must be {\"max_retries\": 0}: retries belong to the invoker");
+      }
+    } else {
+      throw std::invalid_argument("unknown ZivuRovo client option '" + key + "'");
+    }
+  }
+  if (options.base_url.empty()) throw std::invalid_argument("ZivuRovo client option 'base_url' must not be empty");
+  return options;
+}
+
+Json make_question(std::string_view type, Json instructions, Json criteria) {
+  return Json{{"type", type}, {"instructions", std::move(instructions)}, {"criteria", std::move(criteria)}};
+}
+
+AsyncZivuRovoClient::AsyncZivuRovoClient(ZivuRovoClientOptions options) : options_(std::move(options)) {
+  if (options_.http_client) {
+    transport_ = options_.http_client;
+  } else {
+    transport_ = std::make_shared<vorn_net::HttpClient>();
+    owns_transport_ = true;
+  }
+}
+
+AsyncZivuRovoClient::~AsyncZivuRovoClient() {
+  if (owns_transport_) transport_->close();
+}
+
+void AsyncZivuRovoClient::close() {
+  is_closed_ = true;
+  if (owns_transport_) transport_->close();
+}
+
+boost::asio::awaitable<Json> AsyncZivuRovoClient::system_one(Json state, Json questions, Json options) {
+  if (is_closed_) throw std::logic_error("the ZivuRovo client is closed");
+  if (!options.is_null() && !options.is_object()) throw std::invalid_argument("System One options must be an object");
+  Json body = Json::object();
+  body["model"] = options_.model;
+  body["state"] = std::move(state);
+  body["questions"] = std::move(questions);
+  if (options.is_object()) {
+    for (auto& [key, value] : options.items()) {
+      if (key == "model" || key == "state" || key == "questions") {
+        throw std::invalid_argument("system_one() got multiple values for keyword argument '" + key + "'");
+      }
+      if (key == "extra_body") {
+        if (value.is_null()) continue;
+        if (!value.is_object()) throw std::invalid_argument("System One option 'extra_body' must be an object");
+        for (auto& [extra_key, extra_value] : value.items()) body[extra_key] = extra_value;
+        continue;
+      }
+      body[key] = value;
+    }
+  }
+  auto request = vorn_net::Request::json("POST", std::string(without_trailing_slashes(options_.base_url)) +
+                                                     std::string(SYSTEM_ONE_PATH), body);
+  request.headers.set("Accept", "application/json");
+  request.headers.set("Authorization", "Bearer " + options_.api_key.get_secret_value());
+  if (options_.timeout) {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options_.timeout));
+    request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+  }
+  vorn_net::Response response;
+  try {
+    response = co_await transport_->send(std::move(request));
+  } catch (const vorn_net::TransportError& error) {
+    raise_transport_error(ZIVUROVO_RAW_ERROR_NAMES(), error);
+  }
+  if (!response.is_success()) raise_status_error(ZIVUROVO_RAW_ERROR_NAMES(), response.status, response.headers, response.body);
+  Json reply = Json::parse(response.body, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object()) {
+    raise_connection_error(ZIVUROVO_RAW_ERROR_NAMES(), "The reply is not a JSON object.");
+  }
+  Json record = Json::object();
+  if (auto answers = reply.find("answers"); answers != reply.end()) record["answers"] = *answers;
+  if (auto usage = reply.find("usage"); usage != reply.end()) record["usage"] = *usage;
+  if (auto provider = reply.find("provider"); provider != reply.end() && provider->is_string()) {
+    record["provider"] = *provider;
+  }
+  if (auto is_byok = reply.find("is_byok"); is_byok != reply.end() && is_byok->is_boolean()) {
+    record["is_byok"] = *is_byok;
+  }
+  record["raw_http_response"] = std::move(reply);
+  co_return record;
+}
+
+}  // namespace provider_clients::zivurovo
