@@ -15,6 +15,11 @@ pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
 pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample)
 pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
 pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
+# Camera capture and frame conversion of the realtime camera streamer, and PortAudio for the
+# Windows microphone and speaker streamers; only those streamers' sources include them.
+pkg_check_modules(AVDEVICE REQUIRED IMPORTED_TARGET libavdevice)
+pkg_check_modules(SWSCALE REQUIRED IMPORTED_TARGET libswscale)
+pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 # Resampling of realtime audio; only the resampler's own source includes its header.
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 # The Pipecat agent's frames: protoc at build time, the runtime for the generated code.

@@ -19,6 +19,8 @@ packages=(
   libprotobuf-dev protobuf-compiler
   # skill archives
   libzip-dev
+  # realtime streamers: camera capture and frame conversion, PortAudio for Windows audio
+  libavdevice-dev libswscale-dev portaudio19-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
 )

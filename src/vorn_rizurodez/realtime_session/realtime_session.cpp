@@ -11,6 +11,8 @@
 #include "vorn_core/retry.hpp"
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/realtime_session/input_streamer/keyboard_input_streamer.hpp"
+#include "vorn_rizurodez/realtime_session/output_streamer/console_output_streamer.hpp"
 #include "vorn_rizurodez/realtime_session/schema/realtime_state.hpp"
 
 namespace vorn_rizurodez::realtime_session {
@@ -72,11 +74,7 @@ asio::awaitable<void> BaseRealtimeSession::start(std::optional<InputStreamers> i
       std::lock_guard lock(default_streamers().mutex);
       factory = default_streamers().input;
     }
-    if (!factory) {
-      throw exceptions::RizurodezNotImplementedError(
-          "The default keyboard input streamer is not part of this build. Provide input streamers and retry.");
-    }
-    input_streamers = InputStreamers{factory()};
+    input_streamers = InputStreamers{factory ? factory() : std::make_shared<KeyboardInputStreamer>()};
   }
   if (!output_streamers) {
     OutputStreamerFactory factory;
@@ -84,11 +82,7 @@ asio::awaitable<void> BaseRealtimeSession::start(std::optional<InputStreamers> i
       std::lock_guard lock(default_streamers().mutex);
       factory = default_streamers().output;
     }
-    if (!factory) {
-      throw exceptions::RizurodezNotImplementedError(
-          "The default console output streamer is not part of this build. Provide output streamers and retry.");
-    }
-    output_streamers = OutputStreamers{factory()};
+    output_streamers = OutputStreamers{factory ? factory() : std::make_shared<ConsoleOutputStreamer>()};
   }
   auto state = std::make_shared<RealtimeState>();
   const InputStreamers& inputs = *input_streamers;

@@ -29,9 +29,9 @@ namespace vorn_rizurodez::realtime_session {
 
 class RealtimeState;
 
-// The streamers a session uses when the caller gives none: the keyboard and the console.
-// Their modules register them here; with none registered, `start` without that list raises
-// RizurodezNotImplementedError.
+// The streamers a session uses when the caller gives none: a new KeyboardInputStreamer
+// and a new ConsoleOutputStreamer, unless other factories are registered here (an empty
+// factory restores the keyboard or the console).
 using InputStreamerFactory = std::function<std::shared_ptr<BaseInputStreamer>()>;
 using OutputStreamerFactory = std::function<std::shared_ptr<BaseOutputStreamer>()>;
 void set_default_input_streamer(InputStreamerFactory factory);

@@ -6,6 +6,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "support/recording_log_sink.hpp"
+#include "support/realtime_echo_session.hpp"
 #include "support/realtime_test_streamers.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_core/concurrency.hpp"
@@ -23,61 +24,8 @@ using vorn_test::InputStep;
 using vorn_test::RecordingOutputStreamer;
 using vorn_test::ScriptedInputStreamer;
 
-class EchoOrchestrator : public RealtimeOrchestrator {
- public:
-  using RealtimeOrchestrator::_stream_output;
-  using RealtimeOrchestrator::RealtimeOrchestrator;
-
- protected:
-  asio::awaitable<void> _send_model_input() override {
-    for (;;) {
-      auto event = co_await input_queue->pop();
-      if (event->is_activity(RealtimeActivityType::TERMINATION)) raise_conversation_end();
-      if (event->data_type == RealtimeDataType::AUDIO) {
-        output_queue->try_push(RealtimeEvent::output_audio(event->data.value()));
-      } else {
-        output_queue->try_push(RealtimeEvent::output_text("echo: " + event->data.value()));
-        output_queue->try_push(RealtimeEvent::activity(RealtimeActivityType::TEXT_COMPLETE));
-      }
-    }
-  }
-  asio::awaitable<void> _receive_model_output() override { co_await never_.wait(); }
-
- private:
-  vorn_core::AsyncEvent never_;
-};
-
-// A session over the echo provider; the caller of `start` sees how the conversation ended.
-class EchoSession : public BaseRealtimeSession {
- public:
-  explicit EchoSession(std::optional<vorn_core::RetryConfig> config) : BaseRealtimeSession(std::move(config)) {}
-  std::vector<std::shared_ptr<RealtimeState>> states;
-  std::vector<std::size_t> input_counts;
-  int failures_before_success = 0;
-  bool calls_base = false;
-
- protected:
-  asio::awaitable<void> _start(const InputStreamers& inputs, const OutputStreamers& outputs,
-                               std::shared_ptr<RealtimeState> state) override {
-    states.push_back(state);
-    input_counts.push_back(inputs.size());
-    if (calls_base) co_await BaseRealtimeSession::_start(inputs, outputs, state);
-    if (failures_before_success-- > 0) throw std::runtime_error("connection dropped");
-    auto conversation = [&](vorn_core::TaskGroup& group) -> asio::awaitable<void> {
-      auto orchestrator = std::make_shared<EchoOrchestrator>(RealtimeOrchestrator::Parts{
-          .task_group = &group,
-          .input_queue = std::make_shared<RealtimeEventQueue>(),
-          .output_queue = std::make_shared<RealtimeEventQueue>(),
-          .input_streamers = inputs,
-          .output_streamers = outputs,
-          .state = state,
-          .logger = _logger});
-      co_await orchestrator->start();
-    };
-    std::function<asio::awaitable<void>(vorn_core::TaskGroup&)> body = conversation;
-    co_await _run_in_task_group(std::move(body));
-  }
-};
+using vorn_test::EchoOrchestrator;
+using vorn_test::EchoSession;
 
 bool is_cancellation_error(const std::exception_ptr& error) { return vorn_core::is_cancellation(error); }
 
@@ -280,10 +228,13 @@ TEST(BaseRealtimeSession, DefaultsAndOneStatePerStartSharedByItsAttempts) {
   EXPECT_NE(session.states.back(), session.states[0]);
 }
 
-TEST(BaseRealtimeSession, MissingDefaultStreamersAndTheBaseStartAreNotImplemented) {
+TEST(BaseRealtimeSession, DefaultStreamersAreTheKeyboardAndTheConsoleAndTheBaseStartIsNotImplemented) {
+  EchoSession recorder(std::nullopt);
+  recorder.only_records = true;
+  vorn_test::run([&]() -> asio::awaitable<void> { co_await recorder.start(); });
+  EXPECT_EQ(recorder.streamer_classes,
+            (std::vector<std::string>{"KeyboardInputStreamer", "ConsoleOutputStreamer"}));
   EchoSession session(std::nullopt);
-  EXPECT_THROW(vorn_test::run([&]() -> asio::awaitable<void> { co_await session.start(); }),
-               exceptions::RizurodezNotImplementedError);
   // A registered default is used when the caller gives no list.
   set_default_input_streamer(
       [] { return std::make_shared<ScriptedInputStreamer>(std::vector<InputStep>{{.event = terminate()}}); });

@@ -58,6 +58,13 @@ class BaseInputStreamer {
   explicit BaseInputStreamer(std::string class_name, std::string additional_message = {});
   // The queue, or RizurodezAttributeError with STREAMER_NOT_INITIALIZED_MESSAGE.
   std::shared_ptr<RealtimeEventQueue> checked_queue() const;
+  // RizurodezAttributeError with STREAMER_NOT_INITIALIZED_MESSAGE unless both the queue
+  // and the state are held (the queue is tested first).
+  void _validate_initialization() const;
+  // Yields to the loop once, then raises the cancellation (operation_aborted) when the
+  // conversation is terminated, or when the streamer was closed meanwhile (the
+  // conversation is over then too).
+  boost::asio::awaitable<void> _check_termination();
 
   std::string _additional_message;
 

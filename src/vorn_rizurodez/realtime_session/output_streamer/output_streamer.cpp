@@ -33,6 +33,12 @@ boost::asio::awaitable<void> BaseOutputStreamer::initialize(std::shared_ptr<Real
   output_streamer_logger()->info("Starting '" + class_name_ + "'. " + _additional_message);
 }
 
+// Reached only by a subclass that delegates to the base.
+boost::asio::awaitable<void> BaseOutputStreamer::handle(const RealtimeEvent&) {
+  throw exceptions::RizurodezNotImplementedError();
+  co_return;
+}
+
 boost::asio::awaitable<void> BaseOutputStreamer::close() {
   auto executor = co_await boost::asio::this_coro::executor;
   co_await boost::asio::post(executor, boost::asio::use_awaitable);

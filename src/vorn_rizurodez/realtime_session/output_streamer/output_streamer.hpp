@@ -50,6 +50,7 @@ class BaseOutputStreamer {
   explicit BaseOutputStreamer(std::string class_name, std::string additional_message = {});
   // RizurodezAttributeError with STREAMER_NOT_INITIALIZED_MESSAGE when not initialized.
   void check_initialized() const;
+  void _validate_initialization() const { check_initialized(); }
 
   std::string _additional_message;
 
