@@ -673,8 +673,18 @@ asio::awaitable<std::string> ResponseStream::read_all() {
   std::size_t used = 0;
   for (;;) {
     // A known length is read into place in one go; otherwise the string grows by pieces.
-    // Room left from the last growth is used first: the read that sees the end of a body
-    // of known length needs no more (growing would clear a whole piece for nothing).
+    // Room left from the last growth is used first. Once a body of known length is in, its
+    // end is seen through a small buffer of its own: growing the string for that read would
+    // move the whole body.
+    if (length && used >= *length) {
+      std::array<char, 512> tail;
+      const std::size_t extra = co_await impl_->read_into(tail.data(), tail.size());
+      if (extra == 0) break;
+      body.resize(used);
+      body.append(tail.data(), extra);
+      used += extra;
+      continue;
+    }
     if (body.size() == used) {
       const std::size_t room = length && *length > used ? std::max<std::size_t>(*length - used, 4096)
                                                          : std::max<std::size_t>(body.capacity() - used, kPieceSize);
