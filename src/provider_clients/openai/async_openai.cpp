@@ -46,18 +46,7 @@ void require_object(const Json& body) {
 
 // One path segment: everything outside the unreserved characters percent-encoded.
 std::string openai_path_segment(std::string_view id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : id) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
+  std::string out = provider_clients::encode_path_segment(id);
   if (out.empty() || out == "." || out == "..") {
     throw std::invalid_argument("an OpenAI resource id must be a non-empty text other than '.' and '..'");
   }

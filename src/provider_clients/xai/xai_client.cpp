@@ -57,21 +57,7 @@ const std::string& xai_checked_text(const Json& value, std::string_view key) {
 
 // RFC 3986 unreserved characters stay; everything else is percent-encoded, so a model name
 // can never change the path it is put into.
-std::string xai_encode_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
+std::string xai_encode_segment(std::string_view text) { return provider_clients::encode_path_segment(text); }
 
 bool is_count(const Json& value) { return value.is_number_integer() && value.get<std::int64_t>() >= 0; }
 
