@@ -158,24 +158,28 @@ asio::awaitable<void> LiveKitRealtimeOrchestrator::_process_audio_output(
     std::shared_ptr<LiveKitRealtimeOrchestrator> self, std::shared_ptr<LiveKitAudioStream> stream) {
   if (!stream) co_return;
   // One streaming resampler per track: frame edges carry the filter's state, so no clicks.
+  // When the track's rate changes, the old filter's held-back tail goes out first, so no
+  // audio is dropped or reordered.
   std::optional<PcmResampler> resampler;
+  const auto flush_resampler = [&self, &resampler] {
+    std::string rest = resampler->flush();
+    resampler.reset();
+    if (!rest.empty()) self->output_queue->try_push(RealtimeEvent::output_audio(std::move(rest)));
+  };
   while (auto frame = co_await stream->next_frame()) {
     if (_is_noise_audio(*frame)) continue;
     std::string pcm = std::move(frame->data);
-    if (frame->sample_rate != OutputAudioConfig::SAMPLE_RATE && frame->sample_rate > 0) {
-      if (!resampler || resampler->input_rate() != frame->sample_rate) {
-        resampler.emplace(frame->sample_rate, OutputAudioConfig::SAMPLE_RATE);
-      }
+    const bool resample = frame->sample_rate != OutputAudioConfig::SAMPLE_RATE && frame->sample_rate > 0;
+    if (resampler && (!resample || resampler->input_rate() != frame->sample_rate)) flush_resampler();
+    if (resample) {
+      if (!resampler) resampler.emplace(frame->sample_rate, OutputAudioConfig::SAMPLE_RATE);
       pcm = resampler->process(pcm);
       // The filter holds back a few milliseconds: nothing may come out of a short frame yet.
       if (pcm.empty()) continue;
     }
     self->output_queue->try_push(RealtimeEvent::output_audio(std::move(pcm)));
   }
-  if (resampler) {
-    std::string rest = resampler->flush();
-    if (!rest.empty()) self->output_queue->try_push(RealtimeEvent::output_audio(std::move(rest)));
-  }
+  if (resampler) flush_resampler();
 }
 
 asio::awaitable<void> LiveKitRealtimeOrchestrator::_process_text_output(

@@ -15,6 +15,7 @@
 #include "vorn_core/concurrency.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/realtime_session.hpp"
+#include "vorn_rizurodez/realtime_session/pcm_resampler.hpp"
 #include "vorn_rizurodez/realtime_session/schema.hpp"
 
 namespace vorn_rizurodez::realtime_session {
@@ -151,6 +152,36 @@ TEST(LiveKitRealtimeSession, ConversationThroughTheRoom) {
   EXPECT_EQ(texts, (std::vector<RealtimeEvent>{RealtimeEvent::output_text("Hel"), RealtimeEvent::output_text("lo"),
                                                RealtimeEvent::activity(RealtimeActivityType::TEXT_COMPLETE),
                                                RealtimeEvent::input_text("Hi there")}));
+}
+
+TEST(LiveKitRealtimeSession, RateChangeSendsTheHeldBackTailFirst) {
+  // 48 kHz, then 16 kHz, then the output rate: each resampler's tail comes out before the
+  // next rate's audio, so the agent's speech is neither cut nor reordered.
+  const std::string at_48k = pcm16(960, 3000), at_16k = pcm16(320, 2500), at_24k = pcm16(480, 2000);
+  std::vector<std::string> expected;
+  for (const auto& [pcm, rate] : {std::pair{at_48k, 48000}, std::pair{at_16k, 16000}}) {
+    PcmResampler reference(rate, 24000);
+    for (std::string piece : {reference.process(pcm), reference.flush()}) {
+      if (!piece.empty()) expected.push_back(std::move(piece));
+    }
+  }
+  expected.push_back(at_24k);
+
+  auto room = std::make_shared<FakeLiveKitRoom>("user-1");
+  room->script_audio_track({frame_of(at_48k, 48000), frame_of(at_16k, 16000), frame_of(at_24k, 24000)});
+  auto speaker = std::make_shared<RecordingOutputStreamer>("speaker");
+  auto user = std::make_shared<ScriptedInputStreamer>(
+      std::vector<InputStep>{{.wait_until = [&] { return speaker->events().size() >= expected.size(); },
+                              .event = RealtimeEvent::activity(RealtimeActivityType::TERMINATION)}});
+  auto session = make_session(room);
+  auto outcome = converse(session, {user}, {speaker});
+  EXPECT_EQ(outcome, nullptr) << vorn_core::message_of(outcome);
+
+  std::vector<std::string> audio;
+  for (const auto& event : speaker->events()) {
+    if (event.data_type == RealtimeDataType::AUDIO) audio.push_back(event.data.value());
+  }
+  EXPECT_EQ(audio, expected);
 }
 
 TEST(LiveKitRealtimeSession, FailuresAndOutsideCancellation) {
