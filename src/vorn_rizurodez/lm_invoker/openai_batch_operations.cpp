@@ -7,6 +7,7 @@
 #include "pystyle/json.hpp"
 #include "pystyle/repr.hpp"
 #include "vorn_core/concurrency.hpp"
+#include "vorn_core/exceptions.hpp"
 #include "vorn_core/logging.hpp"
 #include "vorn_rizurodez/client_management/hooked_client.hpp"
 #include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
@@ -176,12 +177,19 @@ boost::asio::awaitable<std::string> OpenAIBatchOperations::do_create(BatchReques
       failure = std::current_exception();
     }
     // The job was not opened: the uploaded input would only linger, so it goes again.
+    // A cancellation that arrives during the clean-up passes on; other failures are logged.
     if (!vorn_core::is_cancellation(failure)) {
+      std::exception_ptr cleanup_failure;
       try {
         std::string to_delete = file_id;
         co_await client.files.remove(std::move(to_delete));
-      } catch (const std::exception& error) {
-        logger.warning("Failed to delete the batch input file " + pystyle::repr(file_id) + ": " + error.what());
+      } catch (...) {
+        cleanup_failure = std::current_exception();
+      }
+      if (vorn_core::is_cancellation(cleanup_failure)) std::rethrow_exception(cleanup_failure);
+      if (cleanup_failure) {
+        logger.warning("Failed to delete the batch input file " + pystyle::repr(file_id) + ": " +
+                       vorn_core::message_of(cleanup_failure));
       }
     }
     std::rethrow_exception(failure);

@@ -6,6 +6,11 @@
 
 #include <chrono>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "pystyle/json.hpp"
 #include "support/openai_batch_fake.hpp"
 #include "support/recording_log_sink.hpp"
@@ -171,6 +176,36 @@ TEST_F(OpenAIBatch, AFailedJobCreationDeletesTheUploadAndRaisesTheProviderError)
   }
   EXPECT_EQ(fake.deleted_files(), (std::set<std::string>{"file-1"}));
   EXPECT_FALSE(logs.contains(vorn_core::LogLevel::INFO, "Created batch job"));
+}
+
+TEST_F(OpenAIBatch, ACancellationDuringTheCleanUpIsNotSwallowed) {
+  auto invoker = make_invoker();
+  // The job creation fails, and the deletion of the uploaded input then hangs until the
+  // caller gives up: the caller's cancellation must end the call, not a logged warning.
+  fake.server.on("POST", "/v1/batches", [this](const vorn_test::RecordedRequest&) {
+    auto stalled = vorn_test::FakeReply::json({{"id", "file-1"}, {"deleted", true}});
+    stalled.delay = 3s;
+    fake.server.on("DELETE", "/v1/files/file-1", stalled);
+    return vorn_test::FakeReply::json({{"error", {{"message", "quota"}}}}, 429);
+  });
+  // The caller gives up half a second in, while the deletion is still unanswered.
+  boost::asio::io_context context;
+  boost::asio::cancellation_signal cancel;
+  std::exception_ptr outcome;
+  bool is_done = false;
+  boost::asio::co_spawn(context, batches(*invoker).create(two_requests(), std::nullopt),
+                        boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr error, std::string) {
+                          outcome = error;
+                          is_done = true;
+                        }));
+  context.run_for(500ms);
+  ASSERT_FALSE(is_done);
+  cancel.emit(boost::asio::cancellation_type::terminal);
+  context.run_for(2s);
+  ASSERT_TRUE(is_done);
+  EXPECT_TRUE(vorn_core::is_cancellation(outcome)) << vorn_core::message_of(outcome);
+  EXPECT_EQ(fake.requests_to("DELETE", "/v1/files/file-1").size(), 1u);
+  EXPECT_FALSE(logs.contains(vorn_core::LogLevel::WARNING, "Failed to delete the batch input file"));
 }
 
 TEST_F(OpenAIBatch, StatusMapsTheProviderStatesAndListFollowsThePages) {
