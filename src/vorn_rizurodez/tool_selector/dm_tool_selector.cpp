@@ -228,6 +228,41 @@ class ToolSnapshot {
   std::string bytes_;
 };
 
+// Each candidate's positive-outcome probability into `probabilities` (one per candidate,
+// in candidate order). A name that is no question asked, a repeated one or a missing one
+// means the answers do not match the questions; then an answer that is not a NoulAnswer is
+// reported, the first in candidate order.
+void read_probabilities(const schema::DMOutput& output, std::vector<double>& probabilities) {
+  const std::size_t tool_count = probabilities.size();
+  enum class Answered : std::uint8_t { NOT_YET, NOUL, OTHER };
+  std::vector<Answered> answered(tool_count, Answered::NOT_YET);
+  bool matches = output.answers.size() == tool_count;
+  for (const auto& [name, answer] : output.answers) {
+    if (!matches) break;
+    auto position = position_of(name, tool_count);
+    if (!position || answered[*position] != Answered::NOT_YET) {
+      matches = false;
+      break;
+    }
+    if (const auto* noul = std::get_if<schema::NoulAnswer>(&answer)) {
+      answered[*position] = Answered::NOUL;
+      probabilities[*position] = noul->noul;
+    } else {
+      answered[*position] = Answered::OTHER;
+    }
+  }
+  if (!matches) {
+    throw RizurodezTypeError(
+        "The answer keys do not match the requested tool relevance questions. Please retry the invocation.");
+  }
+  for (std::size_t position = 0; position < tool_count; ++position) {
+    if (answered[position] == Answered::OTHER) {
+      throw RizurodezTypeError("The model didn't return a NoulAnswer for answer '" + question_name(position) +
+                               "'. Please retry the invocation.");
+    }
+  }
+}
+
 DMContent tool_entry(const vorn_core::Tool& tool) {
   DMValue::Mapping entry;
   entry.reserve(3);
@@ -400,11 +435,15 @@ boost::asio::awaitable<std::vector<ToolPtr>> DMToolSelector::select(std::vector<
   schema::DMQuestions questions = _build_questions(tools);
   // The invoker is held for the call, so the selector's invoker may be replaced meanwhile.
   std::shared_ptr<dm_invoker::BaseDMInvoker> invoker = dm_invoker_;
-  schema::DMOutput output = co_await invoker->invoke(std::move(state), std::move(questions));
-  const std::vector<double> probabilities = _extract_probabilities(output, tools.size());
-
+  // The working arrays of reading the answers are made before the request: a large block
+  // asked for right after the invoker has freed the request makes the allocator merge every
+  // small block it just freed, and the next request's small blocks must be carved anew.
+  std::vector<double> probabilities(tools.size());
   std::vector<std::size_t> selected;
   selected.reserve(tools.size());
+  schema::DMOutput output = co_await invoker->invoke(std::move(state), std::move(questions));
+  dm_tool_selector_detail::read_probabilities(output, probabilities);
+
   for (std::size_t position = 0; position < probabilities.size(); ++position) {
     if (probabilities[position] >= threshold_) selected.push_back(position);
   }
@@ -416,10 +455,14 @@ boost::asio::awaitable<std::vector<ToolPtr>> DMToolSelector::select(std::vector<
     selected.resize(static_cast<std::size_t>(*max_tools));
     std::sort(selected.begin(), selected.end());
   }
-  std::vector<ToolPtr> result;
-  result.reserve(selected.size());
-  for (std::size_t position : selected) result.push_back(std::move(tools[position]));
-  co_return result;
+  // The kept tools move to the front of the caller's list, in order, which is the result.
+  std::size_t kept = 0;
+  for (std::size_t position : selected) {
+    if (position != kept) tools[kept] = std::move(tools[position]);
+    ++kept;
+  }
+  tools.resize(kept);
+  co_return std::move(tools);
 }
 
 DMContent DMToolSelector::_build_state(const std::vector<schema::Message>& messages, const std::vector<ToolPtr>& tools,
@@ -480,33 +523,8 @@ std::string DMToolSelector::_serialize_content(const schema::MessageContent& con
 }
 
 std::vector<double> DMToolSelector::_extract_probabilities(const schema::DMOutput& output, std::size_t tool_count) {
-  // Answers by position; a name that is no question asked, a repeated one or a missing
-  // one means the answers do not match the questions.
-  std::vector<const schema::DMAnswer*> by_position(tool_count, nullptr);
-  bool matches = output.answers.size() == tool_count;
-  for (const auto& [name, answer] : output.answers) {
-    if (!matches) break;
-    auto position = dm_tool_selector_detail::position_of(name, tool_count);
-    if (!position || by_position[*position]) {
-      matches = false;
-      break;
-    }
-    by_position[*position] = &answer;
-  }
-  if (!matches) {
-    throw RizurodezTypeError(
-        "The answer keys do not match the requested tool relevance questions. Please retry the invocation.");
-  }
-  std::vector<double> probabilities;
-  probabilities.reserve(tool_count);
-  for (std::size_t position = 0; position < tool_count; ++position) {
-    const auto* noul = std::get_if<schema::NoulAnswer>(by_position[position]);
-    if (!noul) {
-      throw RizurodezTypeError("The model didn't return a NoulAnswer for answer '" +
-                               dm_tool_selector_detail::question_name(position) + "'. Please retry the invocation.");
-    }
-    probabilities.push_back(noul->noul);
-  }
+  std::vector<double> probabilities(tool_count);
+  dm_tool_selector_detail::read_probabilities(output, probabilities);
   return probabilities;
 }
 

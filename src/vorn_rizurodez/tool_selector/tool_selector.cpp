@@ -1,5 +1,6 @@
 #include "vorn_rizurodez/tool_selector/tool_selector.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <string_view>
@@ -15,15 +16,25 @@ using exceptions::RizurodezValueError;
 namespace tool_selector_detail {
 
 // Whether two of the first `count` tools share a name. Each name goes into an open-addressed
-// table (one block, twice the candidates in slots); only names of equal hash are compared.
+// table (twice the candidates in slots, on the stack for the usual counts); only names of
+// equal hash are compared.
 bool has_repeated_name(const std::vector<ToolPtr>& tools, std::size_t count) {
   if (count < 2) return false;
   struct Slot {
-    std::size_t hash = 0;
-    const std::string* name = nullptr;
+    std::size_t hash;
+    const std::string* name;
   };
-  const std::size_t mask = std::bit_ceil(2 * count + 1) - 1;
-  std::vector<Slot> table(mask + 1);
+  constexpr std::size_t kSlotsOnStack = 512;
+  const std::size_t slots = std::bit_ceil(2 * count + 1);
+  Slot on_stack[kSlotsOnStack];
+  std::vector<Slot> on_heap;
+  Slot* table = on_stack;
+  if (slots > kSlotsOnStack) {
+    on_heap.resize(slots);
+    table = on_heap.data();
+  }
+  std::fill_n(table, slots, Slot{.hash = 0, .name = nullptr});
+  const std::size_t mask = slots - 1;
   const std::hash<std::string_view> hash_of;
   for (std::size_t position = 0; position < count; ++position) {
     const std::string& name = tools[position]->name;
