@@ -1,12 +1,15 @@
 // CPU cost of tool selection over 200 candidate tools with a scripted decision invoker
 // that answers at once. `BM_Select` is the whole selection; `BM_InvokerCallAlone` is the
-// invoker call the selection makes (the same state and questions, prepared outside the
-// timing), so the difference of the two is what the selector adds: building the state
-// and the questions, reading the answers and choosing the tools (the selector keeps each
-// tool's converted entry, so its first call pays the conversions and later ones reuse
-// them). `BM_SelectorOwnWork` times those steps directly, without the invoker, and
-// `BM_StateOnly` and `BM_QuestionsOnly` each half of building the request; both build the
-// state without kept entries, as a selector's first call does.
+// invoker call the selection makes, given the very state and questions a selection hands
+// over (recorded from one, shared parts shared, copied outside the timing), so the
+// difference of the two is what the selector adds: checking the kept tool entries, building
+// the state and the questions, reading the answers and choosing the tools (the selector
+// keeps each tool's converted entry and each position's question, so its first call pays
+// the conversions and later ones reuse them). `BM_SelectorAdds` runs both calls in turn in
+// every iteration and reports their mean CPU times and difference, which a loaded machine
+// moves far less. `BM_SelectorOwnWork` times the selector's steps directly, without the
+// invoker, and `BM_StateOnly` and `BM_QuestionsOnly` each half of building the request;
+// the state is built there without kept entries, as a selector's first call does.
 
 #include <benchmark/benchmark.h>
 
