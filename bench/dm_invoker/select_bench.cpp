@@ -1,14 +1,19 @@
 // CPU cost of tool selection over 200 candidate tools with a scripted decision invoker
 // that answers at once. `BM_Select` is the whole selection; `BM_InvokerCallAlone` is the
-// invoker call the selection makes (the same state and questions, prepared outside the
-// timing), so the difference of the two is what the selector adds: building the state
-// and the questions, reading the answers and choosing the tools (the selector keeps each
-// tool's converted entry, so its first call pays the conversions and later ones reuse
-// them). `BM_SelectorOwnWork` times those steps directly, without the invoker, and
-// `BM_StateOnly` and `BM_QuestionsOnly` each half of building the request; both build the
-// state without kept entries, as a selector's first call does.
+// invoker call the selection makes, given the very state and questions a selection hands
+// over (recorded from one, shared parts shared, copied outside the timing), so the
+// difference of the two is what the selector adds: checking the kept tool entries, building
+// the state and the questions, reading the answers and choosing the tools (the selector
+// keeps each tool's converted entry and each position's question, so its first call pays
+// the conversions and later ones reuse them). `BM_SelectorAdds` runs both calls in turn in
+// every iteration and reports their mean CPU times and difference, which a loaded machine
+// moves far less. `BM_SelectorOwnWork` times the selector's steps directly, without the
+// invoker, and `BM_StateOnly` and `BM_QuestionsOnly` each half of building the request;
+// the state is built there without kept entries, as a selector's first call does.
 
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -69,8 +74,10 @@ boost::asio::awaitable<void> discard(boost::asio::awaitable<Result> call) {
   benchmark::DoNotOptimize(co_await std::move(call));
 }
 
+// Out of line, so that a profiler can toggle on it (one call per timed call; the selection
+// and the invoker call alone are different instances).
 template <class Result>
-void run_once(boost::asio::io_context& context, boost::asio::awaitable<Result> call) {
+[[gnu::noinline]] void run_once(boost::asio::io_context& context, boost::asio::awaitable<Result> call) {
   boost::asio::co_spawn(context, discard(std::move(call)), boost::asio::detached);
   context.restart();
   context.run();
@@ -90,11 +97,21 @@ BENCHMARK(BM_Select);
 
 void BM_InvokerCallAlone(benchmark::State& state) {
   vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
-  DMToolSelector selector(answering_invoker());
+  auto invoker = answering_invoker();
+  DMToolSelector selector(invoker);
   auto tools = candidate_tools();
-  const DMContent prepared_state = DMToolSelector::_build_state(conversation(), tools);
-  const DMQuestions prepared_questions = selector._build_questions(tools);
   boost::asio::io_context context;
+  // The state and questions exactly as a selection hands them over (shared parts shared),
+  // recorded from the second selection of this selector, as `BM_Select` repeats them; the
+  // invoker frees what it is given, so a deeper copy would time more than the call does.
+  auto messages = conversation();
+  run_once(context, selector.select(messages, tools, 20));
+  invoker->record_attempts = true;
+  run_once(context, selector.select(messages, tools, 20));
+  invoker->record_attempts = false;
+  const DMContent prepared_state = invoker->attempts.back().state;
+  const DMQuestions prepared_questions = invoker->attempts.back().questions;
+  invoker->attempts.clear();
   for (auto _ : state) {
     state.PauseTiming();
     DMContent call_state = prepared_state;
@@ -104,6 +121,58 @@ void BM_InvokerCallAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_InvokerCallAlone);
+
+// CPU time of this thread, in seconds.
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The two calls above taken in turn in every iteration (in alternating order), each timed
+// on its own: the load of a shared machine then weighs on both alike, and `added_us`, the
+// mean difference, moves far less between runs than the difference of two benchmarks.
+void BM_SelectorAdds(benchmark::State& state) {
+  vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
+  auto invoker = answering_invoker();
+  DMToolSelector selector(invoker);
+  auto tools = candidate_tools();
+  auto messages = conversation();
+  boost::asio::io_context context;
+  run_once(context, selector.select(messages, tools, 20));
+  invoker->record_attempts = true;
+  run_once(context, selector.select(messages, tools, 20));
+  invoker->record_attempts = false;
+  const DMContent prepared_state = invoker->attempts.back().state;
+  const DMQuestions prepared_questions = invoker->attempts.back().questions;
+  invoker->attempts.clear();
+  double select_seconds = 0.0;
+  double invoker_seconds = 0.0;
+  bool select_first = false;
+  for (auto _ : state) {
+    DMContent call_state = prepared_state;
+    DMQuestions call_questions = prepared_questions;
+    select_first = !select_first;
+    if (select_first) {
+      const double start = thread_cpu_seconds();
+      run_once(context, selector.select(messages, tools, 20));
+      select_seconds += thread_cpu_seconds() - start;
+    }
+    const double start = thread_cpu_seconds();
+    run_once(context, selector.dm_invoker()->invoke(std::move(call_state), std::move(call_questions)));
+    invoker_seconds += thread_cpu_seconds() - start;
+    if (!select_first) {
+      const double again = thread_cpu_seconds();
+      run_once(context, selector.select(messages, tools, 20));
+      select_seconds += thread_cpu_seconds() - again;
+    }
+  }
+  using benchmark::Counter;
+  state.counters["select_us"] = Counter(select_seconds * 1e6, Counter::kAvgIterations);
+  state.counters["invoker_us"] = Counter(invoker_seconds * 1e6, Counter::kAvgIterations);
+  state.counters["added_us"] = Counter((select_seconds - invoker_seconds) * 1e6, Counter::kAvgIterations);
+}
+BENCHMARK(BM_SelectorAdds);
 
 void BM_SelectorOwnWork(benchmark::State& state) {
   vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);

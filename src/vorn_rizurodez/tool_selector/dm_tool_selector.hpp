@@ -86,15 +86,18 @@ class DMToolSelector : public BaseToolSelector {
 
   // Each tool's entry of the state ({"name", "description", "input_schema"}), converted once
   // and shared by every state that lists the tool; an entry is converted again when the
-  // tool's name, description or schema no longer equal what it was made from. Safe to use
-  // from several threads.
+  // tool's name, description or schema no longer equal what it was made from. The whole
+  // catalogue is shared again while the same tools come in the same order, unchanged. Safe
+  // to use from several threads.
   class ToolEntryCache;
 
   // The decision state: {"messages": [{"role", "contents"}...], "tools": [{"name",
   // "description", "input_schema"}...]}. Without a cache each tool entry is converted anew.
   static schema::DMContent _build_state(const std::vector<schema::Message>& messages, const std::vector<ToolPtr>& tools,
                                         ToolEntryCache* cache = nullptr);
-  // One noul question per candidate, "tool_relevance_<i>", in candidate order.
+  // One noul question per candidate, "tool_relevance_<i>", in candidate order. The question
+  // made for a position is kept and copied again while that position's tool has the same
+  // name.
   schema::DMQuestions _build_questions(const std::vector<ToolPtr>& tools) const;
   // The text a content stands for in the state.
   static std::string _serialize_content(const schema::MessageContent& content);
@@ -113,6 +116,8 @@ class DMToolSelector : public BaseToolSelector {
   schema::DMContent shared_task_;
   std::optional<schema::DMCriteria> shared_criteria_;
   std::shared_ptr<ToolEntryCache> tool_entries_;
+  class QuestionCache;
+  std::shared_ptr<QuestionCache> kept_questions_;
 };
 
 }  // namespace vorn_rizurodez::tool_selector

@@ -2,6 +2,7 @@
 // request (state and questions), selection by threshold and bound in input order, and the
 // checks of the answers.
 
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -92,6 +93,14 @@ TEST(ToolSelectorInput, RulesInOrderFirstBrokenWins) {
             unique);
   const std::vector<ToolPtr> null_then_repeat{tool("a"), nullptr, tool("a")};
   EXPECT_THROW(BaseToolSelector::_validate_input(request(), null_then_repeat, std::nullopt), RizurodezTypeError);
+  // Among many names: distinct ones pass, one repeat anywhere is found.
+  std::vector<ToolPtr> many;
+  for (int i = 0; i < 300; ++i) many.push_back(tool("tool_" + std::to_string(i)));
+  EXPECT_NO_THROW(BaseToolSelector::_validate_input(request(), many, std::nullopt));
+  many.push_back(tool("tool_137"));
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>(
+                [&] { BaseToolSelector::_validate_input(request(), many, std::nullopt); }),
+            unique);
 }
 
 // Booleans and fractions are refused where the host refuses them at run time: they do not compile.
@@ -247,6 +256,74 @@ TEST(DMToolSelection, KeptToolEntriesFollowTheToolsCurrentContent) {
   EXPECT_EQ(dm_value_to_json(invoker->attempts.back().state),
             dm_value_to_json(DMToolSelector::_build_state(request(), candidates)));
   EXPECT_EQ(Json(invoker->attempts.back().questions[0].second)["instructions"]["candidate_name"], "find");
+}
+
+// Every selection sends what building the state and questions afresh gives, however the
+// tools changed since the last one: in place, deep inside a schema, by a single byte, or by
+// their order in the list.
+TEST(DMToolSelection, KeptEntriesAndQuestionsSeeEveryChange) {
+  struct Case {
+    const char* name;
+    std::function<void(vorn_core::Tool&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"nested text of the same size", [](auto& t) { t.input_schema["properties"]["id"]["type"] = "number"; }},
+      {"last byte of a long text", [](auto& t) { t.input_schema["properties"]["id"]["description"] = "The record identifier!"; }},
+      {"middle byte of a short text", [](auto& t) { t.input_schema["properties"]["id"]["type"] = "strXng"; }},
+      {"key of the same size", [](auto& t) {
+         t.input_schema["properties"] = Json{{"ix", t.input_schema["properties"]["id"]}};
+       }},
+      {"members swapped", [](auto& t) {
+         t.input_schema = Json{{"properties", t.input_schema["properties"]}, {"type", "object"}};
+       }},
+      {"item added", [](auto& t) { t.input_schema["required"].push_back("id"); }},
+      {"whole number to unsigned", [](auto& t) { t.input_schema["maxItems"] = 3u; }},
+      {"boolean flipped", [](auto& t) { t.input_schema["additionalProperties"] = true; }},
+      {"null member", [](auto& t) { t.input_schema["default"] = nullptr; }},
+      {"description byte", [](auto& t) { (*t.description)[0] = 'd'; }},
+      {"description dropped", [](auto& t) { t.description.reset(); }},
+      {"renamed", [](auto& t) { t.name = "renamed"; }},
+  };
+  for (const auto& c : cases) {
+    auto invoker = ScriptedDMInvoker::make();
+    answer_with(*invoker, {0.9, 0.9, 0.9});
+    DMToolSelector selector(invoker);
+    auto changing = std::make_shared<vorn_core::Tool>(vorn_core::Tool{
+        .name = "lookup",
+        .description = "Does lookup",
+        .input_schema = Json{{"type", "object"},
+                             {"properties", {{"id", {{"type", "string"}, {"description", "The record identifier."}}}}},
+                             {"required", {"id"}},
+                             {"maxItems", 3},
+                             {"additionalProperties", false}}});
+    std::vector<ToolPtr> candidates{tool("first"), changing, tool("last")};
+    vorn_test::run(selector.select(request(), candidates));
+    vorn_test::run(selector.select(request(), candidates));
+    c.change(*changing);
+    vorn_test::run(selector.select(request(), candidates));
+    const DMInput& sent = invoker->attempts.back();
+    EXPECT_EQ(dm_value_to_json(sent.state), dm_value_to_json(DMToolSelector::_build_state(request(), candidates)))
+        << c.name;
+    EXPECT_EQ(Json(sent.questions[1].second)["instructions"]["candidate_name"], changing->name) << c.name;
+  }
+  // Reordered and shortened lists: each entry and question follows its tool's new place.
+  auto invoker = ScriptedDMInvoker::make();
+  answer_with(*invoker, {0.9, 0.9, 0.9});
+  DMToolSelector selector(invoker);
+  auto candidates = tools({"a", "b", "c"});
+  vorn_test::run(selector.select(request(), candidates));
+  for (const std::vector<ToolPtr>& order : {std::vector<ToolPtr>{candidates[2], candidates[0], candidates[1]},
+                                            std::vector<ToolPtr>{candidates[1], candidates[2]}}) {
+    vorn_test::run(selector.select(request(), order));
+    const DMInput& sent = invoker->attempts.back();
+    EXPECT_EQ(dm_value_to_json(sent.state), dm_value_to_json(DMToolSelector::_build_state(request(), order)));
+    ASSERT_EQ(sent.questions.size(), order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(sent.questions[i].first, "tool_relevance_" + std::to_string(i));
+      EXPECT_EQ(Json(sent.questions[i].second)["instructions"]["candidate_index"], i);
+      EXPECT_EQ(Json(sent.questions[i].second)["instructions"]["candidate_name"], order[i]->name);
+    }
+  }
 }
 
 TEST(DMToolSelection, AnswersMustMatchTheQuestionsAndBeNoulAnswers) {
