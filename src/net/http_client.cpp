@@ -1,6 +1,11 @@
 #include "net/http_client.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -87,6 +92,26 @@ std::string build_head(const Target& target, const std::string& method, const He
   if (close_after && !headers.contains("connection")) append("Connection", "close");
   head.append("\r\n");
   return head;
+}
+
+// Sends what a plain TCP connection takes at once, without waiting: an idle connection's
+// send buffer holds a whole usual request, so the write needs no trip through the event
+// loop (and no completion handler). Gives the bytes written; `error` tells a failure apart
+// from a buffer that is full for now (EAGAIN is no failure: the rest is written by waiting).
+std::size_t send_without_waiting(Socket& socket, std::string_view head, std::string_view body,
+                                 boost::system::error_code& error) {
+  std::array<iovec, 2> pieces{iovec{const_cast<char*>(head.data()), head.size()},
+                              iovec{const_cast<char*>(body.data()), body.size()}};
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = body.empty() ? 1 : 2;
+  for (;;) {
+    const ssize_t sent = ::sendmsg(socket.plain->socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) error.assign(errno, asio::error::get_system_category());
+    return 0;
+  }
 }
 
 // The time limit of one request phase (writing the request, reading the header, reading
@@ -210,7 +235,12 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
   // Idle connections by origin.
   using OriginPools = std::unordered_map<std::string, std::vector<Idle>>;
 
-  asio::awaitable<std::unique_ptr<ResponseStream::Impl>> exchange(const Target& target, const std::string& url,
+  // The target of `url` and its origin (the pool's key). Clients call the same endpoint
+  // again and again, so the last one parsed is kept.
+  std::pair<Target, std::string> target_of(const std::string& url);
+
+  asio::awaitable<std::unique_ptr<ResponseStream::Impl>> exchange(const Target& target, const std::string& origin,
+                                                                  const std::string& url,
                                                                   const std::string& method,
                                                                   const Headers& headers,
                                                                   const std::string& body,
@@ -222,6 +252,9 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
   // context, even after a new one has been built where a destroyed one was.
   std::unordered_map<const asio::execution_context*, OriginPools> idle_;
   std::shared_ptr<detail::ssl::context> tls_context_;
+  std::string last_url_;
+  Target last_target_;
+  std::string last_origin_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -475,11 +508,24 @@ std::shared_ptr<detail::ssl::context> HttpClient::Impl::tls_context() {
   return tls_context_;
 }
 
+std::pair<Target, std::string> HttpClient::Impl::target_of(const std::string& url) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!last_url_.empty() && last_url_ == url) return {last_target_, last_origin_};
+  }
+  Target target = detail::parse_target(url);
+  std::string origin = target.origin();
+  std::lock_guard lock(mutex_);
+  last_url_ = url;
+  last_target_ = target;
+  last_origin_ = origin;
+  return {std::move(target), std::move(origin)};
+}
+
 asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchange(
-    const Target& target, const std::string& url, const std::string& method, const Headers& headers,
-    const std::string& body, const Request& request) {
+    const Target& target, const std::string& key, const std::string& url, const std::string& method,
+    const Headers& headers, const std::string& body, const Request& request) {
   const bool may_pool = options.lifecycle == Lifecycle::persistent && !request.destination_check;
-  const std::string key = target.origin();
   const std::string head = build_head(target, method, options.default_headers, headers, body.size(), !may_pool);
   detail::ConnectSettings settings{.timeouts = request.timeouts.value_or(options.timeouts),
                                    .proxy = &proxy,
@@ -510,12 +556,27 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
     if (method == "HEAD") reply->parser.skip(true);
     Socket& open = *reply->socket;
 
-    reply->deadline.start(open, settings.timeouts.write);
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
-    auto write_request = [&](auto& stream) { return asio::async_write(stream, buffers, use_tuple); };
-    auto [write_result, written] = co_await on_stream(open, write_request);
-    (void)written;
-    const auto write_error = reply->deadline.finish(write_result);
+    // A plain connection usually takes the whole request at once; TLS, or what does not
+    // fit, is written by waiting under the write time limit.
+    // A caller that cancelled before the request went out sends nothing, as an awaited write
+    // would not have.
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    const bool stops_when_cancelled = co_await asio::this_coro::throw_if_cancelled();
+    if (stops_when_cancelled && cancellation.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    boost::system::error_code write_error;
+    const std::size_t sent_at_once = open.tls ? 0 : send_without_waiting(open, head, body, write_error);
+    if (!write_error && sent_at_once < head.size() + body.size()) {
+      const std::size_t head_sent = std::min(sent_at_once, head.size());
+      const std::array<asio::const_buffer, 2> buffers{asio::buffer(head) + head_sent,
+                                                      asio::buffer(body) + (sent_at_once - head_sent)};
+      reply->deadline.start(open, settings.timeouts.write);
+      auto write_request = [&](auto& stream) { return asio::async_write(stream, buffers, use_tuple); };
+      auto [write_result, written] = co_await on_stream(open, write_request);
+      (void)written;
+      write_error = reply->deadline.finish(write_result);
+    }
     if (write_error) {
       reply->discard();
       if (reused && detail::is_connection_lost(write_error) && is_idempotent(method)) continue;
@@ -565,13 +626,15 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
   std::string url = request.url;
   Headers headers = std::move(request.headers);
   std::string body = std::move(request.body);
-  Target target = detail::parse_target(url);
+  auto parsed = target_of(url);
+  Target target = std::move(parsed.first);
+  std::string origin = std::move(parsed.second);
   if (target.scheme != "http" && target.scheme != "https") {
     throw std::invalid_argument("not an http(s) URL: " + redact_url(url));
   }
 
   for (int hops = 0;; ++hops) {
-    auto reply = co_await exchange(target, url, method, headers, body, request);
+    auto reply = co_await exchange(target, origin, url, method, headers, body, request);
     auto location = reply->headers.get("location");
     if (request.max_redirects <= 0 || !is_redirect(reply->status) || !location) co_return reply;
     if (hops >= request.max_redirects) {
@@ -605,7 +668,8 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
       body.clear();
       headers.erase("content-type");
     }
-    if (next_target.origin() != target.origin()) {
+    std::string next_origin = next_target.origin();
+    if (next_origin != origin) {
       // Credentials were meant for the first origin only.
       Headers kept;
       for (const auto& [name, value] : headers) {
@@ -615,6 +679,7 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
     }
     url = std::string(next.buffer());
     target = std::move(next_target);
+    origin = std::move(next_origin);
   }
 }
 
@@ -711,9 +776,14 @@ HttpClient::~HttpClient() = default;
 
 asio::awaitable<Response> HttpClient::send(Request request) {
   ResponseStream stream(co_await impl_->start(std::move(request)));
-  Response response{.status = stream.status(), .reason = stream.reason(), .headers = stream.headers(),
-                    .body = {}, .url = stream.url()};
+  Response response;
   response.body = co_await stream.read_all();
+  // The stream is done with its header, reason and URL once the body is in.
+  ResponseStream::Impl& reply = *stream.impl_;
+  response.status = reply.status;
+  response.reason = std::move(reply.reason);
+  response.headers = std::move(reply.headers);
+  response.url = std::move(reply.url);
   co_return response;
 }
 
