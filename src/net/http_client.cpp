@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -18,13 +19,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/url/parse.hpp>
 
 #include "net/detail/transport.hpp"
+#include "net/json_text.hpp"
 
 namespace vorn_net {
 namespace asio = boost::asio;
@@ -305,6 +306,61 @@ class IdlePoolContextWatch : public asio::execution_context::service {
 };
 
 // ---------------------------------------------------------------------------------------
+// Reads a reply's status line and header fields straight into the reply's own members (no
+// field table of its own to copy them out of), and body bytes into the room the reader
+// gives it: once that room is full, the parser stops with need_buffer.
+
+class ReplyParser final : public http::basic_parser<false> {
+ public:
+  ReplyParser(int& status, std::string& reason, Headers& headers)
+      : status_(status), reason_(reason), headers_(headers) {}
+
+  void set_body_room(char* data, std::size_t size) noexcept {
+    body_data_ = data;
+    body_room_ = size;
+  }
+  std::size_t body_room() const noexcept { return body_room_; }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view, beast::string_view, int, beast::error_code&) override {}
+  void on_response_impl(int code, beast::string_view reason, int, beast::error_code&) override {
+    status_ = code;
+    reason_.assign(reason.data(), reason.size());
+  }
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    if (headers_.empty()) headers_.reserve(16);
+    headers_.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, beast::error_code& error) override { return put_body(body, error); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& error) override {
+    return put_body(body, error);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  std::size_t put_body(beast::string_view body, beast::error_code& error) {
+    if (body_data_ == nullptr) {
+      error = http::error::need_buffer;
+      return 0;
+    }
+    const std::size_t copied = std::min(body_room_, body.size());
+    std::memcpy(body_data_, body.data(), copied);
+    body_data_ += copied;
+    body_room_ -= copied;
+    if (copied < body.size()) error = http::error::need_buffer;
+    return copied;
+  }
+
+  int& status_;
+  std::string& reason_;
+  Headers& headers_;
+  char* body_data_ = nullptr;
+  std::size_t body_room_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
 // One reply in progress: the connection it came on and the parser reading its body.
 
 class ResponseStream::Impl {
@@ -333,10 +389,10 @@ class ResponseStream::Impl {
 
   std::weak_ptr<HttpClient::Impl> client;
   std::unique_ptr<Socket> socket;
-  http::response_parser<http::buffer_body> parser;
   int status = 0;
   std::string reason;
   Headers headers;
+  ReplyParser parser{status, reason, headers};
   std::string url;
   Timeouts timeouts;
   std::size_t max_body = 0;
@@ -349,11 +405,9 @@ class ResponseStream::Impl {
 };
 
 std::size_t ResponseStream::Impl::take_buffered(char* data, std::size_t size) {
-  auto& body = parser.get().body();
-  body.data = data;
-  body.size = size;
+  parser.set_body_room(data, size);
   // One put may stop at a chunk boundary, so go on while it makes progress.
-  while (socket->buffer.size() != 0 && body.size != 0 && !parser.is_done()) {
+  while (socket->buffer.size() != 0 && parser.body_room() != 0 && !parser.is_done()) {
     boost::system::error_code error;
     const std::size_t used = parser.put(socket->buffer.data(), error);
     socket->buffer.consume(used);
@@ -362,7 +416,7 @@ std::size_t ResponseStream::Impl::take_buffered(char* data, std::size_t size) {
     if (error) fail(error);
     if (used == 0) break;
   }
-  return size - body.size;
+  return size - parser.body_room();
 }
 
 void ResponseStream::Impl::count_body(std::size_t got) {
@@ -386,9 +440,7 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
     // the event loop: a burst of events read at once comes out of one piece.
     std::size_t got = take_buffered(data, size);
     if (got == 0) {
-      auto& body = parser.get().body();
-      body.data = data;
-      body.size = size;
+      parser.set_body_room(data, size);
       deadline.start(*socket, timeouts.read);
       auto read_some = [&](auto& stream) { return http::async_read_some(stream, socket->buffer, parser, use_tuple); };
       auto [read_error, ignored] = co_await on_stream(*socket, read_some);
@@ -397,7 +449,7 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
       deadline.stop();
       if (error == http::error::need_buffer) error = {};
       if (error) fail(error);
-      got = size - parser.get().body().size;
+      got = size - parser.body_room();
       // The read may have brought more than the parser took in one step.
       if (got < size) got += take_buffered(data + got, size - got);
     }
@@ -601,13 +653,6 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
       reply->fail(read_error);
     }
 
-    const auto& message = reply->parser.get();
-    reply->status = static_cast<int>(message.result_int());
-    reply->reason = std::string(message.reason());
-    reply->headers.reserve(16);
-    for (const auto& field : message) {
-      reply->headers.add(std::string(field.name_string()), std::string(field.value()));
-    }
     if (auto length = reply->parser.content_length(); length && *length > reply->max_body) {
       reply->discard();
       throw TransportError(FailureKind::too_large,
@@ -688,7 +733,7 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
 Request Request::json(std::string method, std::string url, const Json& body) {
   Request request{.method = std::move(method), .url = std::move(url)};
   request.headers.add("Content-Type", "application/json");
-  request.body = body.dump();
+  request.body = json_text(body);
   return request;
 }
 
