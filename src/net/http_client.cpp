@@ -1,6 +1,12 @@
 #include "net/http_client.hpp"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -13,13 +19,13 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/url/parse.hpp>
 
 #include "net/detail/transport.hpp"
+#include "net/json_text.hpp"
 
 namespace vorn_net {
 namespace asio = boost::asio;
@@ -87,6 +93,26 @@ std::string build_head(const Target& target, const std::string& method, const He
   if (close_after && !headers.contains("connection")) append("Connection", "close");
   head.append("\r\n");
   return head;
+}
+
+// Sends what a plain TCP connection takes at once, without waiting: an idle connection's
+// send buffer holds a whole usual request, so the write needs no trip through the event
+// loop (and no completion handler). Gives the bytes written; `error` tells a failure apart
+// from a buffer that is full for now (EAGAIN is no failure: the rest is written by waiting).
+std::size_t send_without_waiting(Socket& socket, std::string_view head, std::string_view body,
+                                 boost::system::error_code& error) {
+  std::array<iovec, 2> pieces{iovec{const_cast<char*>(head.data()), head.size()},
+                              iovec{const_cast<char*>(body.data()), body.size()}};
+  msghdr message{};
+  message.msg_iov = pieces.data();
+  message.msg_iovlen = body.empty() ? 1 : 2;
+  for (;;) {
+    const ssize_t sent = ::sendmsg(socket.plain->socket().native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) error.assign(errno, asio::error::get_system_category());
+    return 0;
+  }
 }
 
 // The time limit of one request phase (writing the request, reading the header, reading
@@ -210,7 +236,12 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
   // Idle connections by origin.
   using OriginPools = std::unordered_map<std::string, std::vector<Idle>>;
 
-  asio::awaitable<std::unique_ptr<ResponseStream::Impl>> exchange(const Target& target, const std::string& url,
+  // The target of `url` and its origin (the pool's key). Clients call the same endpoint
+  // again and again, so the last one parsed is kept.
+  std::pair<Target, std::string> target_of(const std::string& url);
+
+  asio::awaitable<std::unique_ptr<ResponseStream::Impl>> exchange(const Target& target, const std::string& origin,
+                                                                  const std::string& url,
                                                                   const std::string& method,
                                                                   const Headers& headers,
                                                                   const std::string& body,
@@ -222,6 +253,9 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
   // context, even after a new one has been built where a destroyed one was.
   std::unordered_map<const asio::execution_context*, OriginPools> idle_;
   std::shared_ptr<detail::ssl::context> tls_context_;
+  std::string last_url_;
+  Target last_target_;
+  std::string last_origin_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -272,6 +306,61 @@ class IdlePoolContextWatch : public asio::execution_context::service {
 };
 
 // ---------------------------------------------------------------------------------------
+// Reads a reply's status line and header fields straight into the reply's own members (no
+// field table of its own to copy them out of), and body bytes into the room the reader
+// gives it: once that room is full, the parser stops with need_buffer.
+
+class ReplyParser final : public http::basic_parser<false> {
+ public:
+  ReplyParser(int& status, std::string& reason, Headers& headers)
+      : status_(status), reason_(reason), headers_(headers) {}
+
+  void set_body_room(char* data, std::size_t size) noexcept {
+    body_data_ = data;
+    body_room_ = size;
+  }
+  std::size_t body_room() const noexcept { return body_room_; }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view, beast::string_view, int, beast::error_code&) override {}
+  void on_response_impl(int code, beast::string_view reason, int, beast::error_code&) override {
+    status_ = code;
+    reason_.assign(reason.data(), reason.size());
+  }
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    if (headers_.empty()) headers_.reserve(16);
+    headers_.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, beast::error_code& error) override { return put_body(body, error); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code& error) override {
+    return put_body(body, error);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  std::size_t put_body(beast::string_view body, beast::error_code& error) {
+    if (body_data_ == nullptr) {
+      error = http::error::need_buffer;
+      return 0;
+    }
+    const std::size_t copied = std::min(body_room_, body.size());
+    std::memcpy(body_data_, body.data(), copied);
+    body_data_ += copied;
+    body_room_ -= copied;
+    if (copied < body.size()) error = http::error::need_buffer;
+    return copied;
+  }
+
+  int& status_;
+  std::string& reason_;
+  Headers& headers_;
+  char* body_data_ = nullptr;
+  std::size_t body_room_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
 // One reply in progress: the connection it came on and the parser reading its body.
 
 class ResponseStream::Impl {
@@ -300,10 +389,10 @@ class ResponseStream::Impl {
 
   std::weak_ptr<HttpClient::Impl> client;
   std::unique_ptr<Socket> socket;
-  http::response_parser<http::buffer_body> parser;
   int status = 0;
   std::string reason;
   Headers headers;
+  ReplyParser parser{status, reason, headers};
   std::string url;
   Timeouts timeouts;
   std::size_t max_body = 0;
@@ -316,11 +405,9 @@ class ResponseStream::Impl {
 };
 
 std::size_t ResponseStream::Impl::take_buffered(char* data, std::size_t size) {
-  auto& body = parser.get().body();
-  body.data = data;
-  body.size = size;
+  parser.set_body_room(data, size);
   // One put may stop at a chunk boundary, so go on while it makes progress.
-  while (socket->buffer.size() != 0 && body.size != 0 && !parser.is_done()) {
+  while (socket->buffer.size() != 0 && parser.body_room() != 0 && !parser.is_done()) {
     boost::system::error_code error;
     const std::size_t used = parser.put(socket->buffer.data(), error);
     socket->buffer.consume(used);
@@ -329,7 +416,7 @@ std::size_t ResponseStream::Impl::take_buffered(char* data, std::size_t size) {
     if (error) fail(error);
     if (used == 0) break;
   }
-  return size - body.size;
+  return size - parser.body_room();
 }
 
 void ResponseStream::Impl::count_body(std::size_t got) {
@@ -353,9 +440,7 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
     // the event loop: a burst of events read at once comes out of one piece.
     std::size_t got = take_buffered(data, size);
     if (got == 0) {
-      auto& body = parser.get().body();
-      body.data = data;
-      body.size = size;
+      parser.set_body_room(data, size);
       deadline.start(*socket, timeouts.read);
       auto read_some = [&](auto& stream) { return http::async_read_some(stream, socket->buffer, parser, use_tuple); };
       auto [read_error, ignored] = co_await on_stream(*socket, read_some);
@@ -364,7 +449,7 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
       deadline.stop();
       if (error == http::error::need_buffer) error = {};
       if (error) fail(error);
-      got = size - parser.get().body().size;
+      got = size - parser.body_room();
       // The read may have brought more than the parser took in one step.
       if (got < size) got += take_buffered(data + got, size - got);
     }
@@ -475,11 +560,24 @@ std::shared_ptr<detail::ssl::context> HttpClient::Impl::tls_context() {
   return tls_context_;
 }
 
+std::pair<Target, std::string> HttpClient::Impl::target_of(const std::string& url) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!last_url_.empty() && last_url_ == url) return {last_target_, last_origin_};
+  }
+  Target target = detail::parse_target(url);
+  std::string origin = target.origin();
+  std::lock_guard lock(mutex_);
+  last_url_ = url;
+  last_target_ = target;
+  last_origin_ = origin;
+  return {std::move(target), std::move(origin)};
+}
+
 asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchange(
-    const Target& target, const std::string& url, const std::string& method, const Headers& headers,
-    const std::string& body, const Request& request) {
+    const Target& target, const std::string& key, const std::string& url, const std::string& method,
+    const Headers& headers, const std::string& body, const Request& request) {
   const bool may_pool = options.lifecycle == Lifecycle::persistent && !request.destination_check;
-  const std::string key = target.origin();
   const std::string head = build_head(target, method, options.default_headers, headers, body.size(), !may_pool);
   detail::ConnectSettings settings{.timeouts = request.timeouts.value_or(options.timeouts),
                                    .proxy = &proxy,
@@ -510,12 +608,27 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
     if (method == "HEAD") reply->parser.skip(true);
     Socket& open = *reply->socket;
 
-    reply->deadline.start(open, settings.timeouts.write);
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
-    auto write_request = [&](auto& stream) { return asio::async_write(stream, buffers, use_tuple); };
-    auto [write_result, written] = co_await on_stream(open, write_request);
-    (void)written;
-    const auto write_error = reply->deadline.finish(write_result);
+    // A plain connection usually takes the whole request at once; TLS, or what does not
+    // fit, is written by waiting under the write time limit.
+    // A caller that cancelled before the request went out sends nothing, as an awaited write
+    // would not have.
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    const bool stops_when_cancelled = co_await asio::this_coro::throw_if_cancelled();
+    if (stops_when_cancelled && cancellation.cancelled() != asio::cancellation_type::none) {
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+    boost::system::error_code write_error;
+    const std::size_t sent_at_once = open.tls ? 0 : send_without_waiting(open, head, body, write_error);
+    if (!write_error && sent_at_once < head.size() + body.size()) {
+      const std::size_t head_sent = std::min(sent_at_once, head.size());
+      const std::array<asio::const_buffer, 2> buffers{asio::buffer(head) + head_sent,
+                                                      asio::buffer(body) + (sent_at_once - head_sent)};
+      reply->deadline.start(open, settings.timeouts.write);
+      auto write_request = [&](auto& stream) { return asio::async_write(stream, buffers, use_tuple); };
+      auto [write_result, written] = co_await on_stream(open, write_request);
+      (void)written;
+      write_error = reply->deadline.finish(write_result);
+    }
     if (write_error) {
       reply->discard();
       if (reused && detail::is_connection_lost(write_error) && is_idempotent(method)) continue;
@@ -540,13 +653,6 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
       reply->fail(read_error);
     }
 
-    const auto& message = reply->parser.get();
-    reply->status = static_cast<int>(message.result_int());
-    reply->reason = std::string(message.reason());
-    reply->headers.reserve(16);
-    for (const auto& field : message) {
-      reply->headers.add(std::string(field.name_string()), std::string(field.value()));
-    }
     if (auto length = reply->parser.content_length(); length && *length > reply->max_body) {
       reply->discard();
       throw TransportError(FailureKind::too_large,
@@ -565,13 +671,15 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
   std::string url = request.url;
   Headers headers = std::move(request.headers);
   std::string body = std::move(request.body);
-  Target target = detail::parse_target(url);
+  auto parsed = target_of(url);
+  Target target = std::move(parsed.first);
+  std::string origin = std::move(parsed.second);
   if (target.scheme != "http" && target.scheme != "https") {
     throw std::invalid_argument("not an http(s) URL: " + redact_url(url));
   }
 
   for (int hops = 0;; ++hops) {
-    auto reply = co_await exchange(target, url, method, headers, body, request);
+    auto reply = co_await exchange(target, origin, url, method, headers, body, request);
     auto location = reply->headers.get("location");
     if (request.max_redirects <= 0 || !is_redirect(reply->status) || !location) co_return reply;
     if (hops >= request.max_redirects) {
@@ -605,7 +713,8 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
       body.clear();
       headers.erase("content-type");
     }
-    if (next_target.origin() != target.origin()) {
+    std::string next_origin = next_target.origin();
+    if (next_origin != origin) {
       // Credentials were meant for the first origin only.
       Headers kept;
       for (const auto& [name, value] : headers) {
@@ -615,6 +724,7 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
     }
     url = std::string(next.buffer());
     target = std::move(next_target);
+    origin = std::move(next_origin);
   }
 }
 
@@ -623,7 +733,7 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
 Request Request::json(std::string method, std::string url, const Json& body) {
   Request request{.method = std::move(method), .url = std::move(url)};
   request.headers.add("Content-Type", "application/json");
-  request.body = body.dump();
+  request.body = json_text(body);
   return request;
 }
 
@@ -711,9 +821,14 @@ HttpClient::~HttpClient() = default;
 
 asio::awaitable<Response> HttpClient::send(Request request) {
   ResponseStream stream(co_await impl_->start(std::move(request)));
-  Response response{.status = stream.status(), .reason = stream.reason(), .headers = stream.headers(),
-                    .body = {}, .url = stream.url()};
+  Response response;
   response.body = co_await stream.read_all();
+  // The stream is done with its header, reason and URL once the body is in.
+  ResponseStream::Impl& reply = *stream.impl_;
+  response.status = reply.status;
+  response.reason = std::move(reply.reason);
+  response.headers = std::move(reply.headers);
+  response.url = std::move(reply.url);
   co_return response;
 }
 

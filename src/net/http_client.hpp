@@ -96,6 +96,7 @@ class ResponseStream {
   void close() noexcept;
 
  private:
+  friend class HttpClient;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -64,13 +64,23 @@ auto retry(Operation operation, RetryConfig config, RetryHooks hooks)
   for (int attempt = 0;; ++attempt) {
     std::exception_ptr original;
     std::optional<detail::Boxed<Result>> value;
+    // The attempt is awaited as it is (no boxing coroutine around it): `with_timeout` takes
+    // any result type, and `value` is filled only once the attempt has succeeded.
     try {
       if (config.timeout) {
         auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(*config.timeout));
-        value = co_await with_timeout(detail::boxed(operation()), limit);
+        if constexpr (std::is_void_v<Result>) {
+          co_await with_timeout(operation(), limit);
+          value.emplace();
+        } else {
+          value.emplace(co_await with_timeout(operation(), limit));
+        }
+      } else if constexpr (std::is_void_v<Result>) {
+        co_await operation();
+        value.emplace();
       } else {
-        value = co_await detail::boxed(operation());
+        value.emplace(co_await operation());
       }
     } catch (...) {
       original = std::current_exception();

@@ -6,6 +6,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -276,6 +277,31 @@ TEST(HttpClient, BodyCapStopsOversizedRepliesOfBothFramings) {
   EXPECT_EQ(failure_of(client, {.url = server.url("/chunked")}).kind(), FailureKind::too_large);
   EXPECT_EQ(send(client, {.url = server.url("/sized"), .max_body_bytes = 4096}).body.size(), 4096u);
   EXPECT_EQ(client.idle_connection_count(), 1u);  // only the reply read in full went back
+}
+
+// A body larger than the socket takes at once: what is left is written by waiting, under
+// the write time-out, and a peer that stops reading ends the request with that time-out.
+TEST(HttpClient, BodiesLargerThanTheSendBufferAreWrittenWholeOrTimeOut) {
+  FakeServer server;
+  server.on("POST", "/upload", FakeReply::text("stored"));
+  HttpClient client(direct());
+  std::string body(24u << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  EXPECT_EQ(send(client, {.method = "POST", .url = server.url("/upload"), .body = body}).body, "stored");
+  EXPECT_TRUE(server.last_request().body == body);
+  EXPECT_EQ(send(client, {.method = "POST", .url = server.url("/upload"), .body = "small"}).body, "stored");
+  EXPECT_EQ(server.accepted_connections(), 1u);
+
+  // A listener that never accepts: the kernel takes a few megabytes, then nothing more.
+  asio::io_context io;
+  asio::ip::tcp::acceptor deaf(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const std::string deaf_url = "http://127.0.0.1:" + std::to_string(deaf.local_endpoint().port()) + "/upload";
+  HttpClient stalled(direct({.timeouts = {.write = 200ms}}));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of(stalled, {.method = "POST", .url = deaf_url, .body = std::string(64u << 20, 'x')}).kind(),
+            FailureKind::write_timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(stalled.idle_connection_count(), 0u);
 }
 
 TEST(HttpClient, ReadTimeoutEndsSlowRepliesAndStalledStreams) {
