@@ -156,6 +156,12 @@ Tracer::Tracer(InstrumentationScope scope, std::weak_ptr<TracerProvider> provide
 std::shared_ptr<Span> Tracer::start_span(std::string_view name, SpanStartOptions options) {
   auto provider = follows_global_ ? get_tracer_provider() : provider_.lock();
   SpanData data;
+  if (!provider) {
+    // Nothing will record it: no ids, name or attributes to make. The parent's context
+    // passes on, so spans opened under it still join the caller's trace.
+    data.context = options.parent;
+    return std::shared_ptr<Span>(new Span(nullptr, std::move(data)));
+  }
   data.name = std::string(name);
   data.kind = options.kind;
   data.scope = scope_;

@@ -187,6 +187,7 @@ class Span {
 
   // False for spans of a tracer with no provider behind it, and after the end.
   bool is_recording() const;
+  // A span that records nothing carries its parent's context (none for a root).
   const SpanContext& context() const { return context_; }
 
  private:

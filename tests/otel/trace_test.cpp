@@ -112,6 +112,9 @@ TEST(Tracer, GlobalTracerFollowsTheProviderInstalledLater) {
   {
     auto span = tracer->start_span("before");
     EXPECT_FALSE(span->is_recording());
+    EXPECT_FALSE(span->context().is_valid());
+    const otel::SpanContext caller{.trace_id = std::string(32, 'a'), .span_id = std::string(16, 'b')};
+    EXPECT_EQ(tracer->start_span("under the caller's span", {.parent = caller})->context(), caller);
     span->set_attribute("ignored", 1);
   }
   RecordingProvider recording;
