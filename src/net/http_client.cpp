@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -40,6 +41,7 @@ using detail::use_tuple;
 namespace {
 
 constexpr std::size_t kPieceSize = 16 * 1024;
+constexpr std::size_t kFillStep = 256 * 1024;
 
 // Runs `operation` on the plain or the TLS stream of a socket. Callers name the operation
 // before awaiting what it starts: g++ 12 destroys a closure built inside a co_await
@@ -374,6 +376,12 @@ class ResponseStream::Impl {
   asio::awaitable<std::size_t> read_into(char* data, std::size_t size);
   // Parses body bytes the connection has already buffered into `data`, without reading.
   std::size_t take_buffered(char* data, std::size_t size);
+  // The bytes of a plain (not TLS) body of known length still to come once the connection's
+  // buffer is empty: they are read from the socket straight into the caller's memory, past
+  // the parser, which would only copy them once more. Nothing for other bodies.
+  std::optional<std::size_t> direct_body_left() const;
+  asio::awaitable<std::size_t> read_directly(char* data, std::size_t size);
+  bool is_body_complete() const;
   void count_body(std::size_t got);
   void finish();
   void discard() noexcept {
@@ -419,6 +427,34 @@ std::size_t ResponseStream::Impl::take_buffered(char* data, std::size_t size) {
   return size - parser.body_room();
 }
 
+std::optional<std::size_t> ResponseStream::Impl::direct_body_left() const {
+  const auto length = parser.content_length();
+  // TLS replies keep to the parser's road: the loopback test server cannot yet send a TLS
+  // reply larger than its buffer, so reads past the parser would go untested there.
+  if (socket->tls || !length || parser.chunked() || socket->buffer.size() != 0 || body_read > *length) return std::nullopt;
+  return *length - body_read;
+}
+
+bool ResponseStream::Impl::is_body_complete() const {
+  if (parser.is_done()) return true;
+  // Read past the parser, which never saw the end.
+  const auto left = direct_body_left();
+  return left && *left == 0;
+}
+
+asio::awaitable<std::size_t> ResponseStream::Impl::read_directly(char* data, std::size_t size) {
+  deadline.start(*socket, timeouts.read);
+  const auto room = asio::buffer(data, size);
+  auto read_some = [&room](auto& stream) { return stream.async_read_some(room, use_tuple); };
+  auto [read_error, got] = co_await on_stream(*socket, read_some);
+  auto error = deadline.finish(read_error);
+  deadline.stop();
+  // A body cut short fails as the parser reports it.
+  if (error == asio::error::eof) error = http::error::partial_message;
+  if (error) fail(error);
+  co_return got;
+}
+
 void ResponseStream::Impl::count_body(std::size_t got) {
   body_read += got;
   if (body_read > max_body) {
@@ -432,13 +468,16 @@ void ResponseStream::Impl::count_body(std::size_t got) {
 
 asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::size_t size) {
   while (!finished) {
-    if (parser.is_done()) {
+    if (is_body_complete()) {
       finish();
       break;
     }
     // Bytes already read past the last piece are handed out without another trip through
     // the event loop: a burst of events read at once comes out of one piece.
     std::size_t got = take_buffered(data, size);
+    if (got == 0 && size > 0) {
+      if (const auto left = direct_body_left()) got = co_await read_directly(data, std::min(size, *left));
+    }
     if (got == 0) {
       parser.set_body_room(data, size);
       deadline.start(*socket, timeouts.read);
@@ -454,7 +493,7 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
       if (got < size) got += take_buffered(data + got, size - got);
     }
     count_body(got);
-    if (parser.is_done()) finish();
+    if (is_body_complete()) finish();
     if (got > 0) co_return got;
   }
   co_return 0;
@@ -782,10 +821,10 @@ asio::awaitable<std::string> ResponseStream::read_all() {
   const auto length = impl_->parser.content_length();
   std::size_t used = 0;
   for (;;) {
-    // A known length is read into place in one go; otherwise the string grows by pieces.
-    // Room left from the last growth is used first. Once a body of known length is in, its
-    // end is seen through a small buffer of its own: growing the string for that read would
-    // move the whole body.
+    // A known length is reserved at once and read into place; otherwise the string grows by
+    // pieces. Room left from the last growth is used first. Once a body of known length is
+    // in, its end is seen through a small buffer of its own: growing the string for that
+    // read would move the whole body.
     if (length && used >= *length) {
       std::array<char, 512> tail;
       const std::size_t extra = co_await impl_->read_into(tail.data(), tail.size());
@@ -796,9 +835,12 @@ asio::awaitable<std::string> ResponseStream::read_all() {
       continue;
     }
     if (body.size() == used) {
-      const std::size_t room = length && *length > used ? std::max<std::size_t>(*length - used, 4096)
-                                                         : std::max<std::size_t>(body.capacity() - used, kPieceSize);
-      body.resize(used + room);
+      // The string is grown by at most kFillStep at a time: growing it clears the new bytes,
+      // and a step that stays in the cache costs little where clearing a whole large body
+      // at once would cost one more trip through memory.
+      if (length && body.capacity() < *length) body.reserve(*length);
+      const std::size_t room = body.capacity() > used ? body.capacity() - used : kPieceSize;
+      body.resize(used + std::min(room, kFillStep));
     }
     std::size_t got = co_await impl_->read_into(body.data() + used, body.size() - used);
     used += got;

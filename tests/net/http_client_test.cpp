@@ -217,6 +217,29 @@ TEST(HttpClient, ReadsChunkedBodiesWholeAndPieceByPiece) {
   EXPECT_EQ(client.idle_connection_count(), 1u);  // the body's end was seen in that read too
 }
 
+// Bodies of known length larger than the connection's buffer are read past the parser.
+TEST(HttpClient, LargeBodiesOfKnownLengthArriveWholeAndLeaveTheConnectionReusable) {
+  std::string large(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+  FakeServer server;
+  server.on("GET", "/large", FakeReply::text(large, 200, "application/octet-stream"));
+  server.on("GET", "/ping", FakeReply::text("pong"));
+  HttpClient client(direct());
+
+  EXPECT_TRUE(send(client, {.url = server.url("/large")}).body == large);
+  auto joined = run([&]() -> asio::awaitable<std::string> {
+    Request request{.url = server.url("/large")};
+    auto stream = co_await client.stream(std::move(request));
+    std::string seen;
+    while (auto piece = co_await stream.next_piece()) seen.append(*piece);
+    co_return seen;
+  }());
+  EXPECT_TRUE(joined == large);
+  EXPECT_EQ(send(client, {.url = server.url("/ping")}).body, "pong");
+  EXPECT_EQ(server.accepted_connections(), 1u);
+  EXPECT_EQ(client.idle_connection_count(), 1u);
+}
+
 TEST(HttpClient, RaiseForStatusCarriesStatusHeadersAndBodyButNoSecrets) {
   FakeServer server;
   server.on("GET", "/limited",
@@ -310,10 +333,16 @@ TEST(HttpClient, ReadTimeoutEndsSlowRepliesAndStalledStreams) {
   FakeReply stalling = FakeReply::sse({});
   stalling.pieces = {{"first", 0ms}, {"second", 500ms}};
   server.on("GET", "/stall", stalling);
+  FakeReply cut_short = FakeReply::bytes("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+  cut_short.raw_then_wait = true;
+  server.on("GET", "/stall-sized", cut_short);
   HttpClient client(direct({.timeouts = {.read = 100ms}}));
 
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(failure_of(client, {.url = server.url("/slow")}).kind(), FailureKind::read_timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of(client, {.url = server.url("/stall-sized")}).kind(), FailureKind::read_timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
 
   auto kind = run([&]() -> asio::awaitable<FailureKind> {

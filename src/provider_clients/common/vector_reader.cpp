@@ -1,8 +1,6 @@
 #include "provider_clients/common/vector_reader.hpp"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -333,39 +331,6 @@ class VectorScanner {
   std::string rest_;
 };
 
-constexpr std::array<std::int8_t, 256> base64_values() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& entry : table) entry = -1;
-  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-  }
-  return table;
-}
-constexpr std::array<std::int8_t, 256> kBase64Value = base64_values();
-
-// One table per position in a group of four characters, each giving that character's bits
-// already in place in the three output bytes (little-endian word), so a group decodes with
-// four lookups and three ORs; a character outside the alphabet sets bits above the 24th.
-constexpr std::uint32_t kBase64Invalid = 0x01000000;
-constexpr std::array<std::array<std::uint32_t, 256>, 4> base64_position_tables() {
-  std::array<std::array<std::uint32_t, 256>, 4> tables{};
-  for (std::size_t c = 0; c < 256; ++c) {
-    const int v = kBase64Value[c];
-    if (v < 0) {
-      for (auto& table : tables) table[c] = kBase64Invalid;
-      continue;
-    }
-    const auto u = static_cast<std::uint32_t>(v);
-    tables[0][c] = u << 2;
-    tables[1][c] = (u >> 4) | ((u & 0x0F) << 12);
-    tables[2][c] = ((u >> 2) << 8) | ((u & 0x03) << 22);
-    tables[3][c] = u << 16;
-  }
-  return tables;
-}
-constexpr auto kBase64Position = base64_position_tables();
-
 bool convert_numbers(const Json& value, std::vector<float>& out) {
   if (!value.is_array()) return false;
   out.clear();
@@ -421,55 +386,6 @@ bool VectorReply::take_vectors(const Json& value, std::vector<Vector>& out) {
     }
     out.push_back(std::move(vector));
   }
-  return true;
-}
-
-bool decode_float32_base64(std::string_view text, std::vector<float>& out) {
-  using vector_reader_detail::kBase64Invalid;
-  using vector_reader_detail::kBase64Position;
-  using vector_reader_detail::kBase64Value;
-  if (text.size() % 4 != 0) return false;
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t byte_count = text.size() / 4 * 3 - padding;
-  if (byte_count % sizeof(float) != 0) return false;
-  static_assert(std::endian::native == std::endian::little, "float vectors are read as little-endian");
-  // Decoded into a scratch row that stays in cache, then copied once into the vector: a
-  // vector resized first would be cleared to zeros only to be overwritten.
-  thread_local std::vector<float> scratch;
-  scratch.resize(std::max(scratch.size(), byte_count / sizeof(float) + 1));
-  auto* bytes = reinterpret_cast<unsigned char*>(scratch.data());
-  const std::size_t full_groups = (text.size() - (padding ? 4 : 0)) / 4;
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const auto& [d0, d1, d2, d3] = kBase64Position;
-  std::uint32_t invalid = 0;
-  // Each group stores a whole word, one byte past its three; the last group, which has no
-  // room past it, stores its three bytes alone.
-  std::size_t group = 0;
-  for (; group + 1 < full_groups; ++group, in += 4, bytes += 3) {
-    const std::uint32_t word = d0[in[0]] | d1[in[1]] | d2[in[2]] | d3[in[3]];
-    invalid |= word;
-    std::memcpy(bytes, &word, sizeof(word));
-  }
-  if (group < full_groups) {
-    const std::uint32_t word = d0[in[0]] | d1[in[1]] | d2[in[2]] | d3[in[3]];
-    invalid |= word;
-    std::memcpy(bytes, &word, 3);
-    in += 4;
-    bytes += 3;
-  }
-  if (invalid >= kBase64Invalid) return false;
-  if (padding) {
-    const int a = kBase64Value[in[0]], b = kBase64Value[in[1]];
-    const int c = padding == 1 ? kBase64Value[in[2]] : 0;
-    if ((a | b | c) < 0) return false;
-    const std::uint32_t bits = (std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6);
-    // The bits past the last byte must be zero, as strict Base64 writes them.
-    if (padding == 2 ? (bits & 0xFFFF) != 0 : (bits & 0xFF) != 0) return false;
-    bytes[0] = static_cast<unsigned char>(bits >> 16);
-    if (padding == 1) bytes[1] = static_cast<unsigned char>(bits >> 8);
-  }
-  out.assign(scratch.data(), scratch.data() + byte_count / sizeof(float));
   return true;
 }
 

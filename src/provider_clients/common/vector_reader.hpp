@@ -64,8 +64,9 @@ struct VectorReply {
 bool read_vector_reply(std::string_view text, std::initializer_list<std::string_view> vector_members,
                        VectorReply& reply, bool root_is_vectors = false, bool base64_strings = false);
 
-// A vector sent as the standard Base64 text of little-endian 32-bit floats. False when the
-// text is not such Base64 (the alphabet, padding, a length in whole floats).
+// A vector sent as the standard Base64 text of little-endian 32-bit floats, decoded straight
+// into `out`. False, with `out` left empty, when the text is not such Base64 (the alphabet,
+// padding, a length in whole floats).
 bool decode_float32_base64(std::string_view text, std::vector<float>& out);
 
 }  // namespace provider_clients

@@ -1,10 +1,13 @@
 #include "provider_clients/common/vector_reader.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "pystyle/base64.hpp"
 
 namespace {
 
@@ -163,10 +166,61 @@ TEST(VectorReader, DecodesBase64Float32Vectors) {
       {"AAA!QA==", false, {}},   // outside the alphabet
   };
   for (const auto& c : cases) {
-    std::vector<float> out;
+    std::vector<float> out{7.0f};
     EXPECT_EQ(decode_float32_base64(c.text, out), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(out, c.expected) << c.text;
+    // A refused text leaves no partly decoded vector behind.
+    EXPECT_EQ(out, c.ok ? c.expected : std::vector<float>{}) << c.text;
+  }
+}
+
+// Float bit patterns of every kind (NaN payloads included), as bytes.
+std::string float_bytes(std::size_t count, std::uint32_t seed) {
+  std::string bytes(count * sizeof(float), '\0');
+  std::uint32_t state = seed;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes[i] = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::string vector_bytes(const std::vector<float>& vector) {
+  std::string bytes(vector.size() * sizeof(float), '\0');
+  if (!bytes.empty()) std::memcpy(bytes.data(), vector.data(), bytes.size());
+  return bytes;
+}
+
+TEST(VectorReader, LongBase64VectorsDecodeBitForBit) {
+  // Lengths that end on a whole block of 32 characters and lengths that leave up to seven
+  // groups and each kind of padding after the blocks.
+  for (std::size_t count = 0; count <= 100; ++count) {
+    const std::string bytes = float_bytes(count, static_cast<std::uint32_t>(count));
+    const std::string text = pystyle::b64encode(bytes);
+    std::vector<float> out;
+    ASSERT_TRUE(decode_float32_base64(text, out)) << count;
+    EXPECT_EQ(vector_bytes(out), bytes) << count;
+  }
+}
+
+TEST(VectorReader, Base64AlphabetIsCheckedAtEveryPlace) {
+  constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string text = pystyle::b64encode(float_bytes(64, 99));  // 344 characters, "==" padded
+  ASSERT_EQ(text.size(), 344u);
+  // Places in the first and the last block of 32 characters, at their edges, and in the
+  // groups between the blocks and the padded group; every byte at each of them.
+  const std::size_t places[] = {0, 1, 13, 31, 32, 255, 256, 300, 318, 319, 320, 336, 339};
+  for (std::size_t place : places) {
+    for (int code = 0; code < 256; ++code) {
+      std::string changed = text;
+      changed[place] = static_cast<char>(code);
+      std::vector<float> out;
+      const bool in_alphabet = alphabet.find(static_cast<char>(code)) != std::string_view::npos;
+      ASSERT_EQ(decode_float32_base64(changed, out), in_alphabet) << "place " << place << ", code " << code;
+      if (in_alphabet) {
+        EXPECT_EQ(vector_bytes(out), pystyle::b64decode(changed, /*validate=*/true)) << place << ", " << code;
+      } else {
+        EXPECT_TRUE(out.empty());
+      }
     }
   }
 }
