@@ -374,12 +374,20 @@ void OpenAIOutputProcessor::_process_analytics(const Json& response, schema::LMO
 
 boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streaming_output(
     StreamEventSource response, output_transformer::OutputTransformerChain& streamer) const {
+  return _process_streaming_output(std::move(response), ReadyStreamEventSource(), streamer);
+}
+
+boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streaming_output(
+    StreamEventSource response, ReadyStreamEventSource ready, output_transformer::OutputTransformerChain& streamer) const {
   schema::LMOutput output;
   std::string block_id;
   bool finished = false;
   StreamEvent event;
   openai_output_detail::ReusedContentEvents content_events;
-  while (co_await response(event)) {
+  while (true) {
+    bool has_event = ready && ready(event);
+    if (!has_event) has_event = co_await response(event);
+    if (!has_event) break;
     // A view into the event, valid until the next one is read: no copy of the type per event.
     const std::string_view type = event.type();
 
