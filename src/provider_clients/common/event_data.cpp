@@ -186,7 +186,7 @@ const char* multibyte_end(const char* p, const char* end, std::string* out) {
 // The rest of a string, `p` just past its opening quote: where it ends (past the closing
 // quote), or nullptr when it is not well formed. Its unescaped text is appended to `out`
 // unless `out` is null.
-const char* string_end(const char* p, const char* end, std::string* out) {
+[[gnu::always_inline]] inline const char* string_end(const char* p, const char* end, std::string* out) {
   while (true) {
     const char* const run_end = plain_run_end(p, end);
     if (out != nullptr) out->append(p, static_cast<std::size_t>(run_end - p));
@@ -213,7 +213,7 @@ struct Number {
 // up to 18 digits; a number with a fraction or an exponent is read as the general parser
 // reads it (the nearest double), and refused when it is out of the double's range (the
 // general parser's error or rounding to zero decides then).
-const char* number_end(const char* p, const char* end, Number& number) {
+[[gnu::always_inline]] inline const char* number_end(const char* p, const char* end, Number& number) {
   const char* const first = p;
   number.is_negative = p != end && *p == '-';
   if (number.is_negative) ++p;
@@ -466,7 +466,8 @@ class Scanner {
 };
 
 [[gnu::always_inline]] inline const char* skip_whitespace(const char* p, const char* end) {
-  while (p != end && is_whitespace(*p)) ++p;
+  // Event data mostly has none: one comparison rules out every byte above the space.
+  while (p != end && static_cast<unsigned char>(*p) <= ' ' && is_whitespace(*p)) ++p;
   return p;
 }
 
