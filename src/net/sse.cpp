@@ -103,7 +103,8 @@ bool SseParser::next(SseEvent& event) {
   // Swapped, not moved: the slot keeps the caller's strings for a later event.
   event.event.swap(oldest.event);
   event.data.swap(oldest.data);
-  event.id.swap(oldest.id);
+  // Most streams send no ids: two empty strings need no swap.
+  if (!event.id.empty() || !oldest.id.empty()) event.id.swap(oldest.id);
   event.retry = oldest.retry;
   first_ = first_ + 1 == ring_.size() ? 0 : first_ + 1;
   --queued_;
@@ -128,7 +129,14 @@ void SseParser::take_line(std::string_view line) {
   const char* const text = line.data();
   const std::size_t size = line.size();
   if (text[0] == ':') return;  // a comment
-  const auto* colon = static_cast<const char*>(std::memchr(text, ':', size));
+  // Field names are a few bytes long: a plain loop finds the colon sooner than a call.
+  const char* colon = nullptr;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == ':') {
+      colon = text + i;
+      break;
+    }
+  }
   const std::size_t name_size = colon != nullptr ? static_cast<std::size_t>(colon - text) : size;
   std::string_view value;
   if (colon != nullptr) {

@@ -74,6 +74,15 @@ boost::asio::awaitable<void> EventEmitter::emit(std::shared_ptr<const Event> eve
   for (const auto& handler : handlers_) co_await handler->handle(*event);
 }
 
+boost::asio::awaitable<void> EventEmitter::emit_in_place(const Event& event) {
+  if (handlers_.size() == 1) return handlers_.front()->handle(event);
+  return emit_to_each(event);
+}
+
+boost::asio::awaitable<void> EventEmitter::emit_to_each(const Event& event) {
+  for (const auto& handler : handlers_) co_await handler->handle(event);
+}
+
 boost::asio::awaitable<void> EventEmitter::close() {
   for (const auto& handler : handlers_) co_await handler->close();
 }

@@ -94,6 +94,10 @@ class EventEmitter {
 
   // Hands the event to every handler in turn; a handler's error leaves `emit`.
   boost::asio::awaitable<void> emit(std::shared_ptr<const Event> event);
+  // The same for an event the caller keeps alive and unchanged until the returned operation
+  // has finished (a stream that fills one event again for each piece of text). With one
+  // handler this is the handler's own coroutine: no frame of the emitter's.
+  boost::asio::awaitable<void> emit_in_place(const Event& event);
   template <std::derived_from<Event> E>
   boost::asio::awaitable<void> emit(E event) {
     return emit(std::shared_ptr<const Event>(std::make_shared<const E>(std::move(event))));
@@ -103,6 +107,8 @@ class EventEmitter {
   boost::asio::awaitable<void> close();
 
  private:
+  boost::asio::awaitable<void> emit_to_each(const Event& event);
+
   std::vector<std::shared_ptr<EventHandler>> handlers_;
 };
 

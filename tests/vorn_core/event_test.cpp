@@ -66,6 +66,62 @@ TEST(EventEmitter, HandlerErrorsReachTheCaller) {
   EXPECT_THROW(vorn_test::run(emitter.emit(Event{})), std::runtime_error);
 }
 
+// A handler that fails before it makes a coroutine at all.
+class RefusingHandler : public vorn_core::EventHandler {
+  asio::awaitable<void> handle(const Event&) override { throw std::invalid_argument("refused"); }
+};
+
+// An event emitted in place is one the caller keeps and fills again: each handler reads it as
+// it stands while it is emitted, whatever the number of handlers.
+TEST(EventEmitter, InPlaceEventsReachEveryHandlerAsTheyStandThen) {
+  for (const std::size_t handler_count : {0u, 1u, 3u}) {
+    SCOPED_TRACE(handler_count);
+    vorn_core::EventEmitter emitter;
+    std::vector<std::shared_ptr<vorn_test::RecordingEventHandler>> handlers;
+    for (std::size_t i = 0; i < handler_count; ++i) {
+      handlers.push_back(std::make_shared<vorn_test::RecordingEventHandler>());
+      emitter.add_handler(handlers.back());
+    }
+    Event reused{.id = "b1", .value = "Hel"};
+    vorn_test::run([&]() -> asio::awaitable<void> {
+      co_await emitter.emit_in_place(reused);
+      reused.value = "lo";
+      co_await emitter.emit_in_place(reused);
+    });
+    for (const auto& handler : handlers) {
+      EXPECT_EQ(handler->joined_values("response"), "Hello");
+      ASSERT_EQ(handler->events().size(), 2u);
+      EXPECT_EQ(handler->events()[1].id, "b1");
+    }
+  }
+}
+
+TEST(EventEmitter, InPlaceHandlerErrorsReachTheCallerAndLaterHandlersSeeNothing) {
+  const Event event{.value = "x"};
+  for (const std::size_t handlers_before : {0u, 1u}) {
+    SCOPED_TRACE(handlers_before);
+    auto recorded = std::make_shared<vorn_test::RecordingEventHandler>();
+    auto after = std::make_shared<vorn_test::RecordingEventHandler>();
+    vorn_core::EventEmitter failing, refusing;
+    if (handlers_before == 1) {
+      failing.add_handler(recorded);
+      refusing.add_handler(recorded);
+    }
+    failing.add_handler(std::make_shared<FailingHandler>());
+    refusing.add_handler(std::make_shared<RefusingHandler>());
+    if (handlers_before == 1) {
+      failing.add_handler(after);
+      refusing.add_handler(after);
+    }
+    EXPECT_THROW(vorn_test::run([&]() -> asio::awaitable<void> { co_await failing.emit_in_place(event); }),
+                 std::runtime_error);
+    EXPECT_THROW(vorn_test::run([&]() -> asio::awaitable<void> { co_await refusing.emit_in_place(event); }),
+                 std::invalid_argument);
+    EXPECT_EQ(recorded->events().size(), 2 * handlers_before);
+    EXPECT_TRUE(after->events().empty());
+  }
+}
+
 TEST(EventEmitter, PrintHandlerWritesOneLinePerEvent) {
   std::ostringstream out;
   auto emitter = vorn_core::EventEmitter::with_print_handler(out);

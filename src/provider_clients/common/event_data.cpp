@@ -66,6 +66,185 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
   }
 }
 
+[[gnu::always_inline]] inline std::uint64_t load_word(const char* bytes) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+// The high bit of each byte of the word that ends a plain run (a quote, a backslash, a
+// control character or a byte of a multi-byte sequence), exact up to the lowest such byte.
+[[gnu::always_inline]] inline std::uint64_t special_bytes(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  const std::uint64_t below_space = (word - 0x20 * ones) & ~word & highs;
+  return (word & highs) | below_space | zero_bytes(word ^ ('"' * ones)) | zero_bytes(word ^ ('\\' * ones));
+}
+// Where the run of plain bytes from `p` ends: the first quote, backslash, control character
+// or byte of a multi-byte sequence, or `end`.
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a quote, a backslash, or (compared as signed bytes) a control
+  // character or a byte of 0x80 and above.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                         _mm_cmplt_epi8(bytes, space));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    const std::uint64_t special = special_bytes(load_word(p));
+    // The lowest flagged byte is exact (the flags above it may not be).
+    if (special != 0) return p + (__builtin_ctzll(special) >> 3);
+    p += 8;
+  }
+  while (p != end && kPlainByte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// One escape, `p` just past its backslash: where the escape ends, or nullptr when it is not
+// well formed. Its text is appended to `out` unless `out` is null (checked only).
+const char* escape_end(const char* p, const char* end, std::string* out) {
+  if (p == end) return nullptr;
+  char plain = 0;
+  switch (*p++) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': break;
+    default: return nullptr;
+  }
+  if (plain != 0) {
+    if (out != nullptr) out->push_back(plain);
+    return p;
+  }
+  const auto hex4 = [&p, end](std::uint32_t& unit) {
+    if (end - p < 4) return false;
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_digit(*p++);
+      if (digit < 0) return false;
+      unit = unit * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return true;
+  };
+  std::uint32_t unit = 0;
+  if (!hex4(unit)) return nullptr;
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return nullptr;  // a low surrogate alone
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    std::uint32_t low = 0;
+    if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
+    p += 2;
+    if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return nullptr;
+    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+  }
+  if (out != nullptr) append_utf8(*out, unit);
+  return p;
+}
+
+// One well-formed UTF-8 sequence of two to four bytes at `p`: where it ends, or nullptr.
+// Copied as it is to `out` unless `out` is null.
+const char* multibyte_end(const char* p, const char* end, std::string* out) {
+  const auto lead = static_cast<unsigned char>(*p);
+  std::ptrdiff_t length = 0;
+  unsigned char second_low = 0x80, second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  } else {
+    return nullptr;
+  }
+  if (end - p < length) return nullptr;
+  for (std::ptrdiff_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(p[i]);
+    const unsigned char low = i == 1 ? second_low : 0x80;
+    const unsigned char high = i == 1 ? second_high : 0xBF;
+    if (byte < low || byte > high) return nullptr;
+  }
+  if (out != nullptr) out->append(p, static_cast<std::size_t>(length));
+  return p + length;
+}
+
+// The rest of a string, `p` just past its opening quote: where it ends (past the closing
+// quote), or nullptr when it is not well formed. Its unescaped text is appended to `out`
+// unless `out` is null.
+[[gnu::always_inline]] inline const char* string_end(const char* p, const char* end, std::string* out) {
+  while (true) {
+    const char* const run_end = plain_run_end(p, end);
+    if (out != nullptr) out->append(p, static_cast<std::size_t>(run_end - p));
+    p = run_end;
+    if (p == end) return nullptr;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x20) return nullptr;
+    p = c == '\\' ? escape_end(p + 1, end, out) : multibyte_end(p, end, out);
+    if (p == nullptr) return nullptr;
+  }
+}
+
+struct Number {
+  bool is_float = false;
+  bool is_negative = false;
+  std::uint64_t magnitude = 0;  // an integer's
+  double real = 0;              // a number with a fraction or an exponent
+};
+
+[[gnu::always_inline]] inline bool is_json_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number as the JSON grammar writes it, from `p`: where it ends, or nullptr. Integers of
+// up to 18 digits; a number with a fraction or an exponent is read as the general parser
+// reads it (the nearest double), and refused when it is out of the double's range (the
+// general parser's error or rounding to zero decides then).
+[[gnu::always_inline]] inline const char* number_end(const char* p, const char* end, Number& number) {
+  const char* const first = p;
+  number.is_negative = p != end && *p == '-';
+  if (number.is_negative) ++p;
+  const char* const first_digit = p;
+  number.magnitude = 0;
+  while (p != end && is_json_digit(*p)) number.magnitude = number.magnitude * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  const std::ptrdiff_t digits = p - first_digit;
+  if (digits == 0) return nullptr;
+  if (digits > 1 && *first_digit == '0') return nullptr;
+  number.is_float = false;
+  const auto take_digits = [&p, end] {
+    const char* const from = p;
+    while (p != end && is_json_digit(*p)) ++p;
+    return p != from;
+  };
+  if (p != end && *p == '.') {
+    ++p;
+    if (!take_digits()) return nullptr;
+    number.is_float = true;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (!take_digits()) return nullptr;
+    number.is_float = true;
+  }
+  if (!number.is_float) return digits <= static_cast<std::ptrdiff_t>(kMaxIntegerDigits) ? p : nullptr;
+  const auto [parsed_end, error] = std::from_chars(first, p, number.real);
+  return error == std::errc() && parsed_end == p && std::isfinite(number.real) ? p : nullptr;
+}
+
 class Scanner {
  public:
   // `reuse`: values are read into what `out` already holds where the shapes agree (the same
@@ -94,100 +273,10 @@ class Scanner {
     return true;
   }
 
-  // The same grammar, read without building anything: one object whose members are
-  // scalars or lists (of lists) of scalars. A member that is an object is refused (the
-  // caller builds the event then), so that only the top level's keys need remembering.
-  bool fields_document(EventFields& fields) {
-    scratch_ = &fields.scratch;
-    fields.type = EventMember::absent;
-    fields.delta = EventMember::absent;
-    skip_whitespace();
-    if (!take('{')) return false;
-    skip_whitespace();
-    std::size_t key_count = 0;
-    std::uint64_t key_lengths = 0;  // bit n: a key of length n (modulo 64) was seen
-    if (!take('}')) {
-      while (true) {
-        std::string_view key;
-        if (!skip_string(&key)) return false;
-        // Keys of an event mostly differ in length: only a length seen before needs the
-        // comparisons.
-        const std::uint64_t length_bit = std::uint64_t{1} << (key.size() & 63);
-        if ((key_lengths & length_bit) != 0) {
-          for (std::size_t i = 0; i < key_count; ++i) {
-            if (same_text(fields.keys[i], key)) return false;
-          }
-        }
-        key_lengths |= length_bit;
-        if (key_count == fields.keys.size()) fields.keys.emplace_back();
-        fields.keys[key_count++] = key;
-        skip_whitespace();
-        if (!take(':')) return false;
-        skip_whitespace();
-        EventMember* kind = nullptr;
-        std::string* text = nullptr;
-        if (same_text(key, std::string_view("type", 4))) {
-          kind = &fields.type;
-          text = &fields.type_text;
-        } else if (same_text(key, std::string_view("delta", 5))) {
-          kind = &fields.delta;
-          text = &fields.delta_text;
-        }
-        if (at_end()) return false;
-        if (text_[position_] == '"') {
-          if (text == nullptr) {
-            if (!skip_string()) return false;
-          } else {
-            text->clear();
-            if (!string(*text)) return false;
-            *kind = EventMember::text;
-          }
-        } else if (literal("null")) {
-          if (kind != nullptr) *kind = EventMember::null;
-        } else {
-          if (!skim(1)) return false;
-          if (kind != nullptr) *kind = EventMember::other;
-        }
-        skip_whitespace();
-        if (take('}')) break;
-        if (!take(',')) return false;
-        skip_whitespace();
-      }
-    }
-    skip_whitespace();
-    return position_ == text_.size();
-  }
-
  private:
-  // A value other than an object, checked as `value` would read it (depth as there).
-  bool skim(int depth) {
-    if (at_end()) return false;
-    const char c = text_[position_];
-    if (c == '[') {
-      if (depth >= kMaxDepth) return false;
-      ++position_;
-      skip_whitespace();
-      if (take(']')) return true;
-      while (true) {
-        if (!skim(depth + 1)) return false;
-        skip_whitespace();
-        if (take(']')) return true;
-        if (!take(',')) return false;
-        skip_whitespace();
-      }
-    }
-    if (c == '"') return skip_string();
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      Number number;
-      return number_token(number);
-    }
-    return literal("true") || literal("false") || literal("null");
-  }
-
   // The small steps are forced inline: in a merged (unity) unit the compiler's inlining
   // budget runs out and would leave each byte's test a call.
   [[gnu::always_inline]] bool at_end() const { return position_ >= text_.size(); }
-  [[gnu::always_inline]] unsigned char peek() const { return static_cast<unsigned char>(text_[position_]); }
   [[gnu::always_inline]] bool take(char c) {
     if (at_end() || text_[position_] != c) return false;
     ++position_;
@@ -352,220 +441,145 @@ class Scanner {
     return true;
   }
 
-  struct Number {
-    bool is_float = false;
-    bool is_negative = false;
-    std::uint64_t magnitude = 0;  // an integer's
-    double real = 0;              // a number with a fraction or an exponent
-  };
-
-  // A number as the JSON grammar writes it. Integers of up to 18 digits; a number with a
-  // fraction or an exponent is read as the general parser reads it (the nearest double),
-  // and refused when it is out of the double's range (the general parser's error or
-  // rounding to zero decides then).
   bool number_token(Number& number) {
-    const std::size_t start = position_;
-    number.is_negative = take('-');
-    const std::size_t first_digit = position_;
-    number.magnitude = 0;
-    while (!at_end() && peek() >= '0' && peek() <= '9') number.magnitude = number.magnitude * 10 + (peek() - '0'), ++position_;
-    const std::size_t digits = position_ - first_digit;
-    if (digits == 0) return false;
-    if (digits > 1 && text_[first_digit] == '0') return false;
-    number.is_float = false;
-    if (!at_end() && peek() == '.') {
-      ++position_;
-      if (!take_digits()) return false;
-      number.is_float = true;
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      ++position_;
-      if (!at_end() && (peek() == '+' || peek() == '-')) ++position_;
-      if (!take_digits()) return false;
-      number.is_float = true;
-    }
-    if (!number.is_float) return digits <= kMaxIntegerDigits;
-    const char* const first = text_.data() + start;
-    const char* const last = text_.data() + position_;
-    const auto [end, error] = std::from_chars(first, last, number.real);
-    return error == std::errc() && end == last && std::isfinite(number.real);
-  }
-
-  bool take_digits() {
-    const std::size_t first = position_;
-    while (!at_end() && peek() >= '0' && peek() <= '9') ++position_;
-    return position_ != first;
-  }
-
-  bool hex4(std::uint32_t& out) {
-    if (text_.size() - position_ < 4) return false;
-    out = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = hex_digit(text_[position_++]);
-      if (digit < 0) return false;
-      out = out * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return true;
-  }
-
-  bool escape(std::string& out) {
-    if (at_end()) return false;
-    const char c = text_[position_++];
-    switch (c) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return false;
-    }
-    std::uint32_t unit = 0;
-    if (!hex4(unit)) return false;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate alone
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      std::uint32_t low = 0;
-      if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-    }
-    append_utf8(out, unit);
-    return true;
-  }
-
-  // One well-formed UTF-8 sequence of two to four bytes, copied as it is.
-  bool multibyte(std::string& out) {
-    const unsigned char lead = peek();
-    std::size_t length = 0;
-    unsigned char second_low = 0x80, second_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_low = 0xA0;
-      if (lead == 0xED) second_high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_low = 0x90;
-      if (lead == 0xF4) second_high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text_.size() - position_ < length) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto byte = static_cast<unsigned char>(text_[position_ + i]);
-      const unsigned char low = i == 1 ? second_low : 0x80;
-      const unsigned char high = i == 1 ? second_high : 0xBF;
-      if (byte < low || byte > high) return false;
-    }
-    out.append(text_.data() + position_, length);
-    position_ += length;
+    const char* const data = text_.data();
+    const char* const next = number_end(data + position_, data + text_.size(), number);
+    if (next == nullptr) return false;
+    position_ = static_cast<std::size_t>(next - data);
     return true;
   }
 
   bool string(std::string& out) {
     if (!take('"')) return false;
-    while (true) {
-      // Copy the run of plain bytes at once.
-      const std::size_t end = plain_run_end(position_);
-      out.append(text_.data() + position_, end - position_);
-      position_ = end;
-      if (at_end()) return false;
-      const unsigned char c = peek();
-      if (c == '"') {
-        ++position_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        ++position_;
-        if (!escape(out)) return false;
-      } else if (!multibyte(out)) {
-        return false;
-      }
-    }
-  }
-
-  // A string checked as `string` reads it, nothing kept. With `raw_key`, the string must
-  // hold no escape (false otherwise, for the caller to build the event) and `raw_key` is
-  // then its text as it stands, which is its unescaped text.
-  bool skip_string(std::string_view* raw_key = nullptr) {
-    if (!take('"')) return false;
-    const std::size_t start = position_;
-    scratch_->clear();
-    while (true) {
-      position_ = plain_run_end(position_);
-      if (at_end()) return false;
-      const unsigned char c = peek();
-      if (c == '"') {
-        if (raw_key != nullptr) *raw_key = std::string_view(text_.data() + start, position_ - start);
-        ++position_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (raw_key != nullptr) return false;
-        ++position_;
-        if (!escape(*scratch_)) return false;
-      } else if (!multibyte(*scratch_)) {
-        return false;
-      }
-    }
-  }
-
-  // Where the run of plain bytes from `from` ends: eight bytes at a time, then the rest.
-  [[gnu::always_inline]] std::size_t plain_run_end(std::size_t from) const {
     const char* const data = text_.data();
-    const std::size_t size = text_.size();
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: a quote, a backslash, or (compared as signed bytes) a
-    // control character or a byte of 0x80 and above.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i space = _mm_set1_epi8(0x20);
-    while (size - from >= 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-      const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                           _mm_cmplt_epi8(bytes, space));
-      const int mask = _mm_movemask_epi8(special);
-      if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-      from += 16;
-    }
-#endif
-    while (size - from >= 8) {
-      const std::uint64_t special = special_bytes(load_word(data + from));
-      // The lowest flagged byte is exact (the flags above it may not be).
-      if (special != 0) return from + static_cast<std::size_t>(__builtin_ctzll(special) >> 3);
-      from += 8;
-    }
-    while (from < size && kPlainByte[static_cast<unsigned char>(data[from])]) ++from;
-    return from;
-  }
-
-  [[gnu::always_inline]] static std::uint64_t load_word(const char* bytes) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-  }
-  // The high bit of each byte of the word that ends a plain run (a quote, a backslash, a
-  // control character or a byte of a multi-byte sequence), exact up to the lowest such byte.
-  [[gnu::always_inline]] static std::uint64_t special_bytes(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto zero_bytes = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    const std::uint64_t below_space = (word - 0x20 * ones) & ~word & highs;
-    return (word & highs) | below_space | zero_bytes(word ^ ('"' * ones)) | zero_bytes(word ^ ('\\' * ones));
+    const char* const next = string_end(data + position_, data + text_.size(), &out);
+    if (next == nullptr) return false;
+    position_ = static_cast<std::size_t>(next - data);
+    return true;
   }
 
   std::string_view text_;
   std::size_t position_ = 0;
   bool reuse_ = false;
   std::string key_;  // each key is read here first, so a matching key costs no allocation
-  std::string* scratch_ = nullptr;  // texts read only to check them (the caller's, reused)
   std::vector<std::pair<std::string, Json>> members_;  // members of the objects being read
 };
+
+[[gnu::always_inline]] inline const char* skip_whitespace(const char* p, const char* end) {
+  // Event data mostly has none: one comparison rules out every byte above the space.
+  while (p != end && static_cast<unsigned char>(*p) <= ' ' && is_whitespace(*p)) ++p;
+  return p;
+}
+
+[[gnu::always_inline]] inline const char* literal_end(const char* p, const char* end, std::string_view word) {
+  if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0) return nullptr;
+  return p + word.size();
+}
+
+// A value other than an object, from `p` (which may be `end`), checked as the builder reads
+// it: where it ends, or nullptr. `depth` counts as the builder counts it.
+const char* skimmed_value_end(const char* p, const char* end, int depth) {
+  if (p == end) return nullptr;
+  switch (*p) {
+    case '"': return string_end(p + 1, end, nullptr);
+    case '[': {
+      if (depth >= kMaxDepth) return nullptr;
+      p = skip_whitespace(p + 1, end);
+      if (p != end && *p == ']') return p + 1;
+      while (true) {
+        p = skimmed_value_end(p, end, depth + 1);
+        if (p == nullptr) return nullptr;
+        p = skip_whitespace(p, end);
+        if (p == end) return nullptr;
+        if (*p == ']') return p + 1;
+        if (*p != ',') return nullptr;
+        p = skip_whitespace(p + 1, end);
+      }
+    }
+    case 't': return literal_end(p, end, "true");
+    case 'f': return literal_end(p, end, "false");
+    case 'n': return literal_end(p, end, "null");
+    default: {
+      Number number;
+      return number_end(p, end, number);
+    }
+  }
+}
+
+// The field reader: the builder's grammar, read without building anything, over plain
+// pointers (kept in registers, where a scanner's members would be reloaded after every
+// call). A member that is an object is refused (the caller builds the event then), so
+// that only the top level's keys need remembering.
+bool read_fields(std::string_view text, EventFields& fields) {
+  fields.type = EventMember::absent;
+  fields.delta = EventMember::absent;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  p = skip_whitespace(p, end);
+  if (p == end || *p != '{') return false;
+  p = skip_whitespace(p + 1, end);
+  if (p != end && *p == '}') return skip_whitespace(p + 1, end) == end;
+  std::size_t key_count = 0;
+  std::uint64_t key_lengths = 0;  // bit n: a key of length n (modulo 64) was seen
+  while (true) {
+    // A key: its text as it stands is its unescaped text, unless it holds an escape (left to
+    // the builder).
+    if (p == end || *p != '"') return false;
+    const char* const key_start = ++p;
+    while (true) {
+      p = plain_run_end(p, end);
+      if (p == end || static_cast<unsigned char>(*p) < 0x80) break;
+      p = multibyte_end(p, end, nullptr);
+      if (p == nullptr) return false;
+    }
+    if (p == end || *p != '"') return false;
+    const std::string_view key(key_start, static_cast<std::size_t>(p - key_start));
+    ++p;
+    // Keys of an event mostly differ in length: only a length seen before needs the comparisons.
+    const std::uint64_t length_bit = std::uint64_t{1} << (key.size() & 63);
+    if ((key_lengths & length_bit) != 0) {
+      for (std::size_t i = 0; i < key_count; ++i) {
+        if (same_text(fields.keys[i], key)) return false;
+      }
+    }
+    key_lengths |= length_bit;
+    if (key_count == fields.keys.size()) fields.keys.emplace_back();
+    fields.keys[key_count++] = key;
+
+    p = skip_whitespace(p, end);
+    if (p == end || *p != ':') return false;
+    p = skip_whitespace(p + 1, end);
+    if (p == end) return false;
+
+    EventMember* kind = nullptr;
+    std::string* kept_text = nullptr;
+    if (same_text(key, std::string_view("type", 4))) {
+      kind = &fields.type;
+      kept_text = &fields.type_text;
+    } else if (same_text(key, std::string_view("delta", 5))) {
+      kind = &fields.delta;
+      kept_text = &fields.delta_text;
+    }
+    if (*p == '"') {
+      if (kept_text != nullptr) kept_text->clear();
+      p = string_end(p + 1, end, kept_text);
+      if (p == nullptr) return false;
+      if (kind != nullptr) *kind = EventMember::text;
+    } else {
+      const bool is_null = *p == 'n';
+      p = skimmed_value_end(p, end, 1);
+      if (p == nullptr) return false;
+      if (kind != nullptr) *kind = is_null ? EventMember::null : EventMember::other;
+    }
+
+    p = skip_whitespace(p, end);
+    if (p == end) return false;
+    if (*p == '}') break;
+    if (*p != ',') return false;
+    p = skip_whitespace(p + 1, end);
+  }
+  return skip_whitespace(p + 1, end) == end;
+}
 
 }  // namespace
 
@@ -575,6 +589,6 @@ bool parse_event_data_reusing(std::string_view text, nlohmann::ordered_json& obj
   return Scanner(text, true).document_into(object);
 }
 
-bool read_event_fields(std::string_view text, EventFields& fields) { return Scanner(text).fields_document(fields); }
+bool read_event_fields(std::string_view text, EventFields& fields) { return read_fields(text, fields); }
 
 }  // namespace provider_clients

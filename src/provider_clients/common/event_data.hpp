@@ -49,9 +49,8 @@ struct EventFields {
   std::string delta_text;  // unescaped, when `delta` is text
 
   // Room the reader reuses: the object's keys as they stand in the text (a repeated one is
-  // refused; a key with an escape is left to the builder) and texts it only checks.
+  // refused; a key with an escape is left to the builder).
   std::vector<std::string_view> keys;
-  std::string scratch;
 };
 
 // Reads "type" and "delta" of event data whose members are all scalars or lists (of lists)

@@ -217,6 +217,9 @@ struct ResponseEventStream::Impl {
   bool is_ended = false;
 
   Json event_object(const vorn_net::SseEvent& event);
+  // The SSE event at hand read into `into`; false for a block that carries no event (a
+  // keep-alive, the "[DONE]" sentinel).
+  bool read_event(StreamEvent& into);
 };
 
 ResponseEventStream::ResponseEventStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -264,6 +267,18 @@ boost::asio::awaitable<std::optional<Json>> ResponseEventStream::next() {
   co_return std::nullopt;
 }
 
+bool ResponseEventStream::Impl::read_event(StreamEvent& into) {
+  if (event.data.empty() || event.data == "[DONE]") return false;
+  // Delta events are read for their type and delta alone; the rest are built as `next()` builds them.
+  if (read_event_fields(event.data, into.fields())) {
+    into.assign_read_data(event.data, event.event);
+  } else {
+    into.assign(event_object(event));
+  }
+  if (is_terminal_event(into.type())) saw_terminal_event = true;
+  return true;
+}
+
 boost::asio::awaitable<bool> ResponseEventStream::next(StreamEvent& into) {
   while (!impl_->is_ended) {
     // An event already read needs no trip through the reader's coroutine.
@@ -275,19 +290,17 @@ boost::asio::awaitable<bool> ResponseEventStream::next(StreamEvent& into) {
       raise_transport_error(error);
     }
     if (!has_event) break;
-    vorn_net::SseEvent& event = impl_->event;
-    if (event.data.empty() || event.data == "[DONE]") continue;
-    // Delta events are read for their type and delta alone; the rest are built as `next()` builds them.
-    if (read_event_fields(event.data, into.fields())) {
-      into.assign_read_data(event.data, event.event);
-    } else {
-      into.assign(impl_->event_object(event));
-    }
-    if (is_terminal_event(into.type())) impl_->saw_terminal_event = true;
-    co_return true;
+    if (impl_->read_event(into)) co_return true;
   }
   impl_->is_ended = true;
   co_return false;
+}
+
+bool ResponseEventStream::take_ready(StreamEvent& into) {
+  while (!impl_->is_ended && impl_->reader.take_ready(impl_->event)) {
+    if (impl_->read_event(into)) return true;
+  }
+  return false;
 }
 
 bool ResponseEventStream::saw_terminal_event() const noexcept { return impl_->saw_terminal_event; }

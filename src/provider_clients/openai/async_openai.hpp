@@ -14,6 +14,7 @@
 //   // or, reading delta events without building them (see stream_event.hpp):
 //   StreamEvent event;
 //   while (co_await events.next(event)) handle(event.type(), event.delta());
+//   // (`events.take_ready(event)` first reads an event already at hand without a coroutine)
 //   if (!events.saw_terminal_event()) ...                                // the caller decides
 //
 //   Json count = co_await client.responses.input_tokens.count(request); // {"input_tokens": 12, ...}
@@ -105,6 +106,10 @@ class ResponseEventStream {
   // The same event read into `event` (reused from call to call), its JSON built only when
   // the caller asks for it; false once the reply has ended. Errors as `next()`.
   boost::asio::awaitable<bool> next(StreamEvent& event);
+  // An event already read off the connection, read into `event` without waiting (and without
+  // a coroutine): true when `event` was filled; false when `next(event)` must be awaited (no
+  // complete event is at hand, or the reply has ended). Errors as `next()`.
+  bool take_ready(StreamEvent& event);
   // Whether "response.completed", "response.incomplete", "response.failed" or "error" came.
   bool saw_terminal_event() const noexcept;
   // The response headers, credentials redacted (x-request-id, rate-limit fields, ...).

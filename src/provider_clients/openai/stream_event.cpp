@@ -28,7 +28,8 @@ void StreamEvent::assign(Json event) {
 
 void StreamEvent::assign_read_data(std::string& data, std::string_view sse_name) {
   data_.swap(data);
-  sse_name_.assign(sse_name);
+  // The block's name stands in only for a missing "type": nearly every event has one.
+  if (fields_.type == EventMember::absent) sse_name_.assign(sse_name);
   has_json_ = false;
   switch (fields_.type) {
     case EventMember::text: type_ = fields_.type_text; break;

@@ -245,7 +245,8 @@ boost::asio::awaitable<LMOutput> OpenAILMInvoker::invoke_on_client(AsyncOpenAI& 
   }
   auto events = co_await client.responses.create_stream(std::move(request));
   StreamEventSource source = [&events](StreamEvent& event) { return events.next(event); };
-  co_return co_await _process_streaming_output(std::move(source), *streamer);
+  ReadyStreamEventSource ready = [&events](StreamEvent& event) { return events.take_ready(event); };
+  co_return co_await _process_streaming_output(std::move(source), std::move(ready), *streamer);
 }
 
 LMOutput OpenAILMInvoker::_process_standard_output(const Json& response) const {
@@ -257,6 +258,12 @@ boost::asio::awaitable<LMOutput> OpenAILMInvoker::_process_streaming_output(
     StreamEventSource response, output_transformer::OutputTransformerChain& streamer) const {
   OpenAIOutputProcessor processor(*this, output_hooks_, streaming_hooks_);
   co_return co_await processor._process_streaming_output(std::move(response), streamer);
+}
+
+boost::asio::awaitable<LMOutput> OpenAILMInvoker::_process_streaming_output(
+    StreamEventSource response, ReadyStreamEventSource ready, output_transformer::OutputTransformerChain& streamer) const {
+  OpenAIOutputProcessor processor(*this, output_hooks_, streaming_hooks_);
+  co_return co_await processor._process_streaming_output(std::move(response), std::move(ready), streamer);
 }
 
 boost::asio::awaitable<LMOutput> OpenAILMInvoker::_process_streaming_output(

@@ -210,6 +210,9 @@ class OpenAILMInvoker : public BaseLMInvoker {
   boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
       StreamEventSource response, output_transformer::OutputTransformerChain& streamer) const;
   boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
+      StreamEventSource response, ReadyStreamEventSource ready,
+      output_transformer::OutputTransformerChain& streamer) const;
+  boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
       ResponseEventSource response, output_transformer::OutputTransformerChain& streamer) const;
 
  private:

@@ -1,8 +1,10 @@
 #include "vorn_rizurodez/lm_invoker/openai_output.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -55,6 +57,42 @@ EventPtr thinking_end(const std::string& block_id, const std::string&) {
 EventPtr code_end(const std::string& block_id, const std::string&) {
   return std::make_shared<const schema::CodeEvent>(schema::CodeEvent::end(block_id));
 }
+
+// The content event of each block kind, filled again for every delta of a stream: the block
+// id and the text reuse their storage, so a delta costs no allocation. It is emitted in place
+// (handlers see it while they handle it; transformers, which may keep events, get copies).
+class ReusedContentEvents {
+ public:
+  // The event `content(block_id, delta)` would make, stamped now, when `content` is the kind's
+  // factory; nullptr otherwise.
+  const schema::ResponseEvent* response(BlockEventFactory content, const std::string& block_id, const std::string& delta) {
+    return content == &response_content ? &refill(response_, block_id, delta) : nullptr;
+  }
+  const schema::ThinkingEvent* thinking(BlockEventFactory content, const std::string& block_id, const std::string& delta) {
+    return content == &thinking_content ? &refill(thinking_, block_id, delta) : nullptr;
+  }
+  const schema::CodeEvent* code(BlockEventFactory content, const std::string& block_id, const std::string& delta) {
+    return content == &code_content ? &refill(code_, block_id, delta) : nullptr;
+  }
+
+ private:
+  template <class Kind>
+  static const Kind& refill(std::optional<Kind>& slot, const std::string& block_id, const std::string& delta) {
+    if (!slot) {
+      slot.emplace(schema::InPlaceContent{}, block_id, delta);
+    } else {
+      // Only these three members differ between the content events of a kind.
+      slot->id->assign(block_id);
+      slot->value.template get_ref<std::string&>().assign(delta);
+      slot->timestamp = std::chrono::system_clock::now();
+    }
+    return *slot;
+  }
+
+  std::optional<schema::ResponseEvent> response_;
+  std::optional<schema::ThinkingEvent> thinking_;
+  std::optional<schema::CodeEvent> code_;
+};
 
 }  // namespace openai_output_detail
 
@@ -336,11 +374,20 @@ void OpenAIOutputProcessor::_process_analytics(const Json& response, schema::LMO
 
 boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streaming_output(
     StreamEventSource response, output_transformer::OutputTransformerChain& streamer) const {
+  return _process_streaming_output(std::move(response), ReadyStreamEventSource(), streamer);
+}
+
+boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streaming_output(
+    StreamEventSource response, ReadyStreamEventSource ready, output_transformer::OutputTransformerChain& streamer) const {
   schema::LMOutput output;
   std::string block_id;
   bool finished = false;
   StreamEvent event;
-  while (co_await response(event)) {
+  openai_output_detail::ReusedContentEvents content_events;
+  while (true) {
+    bool has_event = ready && ready(event);
+    if (!has_event) has_event = co_await response(event);
+    if (!has_event) break;
     // A view into the event, valid until the next one is read: no copy of the type per event.
     const std::string_view type = event.type();
 
@@ -358,12 +405,20 @@ boost::asio::awaitable<schema::LMOutput> OpenAIOutputProcessor::_process_streami
       output_transformer::EventPtr block_event = end(block_id, "");
       co_await streamer.emit(std::move(block_event));
     } else if (const BlockEventFactory content = find_block_event_factory(STREAM_DATA_CONTENT_TYPE_MAP, type)) {
-      // The delta is text, null or absent (no text); it is copied once, into the block event.
+      // The delta is text, null or absent (no text); it is copied once, into the kind's event.
       if (event.delta_kind() == provider_clients::EventMember::other) {
         throw schema::ValidationError("ResponseStreamEvent", "delta", "Input should be a valid string");
       }
-      output_transformer::EventPtr block_event = content(block_id, event.delta());
-      co_await streamer.emit(std::move(block_event));
+      if (const auto* text_event = content_events.response(content, block_id, event.delta())) {
+        co_await streamer.emit_in_place(*text_event);
+      } else if (const auto* thinking_event = content_events.thinking(content, block_id, event.delta())) {
+        co_await streamer.emit_in_place(*thinking_event);
+      } else if (const auto* code_event = content_events.code(content, block_id, event.delta())) {
+        co_await streamer.emit_in_place(*code_event);
+      } else {
+        output_transformer::EventPtr block_event = content(block_id, event.delta());
+        co_await streamer.emit(std::move(block_event));
+      }
     } else if (type == OutputType::ITEM_DONE) {
       co_await _process_stream_activity(value_of(event.json(), "item"), streamer);
     } else if (type == OutputType::COMPLETED || type == OutputType::INCOMPLETE) {

@@ -112,6 +112,10 @@ using ResponseEventSource = std::function<boost::asio::awaitable<std::optional<J
 // `[&events](StreamEvent& event) { return events.next(event); }`.
 using StreamEvent = provider_clients::openai::StreamEvent;
 using StreamEventSource = std::function<boost::asio::awaitable<bool>(StreamEvent&)>;
+// Reads an event the source holds already, without waiting: true when `event` was filled,
+// false when the source must be awaited. Over the client:
+// `[&events](StreamEvent& event) { return events.take_ready(event); }`.
+using ReadyStreamEventSource = std::function<bool(StreamEvent&)>;
 
 // The message of the error raised when a stream ends before its final event.
 inline constexpr std::string_view OPENAI_STREAM_ENDED_EARLY_MESSAGE =
@@ -160,6 +164,11 @@ class OpenAIOutputProcessor {
   // without either raises exceptions::APIConnectionError (retryable).
   boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
       StreamEventSource response, output_transformer::OutputTransformerChain& streamer) const;
+  // The same, taking each event from `ready` while it has one and awaiting `response` only
+  // when it has none: a burst of events read at once costs no coroutine per event.
+  boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
+      StreamEventSource response, ReadyStreamEventSource ready,
+      output_transformer::OutputTransformerChain& streamer) const;
   // The same over events that are JSON objects already.
   boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
       ResponseEventSource response, output_transformer::OutputTransformerChain& streamer) const;

@@ -8,6 +8,7 @@
 //   co_await chain.emit(event);                // provider: once per event it makes
 //   output = chain.transform(std::move(output));
 
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,6 +35,15 @@ class OutputTransformerChain {
   // Every transformer runs over the whole batch the previous one made; then each final
   // event is emitted in order. Throws RizurodezValueError when no emitter is set.
   boost::asio::awaitable<void> emit(EventPtr event);
+  // The same for an event the caller keeps alive and unchanged until the returned operation
+  // has finished, so that a stream can fill one event again for each piece of text. Without
+  // transformers the emitter reads it where it stands; transformers, which may keep events,
+  // get a copy of their own.
+  template <std::derived_from<vorn_core::Event> E>
+  boost::asio::awaitable<void> emit_in_place(const E& event) {
+    if (event_emitter && transformers.empty()) return event_emitter->emit_in_place(event);
+    return emit(std::make_shared<const E>(event));
+  }
   // Runs the first-chunk callback at the first call only (also when it throws).
   void mark_first_chunk();
 

@@ -171,6 +171,39 @@ TEST(EventData, FieldsAreReadOnlyFromDataTheStrictReaderTakesAndAgreeWithIt) {
   }
 }
 
+// Each case with one byte replaced by a byte that matters to the grammar, or dropped: the
+// field reader takes a text only when the strict reader takes it, agrees with it then, and
+// takes every flat text (no object inside, no escape) that the strict reader takes.
+TEST(EventData, FieldsOfEveryOneByteChangeAgreeWithTheStrictReader) {
+  const std::string replacements = std::string("\"\\,:{}[] \t0-9e.+ntfu") + "\x80\xC3\xE4\x01" + std::string(1, '\0');
+  EventFields fields;
+  std::size_t read_count = 0;
+  for (const DataCase& data_case : data_cases()) {
+    for (std::size_t position = 0; position < data_case.text.size(); ++position) {
+      std::vector<std::string> changed;
+      for (const char replacement : replacements) {
+        std::string text = data_case.text;
+        text[position] = replacement;
+        changed.push_back(std::move(text));
+      }
+      changed.push_back(std::string(data_case.text).erase(position, 1));
+      for (const std::string& text : changed) {
+        Json built;
+        const bool is_built = parse_event_data(text, built);
+        if (read_event_fields(text, fields)) {
+          ++read_count;
+          SCOPED_TRACE(std::string(data_case.name) + ", changed at byte " + std::to_string(position));
+          expect_fields_of(text, fields);
+        } else if (is_built) {
+          const bool is_flat = text.find('{', text.find('{') + 1) == std::string::npos;
+          EXPECT_FALSE(is_flat && text.find('\\') == std::string::npos) << "a flat text left to the builder: " << text;
+        }
+      }
+    }
+  }
+  EXPECT_GT(read_count, 1000u);
+}
+
 TEST(EventData, FieldsAreReadFromFlatEventsAndLeftToTheBuilderOtherwise) {
   struct FieldsCase {
     std::string_view name;

@@ -6,6 +6,7 @@
 #include "vorn_core/exceptions.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/output_transformer.hpp"
+#include "vorn_rizurodez/schema/events.hpp"
 #include "support/error_message.hpp"
 
 namespace ot = vorn_rizurodez::output_transformer;
@@ -128,6 +129,50 @@ TEST(OutputTransformerChain, EmitWithoutAnEmitterRunsNoTransformer) {
   ot::OutputTransformerChain chain(std::move(transformers));
   EXPECT_THROW(vorn_test::run(chain.emit(event("response", "x"))), RizurodezValueError);
   EXPECT_TRUE(calls.empty());
+}
+
+// Passes every event on and keeps it, as a transformer that holds events back may.
+class Keeper : public ot::IdentityOutputTransformer {
+ public:
+  explicit Keeper(std::vector<ot::EventPtr>& kept) : IdentityOutputTransformer("Keeper", nullptr), kept_(kept) {}
+
+ protected:
+  std::vector<ot::EventPtr> transform_single_event(const ot::EventPtr& e) override {
+    kept_.push_back(e);
+    return {e};
+  }
+
+ private:
+  std::vector<ot::EventPtr>& kept_;
+};
+
+// An event emitted in place and then filled again: handlers see each state, and a
+// transformer keeps a copy of its own that later changes do not reach.
+TEST(OutputTransformerChain, EventsEmittedInPlaceReachHandlersAndTransformersKeepCopies) {
+  for (const bool has_transformer : {false, true}) {
+    SCOPED_TRACE(has_transformer);
+    std::vector<ot::EventPtr> kept;
+    std::vector<std::unique_ptr<ot::BaseOutputTransformer>> transformers;
+    if (has_transformer) transformers.push_back(std::make_unique<Keeper>(kept));
+    auto [emitter, recorded] = vorn_test::recording_emitter();
+    ot::OutputTransformerChain chain(std::move(transformers), emitter);
+    schema::ResponseEvent reused = schema::ResponseEvent::content("b1", "Hel");
+    vorn_test::run([&]() -> boost::asio::awaitable<void> {
+      co_await chain.emit_in_place(reused);
+      reused.value = "lo";
+      co_await chain.emit_in_place(reused);
+    });
+    EXPECT_EQ(recorded->joined_values("response"), "Hello");
+    ASSERT_EQ(kept.size(), has_transformer ? 2u : 0u);
+    if (has_transformer) {
+      EXPECT_EQ(kept[0]->value, "Hel");
+      EXPECT_EQ(kept[1]->value, "lo");
+      EXPECT_EQ(kept[0]->id, "b1");
+    }
+  }
+  ot::OutputTransformerChain without_emitter({});
+  const schema::ResponseEvent event = schema::ResponseEvent::content("b1", "x");
+  EXPECT_THROW(vorn_test::run(without_emitter.emit_in_place(event)), RizurodezValueError);
 }
 
 TEST(OutputTransformerChain, FirstChunkCallbackRunsOnce) {

@@ -87,7 +87,9 @@ std::string error_text(const std::exception_ptr& error) {
 
 // How the processor takes the client's events: as JSON objects, or read into one reused
 // event whose JSON is built only for the hooks and the events that need it.
-enum class EventRead { json, reused_event };
+// JSON events; reused events, each awaited; reused events taken without waiting while the
+// stream holds them, awaited otherwise (as the invoker reads them).
+enum class EventRead { json, reused_event, ready_first };
 
 // Streams `transcript` from the server in pieces of `size` bytes through the client and
 // the processor.
@@ -125,6 +127,11 @@ WireResult stream_over_wire(const std::string& transcript, std::size_t size, con
         co_return output;
       }
       StreamEventSource source = [&events](StreamEvent& event) { return events.next(event); };
+      if (read == EventRead::ready_first) {
+        ReadyStreamEventSource ready = [&events](StreamEvent& event) { return events.take_ready(event); };
+        LMOutput output = co_await processor._process_streaming_output(source, ready, chain);
+        co_return output;
+      }
       LMOutput output = co_await processor._process_streaming_output(source, chain);
       co_return output;
     });
@@ -162,22 +169,35 @@ TEST(OpenAIStreamOverTheWire, OddPieceSizesGiveTheSameEventsAndOutput) {
 // Events read into a reused event (delta events never built unless asked for) give what
 // the JSON events give: the same block events and output, and the same event objects to
 // a streaming hook, events without "type" taking the SSE block's name included.
+// Events taken without waiting (a whole transcript in one piece, so that nearly every event is
+// at hand) give the same too, data that is no JSON object among them.
 TEST(OpenAIStreamOverTheWire, ReusedEventsGiveWhatJsonEventsGive) {
   const auto invoker = vorn_test::ReplyStateInvoker::make({.thinking = true});
   const std::string untyped = "event: response.output_text.delta\ndata: {\"delta\":\" more\"}\n\n";
+  std::vector<std::pair<std::string, std::string>> transcripts;
   for (const char* fixture : {"reasoning_text.sse", "activities.sse", "code_interpreter.sse", "error.sse"}) {
-    SCOPED_TRACE(fixture);
-    std::string transcript = vorn_test::stream_fixture_text(fixture);
-    transcript.insert(0, untyped);
+    transcripts.emplace_back(fixture, untyped + vorn_test::stream_fixture_text(fixture));
+  }
+  transcripts.emplace_back("data that is no object", untyped + "data: [1]\n\n" + vorn_test::stream_fixture_text("reasoning_text.sse"));
+  for (const auto& [name, transcript] : transcripts) {
+    SCOPED_TRACE(name);
     for (const bool with_hook : {false, true}) {
       const WireResult json = stream_over_wire(transcript, 13, *invoker, EventRead::json, with_hook);
-      const WireResult reused = stream_over_wire(transcript, 13, *invoker, EventRead::reused_event, with_hook);
-      EXPECT_EQ(reused.event_types, json.event_types);
-      EXPECT_EQ(reused.response_text, json.response_text);
-      EXPECT_EQ(summary(reused.output), summary(json.output));
-      EXPECT_EQ(reused.hook_events, json.hook_events);
-      EXPECT_EQ(error_text(reused.error), error_text(json.error));
+      const std::vector<std::pair<EventRead, std::size_t>> reads = {
+          {EventRead::reused_event, 13}, {EventRead::ready_first, 13}, {EventRead::ready_first, transcript.size()}};
+      for (const auto& [read, piece_size] : reads) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(read)) + " in pieces of " + std::to_string(piece_size));
+        const WireResult reused = stream_over_wire(transcript, piece_size, *invoker, read, with_hook);
+        EXPECT_EQ(reused.event_types, json.event_types);
+        EXPECT_EQ(reused.response_text, json.response_text);
+        EXPECT_EQ(summary(reused.output), summary(json.output));
+        EXPECT_EQ(reused.hook_events, json.hook_events);
+        EXPECT_EQ(error_text(reused.error), error_text(json.error));
+      }
       if (with_hook) EXPECT_FALSE(json.hook_events.empty());
+      if (name == "data that is no object") {
+        EXPECT_TRUE(json.error);
+      }
     }
   }
 }
