@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "jinja/error.hpp"
@@ -94,6 +95,10 @@ bool render_owns(std::uint64_t scope);
 
 // A container made while a render runs on this thread; and the same container being
 // freed (it clears its slot in the scope that registered it, if that scope still runs).
+// Frees what values kept past their render made of the JSON they read in place (see
+// Value::view_json), as a render ends.
+void drop_detached_json_views();
+
 void adopt(ListData& list);
 void adopt(DictData& dict);
 void forget(std::uint64_t scope, std::uint32_t slot);
@@ -121,6 +126,10 @@ class RenderScope {
   // Forgets what was charged so far (converting the caller's variables is not the
   // template's doing).
   void forgive() { used_ = 0; }
+
+  // The lists and dicts the render made of the caller's JSON as it read it in place (see
+  // Value::view_json), kept until the render ends.
+  std::shared_ptr<void> json_views;
 
  private:
   struct Slot {

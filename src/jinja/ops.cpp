@@ -425,7 +425,15 @@ bool contains(const Value& container, const Value& item) {
       if (x == item) return true;
     return false;
   }
-  if (container.is_dict()) return container.as_dict().find(item) != nullptr;
+  if (container.is_dict()) {
+    if (container.is_json_view() && item.is_string()) {
+      // A dict of the caller's JSON read in place is searched where it is.
+      for (const auto& [name, _] : container.json().get_ref<const Json::object_t&>())
+        if (text::same(name, item.as_string())) return true;
+      return false;
+    }
+    return container.as_dict().find(item) != nullptr;
+  }
   if (container.is_undefined()) return false;
   throw TypeError("argument of type '" + container.type_name() + "' is not iterable");
 }

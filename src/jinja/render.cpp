@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
 
 #include "jinja/ast.hpp"
@@ -78,6 +79,66 @@ bool body_references(const Body& body, std::string_view name) {
     if (stmt_references(*s, name)) return true;
   return false;
 }
+
+// Values of the items of the caller's JSON that the render read in place (a message's
+// "role"), made once per render and item, so that reading an item hands out a stored value
+// as reading an entry of any other dict does.
+class JsonItemValues {
+ public:
+  const Value* get(const Json& item) {
+    if (&item == last_item_) return last_value_;
+    std::size_t mask = table_.size() - 1;
+    if (!table_.empty()) {
+      for (std::size_t i = slot_of(&item, mask);; i = (i + 1) & mask) {
+        if (table_[i].first == &item) return remember(&item, table_[i].second);
+        if (table_[i].first == nullptr) break;
+      }
+    }
+    if (count_ % kChunk == 0) chunks_.push_back(std::make_unique<Value[]>(kChunk));
+    Value* made = &chunks_.back()[count_ % kChunk];
+    *made = Value::json_item(item);
+    ++count_;
+    if (count_ * 2 > table_.size()) grow();
+    place(&item, made);
+    return remember(&item, made);
+  }
+
+ private:
+  using Entry = std::pair<const Json*, const Value*>;
+  static constexpr std::size_t kChunk = 32;
+
+  static std::size_t slot_of(const Json* item, std::size_t mask) {
+    auto bits = reinterpret_cast<std::uintptr_t>(item);
+    return static_cast<std::size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 40) & mask;
+  }
+
+  const Value* remember(const Json* item, const Value* value) {
+    last_item_ = item;
+    last_value_ = value;
+    return value;
+  }
+
+  void grow() {
+    std::vector<Entry> old(table_.empty() ? 64 : table_.size() * 2);
+    old.swap(table_);
+    for (const Entry& entry : old)
+      if (entry.first != nullptr) place(entry.first, entry.second);
+  }
+
+  void place(const Json* item, const Value* value) {
+    std::size_t mask = table_.size() - 1;
+    std::size_t i = slot_of(item, mask);
+    while (table_[i].first != nullptr) i = (i + 1) & mask;
+    table_[i] = {item, value};
+  }
+
+  std::vector<Entry> table_;
+  // Blocks of values, which stay where they are as more are made.
+  std::vector<std::unique_ptr<Value[]>> chunks_;
+  std::size_t count_ = 0;
+  const Json* last_item_ = nullptr;
+  const Value* last_value_ = nullptr;
+};
 
 class Renderer;
 
@@ -218,6 +279,23 @@ class Renderer final : public Runtime {
     return std::nullopt;
   }
 
+  // The entry of a dict under `key`, or nullptr. A dict of the caller's JSON read in place
+  // is searched where it is, without making it a dict of values.
+  [[gnu::always_inline]] const Value* dict_find(const Value& dict, std::string_view key) {
+    return dict.is_json_view() ? json_dict_find(dict, key) : dict.as_dict().find(key);
+  }
+
+  const Value* json_dict_find(const Value& dict, std::string_view key) {
+    for (const auto& [name, item] : dict.json().get_ref<const Json::object_t&>())
+      if (text::same(name, key)) return json_items_.get(item);
+    return nullptr;
+  }
+
+  const Value* dict_find(const Value& dict, const Value& key) {
+    if (dict.is_json_view() && key.is_string()) return dict_find(dict, std::string_view(key.as_string()));
+    return dict.as_dict().find(key);
+  }
+
   Value getattr(const Value& obj, std::string_view name) override {
     switch (obj.kind()) {
       case Value::Kind::Undefined: obj.fail_undefined();
@@ -230,7 +308,7 @@ class Renderer final : public Runtime {
       }
       case Value::Kind::Dict: {
         if (auto attr = real_attribute(obj, name)) return *attr;
-        if (const Value* v = obj.as_dict().find(name)) return *v;
+        if (const Value* v = dict_find(obj, name)) return *v;
         return missing(obj, Value(name));
       }
       default: {
@@ -247,7 +325,7 @@ class Renderer final : public Runtime {
     switch (obj.kind()) {
       case Value::Kind::Undefined: obj.fail_undefined();
       case Value::Kind::Dict: {
-        if (const Value* v = obj.as_dict().find(key)) return *v;
+        if (const Value* v = dict_find(obj, key)) return *v;
         break;
       }
       case Value::Kind::List:
@@ -555,7 +633,7 @@ class Renderer final : public Runtime {
         const Value* obj = eval_ref(*e.items[0], frame);
         if (obj == nullptr || !obj->is_dict() || e.attr_on_dict_object) return nullptr;
         step();
-        return obj->as_dict().find(std::string_view(e.name));
+        return dict_find(*obj, std::string_view(e.name));
       }
       case ExprType::Getitem: {
         if (e.items[1]->type == ExprType::Slice) return nullptr;
@@ -565,8 +643,8 @@ class Renderer final : public Runtime {
         if (key == nullptr) return nullptr;
         if (obj->is_dict()) {
           step();
-          if (key->is_string()) return obj->as_dict().find(std::string_view(key->as_string()));
-          return obj->as_dict().find(*key);
+          if (key->is_string()) return dict_find(*obj, std::string_view(key->as_string()));
+          return dict_find(*obj, *key);
         }
         if (obj->is_sequence_kind() && key->is_int()) {
           auto& items = obj->as_list().items;
@@ -606,7 +684,7 @@ class Renderer final : public Runtime {
       const Value* obj = eval_ref(*e.items[0], frame);
       if (obj == nullptr || !obj->is_dict()) return std::nullopt;
       step();
-      return obj->as_dict().find(std::string_view(e.name));
+      return dict_find(*obj, std::string_view(e.name));
     }
     if (e.type != ExprType::Getitem || e.items[1]->type == ExprType::Slice) return std::nullopt;
     const Value* obj = eval_ref(*e.items[0], frame);
@@ -617,7 +695,7 @@ class Renderer final : public Runtime {
     if (key->is_string() && (is_dunder(key->as_string()) || builtins::has_method(*obj, key->as_string())))
       return std::nullopt;
     step();
-    return obj->as_dict().find(*key);
+    return dict_find(*obj, *key);
   }
 
   bool truthy(const Expr& e, const FramePtr& frame) {
@@ -935,7 +1013,7 @@ class Renderer final : public Runtime {
   // `obj.name` for the Getattr node `e`, its step counted.
   Value read_attribute(const Value& obj, const Expr& e) {
     if (obj.is_dict() && !e.attr_on_dict_object) {
-      if (const Value* v = obj.as_dict().find(std::string_view(e.name))) return *v;
+      if (const Value* v = dict_find(obj, std::string_view(e.name))) return *v;
       return missing(obj, Value(e.name));
     }
     return getattr(obj, e.name);
@@ -1023,6 +1101,7 @@ class Renderer final : public Runtime {
 
  private:
   const Environment& env_;
+  JsonItemValues json_items_;
   std::vector<std::pair<std::string_view, Value>> vars_;
   std::string* out_ = nullptr;
   std::vector<FramePtr> macro_frames_;
