@@ -130,6 +130,20 @@ Value with_safety(std::string s, const Value& like) {
   return v;
 }
 
+// The text `self` stripped (str.strip and the trim filter). When its ends are characters
+// that stay (ASCII and not whitespace), that is `self` itself, and no text is copied.
+Value stripped(const Value& self, bool left, bool right, const std::string* chars) {
+  const std::string& s = self.as_string();
+  if (chars == nullptr && !s.empty()) {
+    auto stays = [](char c) {
+      auto byte = static_cast<unsigned char>(c);
+      return byte < 0x80 && !text::is_space(byte);
+    };
+    if ((!left || stays(s.front())) && (!right || stays(s.back()))) return self;
+  }
+  return with_safety(text::strip(s, left, right, chars), self);
+}
+
 // The host's str.splitlines: besides \n and \r, the line breaks are \v, \f, \x1c-\x1e,
 // U+0085 and U+2028/U+2029; \r\n is one break.
 std::vector<std::string> split_lines(const std::string& s, bool keepends = false) {
@@ -336,7 +350,7 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
   };
   if (name == "strip" || name == "lstrip" || name == "rstrip") {
     auto chars = chars_arg(0);
-    return with_safety(text::strip(s, name != "rstrip", name != "lstrip", chars ? &*chars : nullptr), self);
+    return stripped(self, name != "rstrip", name != "lstrip", chars ? &*chars : nullptr);
   }
   if (name == "upper") return with_safety(text::upper(s), self);
   if (name == "lower" || name == "casefold") return with_safety(text::lower(s), self);
@@ -1676,6 +1690,7 @@ void add_filters(Environment& env) {
     const Value* chars = find_arg(a, 0, "chars");
     if (chars != nullptr && !chars->is_none() && !chars->is_string()) throw TypeError("strip arg must be None or str");
     const std::string* set = chars != nullptr && chars->is_string() ? &chars->as_string() : nullptr;
+    if (v.is_string()) return stripped(v, true, true, set);
     return with_safety(text::strip(soft_str(v), true, true, set), v);
   };
   // Jinja2's checks and arithmetic on the host's values, so that odd arguments fail as there.
