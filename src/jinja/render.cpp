@@ -564,10 +564,15 @@ class Renderer final : public Runtime {
   // name, or an item of a stored dict or list; nullptr otherwise. The pointer is valid
   // until the template runs anything else, so callers use it at once. An item of the
   // caller's JSON read in place is made in `scratch`, which the caller keeps meanwhile.
-  const Value* eval_ref(const Expr& e, const FramePtr& frame, Value& scratch) {
+  [[gnu::always_inline]] const Value* eval_ref(const Expr& e, const FramePtr& frame, Value& scratch) {
+    if (e.type == ExprType::Name) return name_ref(e, frame);
+    if (e.type == ExprType::Const) return &e.value;
+    return member_ref(e, frame, scratch);
+  }
+
+  // eval_ref of an attribute or item read.
+  const Value* member_ref(const Expr& e, const FramePtr& frame, Value& scratch) {
     switch (e.type) {
-      case ExprType::Const: return &e.value;
-      case ExprType::Name: return name_ref(e, frame);
       case ExprType::Getattr: {
         // The object may be made in `scratch` too: it is read before the entry replaces it.
         const Value* obj = eval_ref(*e.items[0], frame, scratch);
@@ -754,7 +759,7 @@ class Renderer final : public Runtime {
 
   // A name no frame binds: the caller's variable, else the global, else `&unbound_`. Found
   // once per render and name.
-  const Value* find_in_context(std::uint32_t index) {
+  [[gnu::noinline]] const Value* find_in_context(std::uint32_t index) {
     std::string_view name = (*context_names_)[index];
     for (const auto& [k, v] : vars_)
       if (text::same(k, name)) return &v;
