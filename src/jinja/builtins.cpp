@@ -503,6 +503,14 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
 }
 
 Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
+  if (name == "get" && self.is_json_view() && a.keyword.empty() && !a.positional.empty() &&
+      a.positional.size() <= 2 && a.positional[0].is_string()) {
+    // A dict of the caller's JSON read in place is searched where it is.
+    const std::string& key = a.positional[0].as_string();
+    for (const auto& [k, v] : self.json().get_ref<const Json::object_t&>())
+      if (text::same(k, key)) return Value::json_item(v);
+    return a.positional.size() > 1 ? a.positional[1] : Value::none();
+  }
   DictData& d = self.as_dict();
   if (name == "items") {
     std::vector<Value> items;

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <deque>
 
 #include "jinja/bigint.hpp"
 #include "jinja/budget.hpp"
@@ -209,13 +208,13 @@ class JsonViewStore {
   }
 
   ListData& add_list(const Json* node) {
-    ListData& made = lists_.emplace_back();
+    ListData& made = *lists_.emplace_back(std::make_unique<ListData>());
     remember(node, &made);
     return made;
   }
 
   DictData& add_dict(const Json* node) {
-    DictData& made = dicts_.emplace_back();
+    DictData& made = *dicts_.emplace_back(std::make_unique<DictData>());
     remember(node, &made);
     return made;
   }
@@ -254,8 +253,8 @@ class JsonViewStore {
   std::size_t count_ = 0;
   mutable const Json* last_node_ = nullptr;
   mutable void* last_ = nullptr;
-  std::deque<ListData> lists_;
-  std::deque<DictData> dicts_;
+  std::vector<std::unique_ptr<ListData>> lists_;
+  std::vector<std::unique_ptr<DictData>> dicts_;
 };
 
 // Outside a render (a value kept past it), each read makes its own copy: an address may
