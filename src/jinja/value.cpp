@@ -416,7 +416,7 @@ Value Value::view_json(const Json& j) {
   return json_item(j);
 }
 
-Value Value::json_item(const Json& j) {
+Value Value::json_item_of_other_type(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null: return Value::none();
     case Json::value_t::boolean: return Value(*j.get_ptr<const Json::boolean_t*>());

@@ -144,10 +144,18 @@ class Value {
   std::string container_repr() const;
   ListData& json_list() const;
   DictData& json_dict() const;
+  static Value json_item_of_other_type(const Json& j);
 
  public:
   // A value of an item of a JSON array or object read in place (see view_json).
-  static Value json_item(const Json& j);
+  static Value json_item(const Json& j) {
+    if (!j.is_string()) return json_item_of_other_type(j);
+    Value v;
+    v.kind_ = Kind::String;
+    // An aliasing pointer with no owner: no allocation, and copies touch no reference count.
+    v.heap_ = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<std::string*>(j.get_ptr<const std::string*>()));
+    return v;
+  }
   // Text that refers to `s` without owning it (see view_json).
   static Value borrowed(const std::string& s) { return borrowed_text(s); }
 
