@@ -57,15 +57,18 @@ inline thread_local int recursion_depth = 0;
 
 class RecursionGuard {
  public:
-  explicit RecursionGuard(const char* message = "maximum recursion depth exceeded") {
-    if (++recursion_depth > kMaxRecursion) {
-      --recursion_depth;
-      throw TemplateRuntimeError(message);
-    }
+  [[gnu::always_inline]] explicit RecursionGuard(const char* message = "maximum recursion depth exceeded") {
+    if (++recursion_depth > kMaxRecursion) too_deep(message);
   }
-  ~RecursionGuard() { --recursion_depth; }
+  [[gnu::always_inline]] ~RecursionGuard() { --recursion_depth; }
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+ private:
+  [[noreturn, gnu::noinline, gnu::cold]] static void too_deep(const char* message) {
+    --recursion_depth;
+    throw TemplateRuntimeError(message);
+  }
 };
 
 // What one value costs beyond its contents: the shared block that holds it.
@@ -171,7 +174,7 @@ inline void charge(std::size_t bytes) {
   current->used_ += bytes;
 }
 
-inline void step(std::uint64_t count) {
+[[gnu::always_inline]] inline void step(std::uint64_t count) {
   if (current == nullptr) return;
   if (count > current->max_steps_ - current->steps_) current->out_of_steps();
   current->steps_ += count;

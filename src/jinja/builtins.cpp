@@ -1,6 +1,7 @@
 #include "jinja/builtins.hpp"
 
 #include <algorithm>
+#include <typeinfo>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -692,7 +693,7 @@ bool in(const std::vector<std::string_view>& table, std::string_view name) {
 
 // ---- objects made by globals ----
 
-class Namespace : public Object {
+class Namespace final : public Object {
  public:
   std::string type_name() const override { return "Namespace"; }
   std::string qualified_type_name() const override { return "jinja2.utils.Namespace"; }
@@ -2028,7 +2029,7 @@ Value call_method(Runtime& rt, const Value& self, std::string_view name, Args& a
 
 const DefinedTest* as_defined_test(const TestFunction& test) { return test.target<DefinedTest>(); }
 
-bool is_namespace(const Value& v) { return v.is_object() && dynamic_cast<Namespace*>(&v.as_object()) != nullptr; }
+bool is_namespace(const Value& v) { return v.is_object() && typeid(v.as_object()) == typeid(Namespace); }
 
 void install(Environment& env) {
   add_filters(env);
