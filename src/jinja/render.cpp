@@ -409,39 +409,54 @@ class Renderer final : public Runtime {
     return Flow::Normal;
   }
 
+  // The common statements are decided here; each kind's work is a function of its own, so
+  // that this one, entered for every statement, stays small.
   Flow render_stmt(const Stmt& s, const FramePtr& frame) {
     budget::RecursionGuard guard;
     step();
     switch (s.type) {
       case StmtType::Output: write(s.text); return Flow::Normal;
-      case StmtType::Print: {
-        const Expr& e = *s.expr;
-        if (is_chain(e) && !autoescape()) {
-          // A chain of concatenations is written straight to the output, piece by piece.
-          std::size_t start = out_->size();
-          Value folded;
-          if (concat_chain(e, frame, *out_, start, folded)) {
-            written_ += out_->size() - start;
-            check_output_budget();
-          } else {
-            write_value(folded);
-          }
-          return Flow::Normal;
-        }
-        Value scratch;
-        if (const Value* ref = eval_ref(e, frame, scratch)) {
-          write_value(*ref);
-          return Flow::Normal;
-        }
-        write_value(eval(e, frame));
-        return Flow::Normal;
+      case StmtType::Print: render_print(*s.expr, frame); return Flow::Normal;
+      case StmtType::If: return render_if(s, frame);
+      case StmtType::Break: return Flow::Break;
+      case StmtType::Continue: return Flow::Continue;
+      default: return render_other(s, frame);
+    }
+  }
+
+  [[gnu::noinline]] void render_print(const Expr& e, const FramePtr& frame) {
+    if (is_chain(e) && !autoescape()) {
+      // A chain of concatenations is written straight to the output, piece by piece.
+      std::size_t start = out_->size();
+      Value folded;
+      if (concat_chain(e, frame, *out_, start, folded)) {
+        written_ += out_->size() - start;
+        check_output_budget();
+      } else {
+        write_value(folded);
       }
-      case StmtType::If: {
-        if (truthy(*s.expr, frame)) return render_body(s.body, frame);
-        for (const auto& e : s.elifs)
-          if (truthy(*e->expr, frame)) return render_body(e->body, frame);
-        return render_body(s.else_body, frame);
-      }
+      return;
+    }
+    Value scratch;
+    if (const Value* ref = eval_ref(e, frame, scratch)) {
+      write_value(*ref);
+      return;
+    }
+    write_value(eval(e, frame));
+  }
+
+  [[gnu::noinline]] Flow render_if(const Stmt& s, const FramePtr& frame) {
+    if (truthy(*s.expr, frame)) return render_body(s.body, frame);
+    for (const auto& e : s.elifs)
+      if (truthy(*e->expr, frame)) return render_body(e->body, frame);
+    return render_body(s.else_body, frame);
+  }
+
+  [[gnu::noinline]] Flow render_other(const Stmt& s, const FramePtr& frame) {
+    switch (s.type) {
+      case StmtType::Output:
+      case StmtType::Print:
+      case StmtType::If: break;  // decided in render_stmt
       case StmtType::For: render_for(s, frame, eval(*s.expr, frame), 0); return Flow::Normal;
       case StmtType::Set: assign(*s.target, eval(*s.expr, frame), frame); return Flow::Normal;
       case StmtType::SetBlock: {
