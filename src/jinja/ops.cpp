@@ -518,6 +518,15 @@ Value slice(const Value& seq, const Value& start_v, const Value& stop_v, const V
 }
 
 std::vector<Value> iterate(const Value& v) {
+  if (v.is_json_view() && v.is_list()) {
+    // A list of the caller's JSON read in place: its items are made straight from the JSON.
+    const auto& array = v.json().get_ref<const Json::array_t&>();
+    budget::step(1 + array.size() / 4);
+    std::vector<Value> items;
+    items.reserve(array.size());
+    for (const Json& item : array) items.push_back(Value::json_item(item));
+    return items;
+  }
   switch (v.kind()) {
     case Value::Kind::List:
     case Value::Kind::Tuple:

@@ -619,6 +619,16 @@ class Renderer final : public Runtime {
       return dict_find(obj, key, scratch);
     }
     if (obj.is_sequence_kind() && key.is_int()) {
+      if (obj.is_json_view()) {
+        // A list of the caller's JSON read in place: the item is made from the JSON.
+        const auto& array = obj.json().get_ref<const Json::array_t&>();
+        auto n = static_cast<std::int64_t>(array.size());
+        std::int64_t i = key.as_int() < 0 ? key.as_int() + n : key.as_int();
+        if (i < 0 || i >= n) return nullptr;
+        step();
+        scratch = Value::json_item(array[static_cast<std::size_t>(i)]);
+        return &scratch;
+      }
       auto& items = obj.as_list().items;
       auto n = static_cast<std::int64_t>(items.size());
       std::int64_t i = key.as_int() < 0 ? key.as_int() + n : key.as_int();
