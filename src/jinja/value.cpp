@@ -397,13 +397,15 @@ Value Value::from_json(const Json& j) { return JsonConverter().convert(j); }
 
 namespace {
 
-// Refuses variables nested deeper than a conversion would take, as from_json does.
+// Refuses variables nested deeper than from_json takes them: a value, of any kind, more
+// than 1000 levels down (the outermost is level 1).
 void check_json_depth(const Json& j, int depth) {
-  if (depth > 1000) throw ValueError("variables nested too deeply");
+  constexpr int kMaxDepth = 1000;
+  if (depth > kMaxDepth || (depth == kMaxDepth && !j.empty())) throw ValueError("variables nested too deeply");
   if (j.is_array()) {
     for (const Json& item : j.get_ref<const Json::array_t&>())
       if (item.is_structured()) check_json_depth(item, depth + 1);
-  } else if (j.is_object()) {
+  } else {
     for (const auto& [_, item] : j.get_ref<const Json::object_t&>())
       if (item.is_structured()) check_json_depth(item, depth + 1);
   }
