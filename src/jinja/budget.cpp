@@ -62,6 +62,7 @@ RenderScope::~RenderScope() {
     // Without memory to trace them, cycles among the render's containers stay allocated.
   }
   current = previous_;
+  if (previous_ == nullptr) drop_detached_json_views();
   slots_.clear();
   if (slots_.capacity() <= 4096 && spare_slots().capacity() < slots_.capacity()) slots_.swap(spare_slots());
 }

@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "jinja/error.hpp"
@@ -56,15 +57,18 @@ inline thread_local int recursion_depth = 0;
 
 class RecursionGuard {
  public:
-  explicit RecursionGuard(const char* message = "maximum recursion depth exceeded") {
-    if (++recursion_depth > kMaxRecursion) {
-      --recursion_depth;
-      throw TemplateRuntimeError(message);
-    }
+  [[gnu::always_inline]] explicit RecursionGuard(const char* message = "maximum recursion depth exceeded") {
+    if (++recursion_depth > kMaxRecursion) too_deep(message);
   }
-  ~RecursionGuard() { --recursion_depth; }
+  [[gnu::always_inline]] ~RecursionGuard() { --recursion_depth; }
   RecursionGuard(const RecursionGuard&) = delete;
   RecursionGuard& operator=(const RecursionGuard&) = delete;
+
+ private:
+  [[noreturn, gnu::noinline, gnu::cold]] static void too_deep(const char* message) {
+    --recursion_depth;
+    throw TemplateRuntimeError(message);
+  }
 };
 
 // What one value costs beyond its contents: the shared block that holds it.
@@ -94,6 +98,10 @@ bool render_owns(std::uint64_t scope);
 
 // A container made while a render runs on this thread; and the same container being
 // freed (it clears its slot in the scope that registered it, if that scope still runs).
+// Frees what values kept past their render made of the JSON they read in place (see
+// Value::view_json), as a render ends.
+void drop_detached_json_views();
+
 void adopt(ListData& list);
 void adopt(DictData& dict);
 void forget(std::uint64_t scope, std::uint32_t slot);
@@ -121,6 +129,10 @@ class RenderScope {
   // Forgets what was charged so far (converting the caller's variables is not the
   // template's doing).
   void forgive() { used_ = 0; }
+
+  // The lists and dicts the render made of the caller's JSON as it read it in place (see
+  // Value::view_json), kept until the render ends.
+  std::shared_ptr<void> json_views;
 
  private:
   struct Slot {
@@ -162,7 +174,7 @@ inline void charge(std::size_t bytes) {
   current->used_ += bytes;
 }
 
-inline void step(std::uint64_t count) {
+[[gnu::always_inline]] inline void step(std::uint64_t count) {
   if (current == nullptr) return;
   if (count > current->max_steps_ - current->steps_) current->out_of_steps();
   current->steps_ += count;

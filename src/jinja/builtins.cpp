@@ -1,6 +1,7 @@
 #include "jinja/builtins.hpp"
 
 #include <algorithm>
+#include <typeinfo>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,20 @@ Value with_safety(std::string s, const Value& like) {
   Value v(std::move(s));
   v.mark_safe(like.is_safe());
   return v;
+}
+
+// The text `self` stripped (str.strip and the trim filter). When its ends are characters
+// that stay (ASCII and not whitespace), that is `self` itself, and no text is copied.
+Value stripped(const Value& self, bool left, bool right, const std::string* chars) {
+  const std::string& s = self.as_string();
+  if (chars == nullptr && !s.empty()) {
+    auto stays = [](char c) {
+      auto byte = static_cast<unsigned char>(c);
+      return byte < 0x80 && !text::is_space(byte);
+    };
+    if ((!left || stays(s.front())) && (!right || stays(s.back()))) return self;
+  }
+  return with_safety(text::strip(s, left, right, chars), self);
 }
 
 // The host's str.splitlines: besides \n and \r, the line breaks are \v, \f, \x1c-\x1e,
@@ -336,7 +351,7 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
   };
   if (name == "strip" || name == "lstrip" || name == "rstrip") {
     auto chars = chars_arg(0);
-    return with_safety(text::strip(s, name != "rstrip", name != "lstrip", chars ? &*chars : nullptr), self);
+    return stripped(self, name != "rstrip", name != "lstrip", chars ? &*chars : nullptr);
   }
   if (name == "upper") return with_safety(text::upper(s), self);
   if (name == "lower" || name == "casefold") return with_safety(text::lower(s), self);
@@ -489,6 +504,14 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
 }
 
 Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
+  if (name == "get" && self.is_json_view() && a.keyword.empty() && !a.positional.empty() &&
+      a.positional.size() <= 2 && a.positional[0].is_string()) {
+    // A dict of the caller's JSON read in place is searched where it is.
+    const std::string& key = a.positional[0].as_string();
+    for (const auto& [k, v] : self.json().get_ref<const Json::object_t&>())
+      if (text::same(k, key)) return Value::json_item(v);
+    return a.positional.size() > 1 ? a.positional[1] : Value::none();
+  }
   DictData& d = self.as_dict();
   if (name == "items") {
     std::vector<Value> items;
@@ -670,7 +693,7 @@ bool in(const std::vector<std::string_view>& table, std::string_view name) {
 
 // ---- objects made by globals ----
 
-class Namespace : public Object {
+class Namespace final : public Object {
  public:
   std::string type_name() const override { return "Namespace"; }
   std::string qualified_type_name() const override { return "jinja2.utils.Namespace"; }
@@ -1676,6 +1699,7 @@ void add_filters(Environment& env) {
     const Value* chars = find_arg(a, 0, "chars");
     if (chars != nullptr && !chars->is_none() && !chars->is_string()) throw TypeError("strip arg must be None or str");
     const std::string* set = chars != nullptr && chars->is_string() ? &chars->as_string() : nullptr;
+    if (v.is_string()) return stripped(v, true, true, set);
     return with_safety(text::strip(soft_str(v), true, true, set), v);
   };
   // Jinja2's checks and arithmetic on the host's values, so that odd arguments fail as there.
@@ -2005,7 +2029,7 @@ Value call_method(Runtime& rt, const Value& self, std::string_view name, Args& a
 
 const DefinedTest* as_defined_test(const TestFunction& test) { return test.target<DefinedTest>(); }
 
-bool is_namespace(const Value& v) { return v.is_object() && dynamic_cast<Namespace*>(&v.as_object()) != nullptr; }
+bool is_namespace(const Value& v) { return v.is_object() && typeid(v.as_object()) == typeid(Namespace); }
 
 void install(Environment& env) {
   add_filters(env);

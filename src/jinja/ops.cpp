@@ -425,7 +425,15 @@ bool contains(const Value& container, const Value& item) {
       if (x == item) return true;
     return false;
   }
-  if (container.is_dict()) return container.as_dict().find(item) != nullptr;
+  if (container.is_dict()) {
+    if (container.is_json_view() && item.is_string()) {
+      // A dict of the caller's JSON read in place is searched where it is.
+      for (const auto& [name, _] : container.json().get_ref<const Json::object_t&>())
+        if (text::same(name, item.as_string())) return true;
+      return false;
+    }
+    return container.as_dict().find(item) != nullptr;
+  }
   if (container.is_undefined()) return false;
   throw TypeError("argument of type '" + container.type_name() + "' is not iterable");
 }
@@ -488,26 +496,37 @@ Value slice(const Value& seq, const Value& start_v, const Value& stop_v, const V
   };
   std::int64_t start = clamp(as_index(start_v, ""), step < 0 ? n - 1 : 0);
   std::int64_t stop = clamp(as_index(stop_v, ""), step < 0 ? -1 : n);
-  std::vector<std::int64_t> picks;
-  if (step > 0) {
-    for (std::int64_t i = start; i < stop; i += step) picks.push_back(i);
-  } else {
-    for (std::int64_t i = start; i > stop; i += step) picks.push_back(i);
-  }
+  // The indices picked, in order: start, start + step, ... short of stop.
+  std::size_t count = 0;
+  if (step > 0 && start < stop) count = static_cast<std::size_t>((stop - start - 1) / step + 1);
+  if (step < 0 && start > stop)
+    count = static_cast<std::size_t>(static_cast<std::uint64_t>(start - stop - 1) / (0 - static_cast<std::uint64_t>(step)) + 1);
+  auto pick = [&](std::size_t k) { return static_cast<std::size_t>(start + static_cast<std::int64_t>(k) * step); };
   if (is_str) {
     std::u32string out;
-    for (auto i : picks) out += u[static_cast<std::size_t>(i)];
+    out.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) out += u[pick(k)];
     Value v(text::encode(out));
     v.mark_safe(seq.is_safe());
     return v;
   }
   std::vector<Value> items;
+  items.reserve(count);
   const auto& src = seq.as_list().items;
-  for (auto i : picks) items.push_back(src[static_cast<std::size_t>(i)]);
+  for (std::size_t k = 0; k < count; ++k) items.push_back(src[pick(k)]);
   return seq.is_tuple() ? Value::tuple(std::move(items)) : Value::list(std::move(items));
 }
 
 std::vector<Value> iterate(const Value& v) {
+  if (v.is_json_view() && v.is_list()) {
+    // A list of the caller's JSON read in place: its items are made straight from the JSON.
+    const auto& array = v.json().get_ref<const Json::array_t&>();
+    budget::step(1 + array.size() / 4);
+    std::vector<Value> items;
+    items.reserve(array.size());
+    for (const Json& item : array) items.push_back(Value::json_item(item));
+    return items;
+  }
   switch (v.kind()) {
     case Value::Kind::List:
     case Value::Kind::Tuple:

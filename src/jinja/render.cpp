@@ -218,6 +218,28 @@ class Renderer final : public Runtime {
     return std::nullopt;
   }
 
+  // The entry of a dict under `key`, or nullptr. A dict of the caller's JSON read in place
+  // is searched where it is, without making it a dict of values: the value of the entry
+  // found is made in `scratch`, which the caller keeps while it uses it.
+  [[gnu::always_inline]] const Value* dict_find(const Value& dict, std::string_view key, Value& scratch) {
+    return dict.is_json_view() ? json_dict_find(dict, key, scratch) : dict.as_dict().find(key);
+  }
+
+  static const Value* json_dict_find(const Value& dict, std::string_view key, Value& scratch) {
+    for (const auto& [name, item] : dict.json().get_ref<const Json::object_t&>()) {
+      if (text::same(name, key)) {
+        scratch = Value::json_item(item);
+        return &scratch;
+      }
+    }
+    return nullptr;
+  }
+
+  const Value* dict_find(const Value& dict, const Value& key, Value& scratch) {
+    if (dict.is_json_view() && key.is_string()) return json_dict_find(dict, key.as_string(), scratch);
+    return dict.as_dict().find(key);
+  }
+
   Value getattr(const Value& obj, std::string_view name) override {
     switch (obj.kind()) {
       case Value::Kind::Undefined: obj.fail_undefined();
@@ -230,7 +252,8 @@ class Renderer final : public Runtime {
       }
       case Value::Kind::Dict: {
         if (auto attr = real_attribute(obj, name)) return *attr;
-        if (const Value* v = obj.as_dict().find(name)) return *v;
+        Value scratch;
+        if (const Value* v = dict_find(obj, name, scratch)) return *v;
         return missing(obj, Value(name));
       }
       default: {
@@ -247,7 +270,8 @@ class Renderer final : public Runtime {
     switch (obj.kind()) {
       case Value::Kind::Undefined: obj.fail_undefined();
       case Value::Kind::Dict: {
-        if (const Value* v = obj.as_dict().find(key)) return *v;
+        Value scratch;
+        if (const Value* v = dict_find(obj, key, scratch)) return *v;
         break;
       }
       case Value::Kind::List:
@@ -385,38 +409,54 @@ class Renderer final : public Runtime {
     return Flow::Normal;
   }
 
+  // The common statements are decided here; each kind's work is a function of its own, so
+  // that this one, entered for every statement, stays small.
   Flow render_stmt(const Stmt& s, const FramePtr& frame) {
     budget::RecursionGuard guard;
     step();
     switch (s.type) {
       case StmtType::Output: write(s.text); return Flow::Normal;
-      case StmtType::Print: {
-        const Expr& e = *s.expr;
-        if (is_chain(e) && !autoescape()) {
-          // A chain of concatenations is written straight to the output, piece by piece.
-          std::size_t start = out_->size();
-          Value folded;
-          if (concat_chain(e, frame, *out_, start, folded)) {
-            written_ += out_->size() - start;
-            check_output_budget();
-          } else {
-            write_value(folded);
-          }
-          return Flow::Normal;
-        }
-        if (const Value* ref = eval_ref(e, frame)) {
-          write_value(*ref);
-          return Flow::Normal;
-        }
-        write_value(eval(e, frame));
-        return Flow::Normal;
+      case StmtType::Print: render_print(*s.expr, frame); return Flow::Normal;
+      case StmtType::If: return render_if(s, frame);
+      case StmtType::Break: return Flow::Break;
+      case StmtType::Continue: return Flow::Continue;
+      default: return render_other(s, frame);
+    }
+  }
+
+  [[gnu::noinline]] void render_print(const Expr& e, const FramePtr& frame) {
+    if (is_chain(e) && !autoescape()) {
+      // A chain of concatenations is written straight to the output, piece by piece.
+      std::size_t start = out_->size();
+      Value folded;
+      if (concat_chain(e, frame, *out_, start, folded)) {
+        written_ += out_->size() - start;
+        check_output_budget();
+      } else {
+        write_value(folded);
       }
-      case StmtType::If: {
-        if (truthy(*s.expr, frame)) return render_body(s.body, frame);
-        for (const auto& e : s.elifs)
-          if (truthy(*e->expr, frame)) return render_body(e->body, frame);
-        return render_body(s.else_body, frame);
-      }
+      return;
+    }
+    Value scratch;
+    if (const Value* ref = eval_ref(e, frame, scratch)) {
+      write_value(*ref);
+      return;
+    }
+    write_value(eval(e, frame));
+  }
+
+  [[gnu::noinline]] Flow render_if(const Stmt& s, const FramePtr& frame) {
+    if (truthy(*s.expr, frame)) return render_body(s.body, frame);
+    for (const auto& e : s.elifs)
+      if (truthy(*e->expr, frame)) return render_body(e->body, frame);
+    return render_body(s.else_body, frame);
+  }
+
+  [[gnu::noinline]] Flow render_other(const Stmt& s, const FramePtr& frame) {
+    switch (s.type) {
+      case StmtType::Output:
+      case StmtType::Print:
+      case StmtType::If: break;  // decided in render_stmt
       case StmtType::For: render_for(s, frame, eval(*s.expr, frame), 0); return Flow::Normal;
       case StmtType::Set: assign(*s.target, eval(*s.expr, frame), frame); return Flow::Normal;
       case StmtType::SetBlock: {
@@ -521,7 +561,9 @@ class Renderer final : public Runtime {
         return;
       }
       case ExprType::Getattr: {
-        const Value& ns = *eval_ref(*target.items[0], frame);
+        Value scratch;
+        const Value* ns_ref = eval_ref(*target.items[0], frame, scratch);
+        const Value& ns = ns_ref != nullptr ? *ns_ref : scratch;
         if (!builtins::is_namespace(ns))
           throw TemplateRuntimeError("cannot assign attribute on non-namespace object");
         ns.as_object().set_attr(target.name, std::move(value));
@@ -535,51 +577,80 @@ class Renderer final : public Runtime {
 
   // The stored value an expression reads, without copying it, when it is a constant, a
   // name, or an item of a stored dict or list; nullptr otherwise. The pointer is valid
-  // until the template runs anything else, so callers use it at once.
-  const Value* eval_ref(const Expr& e, const FramePtr& frame) {
+  // until the template runs anything else, so callers use it at once. An item of the
+  // caller's JSON read in place is made in `scratch`, which the caller keeps meanwhile.
+  [[gnu::always_inline]] const Value* eval_ref(const Expr& e, const FramePtr& frame, Value& scratch) {
+    if (e.type == ExprType::Name) return name_ref(e, frame);
+    if (e.type == ExprType::Const) return &e.value;
+    return member_ref(e, frame, scratch);
+  }
+
+  // eval_ref of an attribute or item read.
+  const Value* member_ref(const Expr& e, const FramePtr& frame, Value& scratch) {
     switch (e.type) {
-      case ExprType::Const: return &e.value;
-      case ExprType::Name: {
-        for (const SlotRef& ref : e.scopes) {
-          Frame* f = frame.get();
-          for (std::uint32_t i = 0; i < ref.hops; ++i) f = f->parent.get();
-          Frame::Slot& slot = f->slots[ref.slot];
-          if (slot.bound) return &slot.value;
-        }
-        const Value* found = context_[e.context];
-        if (found == nullptr) found = context_[e.context] = find_in_context(e.context);
-        // An unbound name reads as the undefined value the parser made for it.
-        return found == &unbound_ ? &e.value : found;
-      }
       case ExprType::Getattr: {
-        const Value* obj = eval_ref(*e.items[0], frame);
+        // The object may be made in `scratch` too: it is read before the entry replaces it.
+        const Value* obj = eval_ref(*e.items[0], frame, scratch);
         if (obj == nullptr || !obj->is_dict() || e.attr_on_dict_object) return nullptr;
         step();
-        return obj->as_dict().find(std::string_view(e.name));
+        return dict_find(*obj, std::string_view(e.name), scratch);
       }
       case ExprType::Getitem: {
         if (e.items[1]->type == ExprType::Slice) return nullptr;
-        const Value* obj = eval_ref(*e.items[0], frame);
+        const Value* obj = eval_ref(*e.items[0], frame, scratch);
         if (obj == nullptr) return nullptr;
-        const Value* key = eval_ref(*e.items[1], frame);
+        const Expr& key_expr = *e.items[1];
+        if (key_expr.type == ExprType::Const) return item_ref(*obj, key_expr.value, scratch);
+        if (key_expr.type == ExprType::Name) return item_ref(*obj, *name_ref(key_expr, frame), scratch);
+        Value key_scratch;
+        const Value* key = eval_ref(key_expr, frame, key_scratch);
         if (key == nullptr) return nullptr;
-        if (obj->is_dict()) {
-          step();
-          if (key->is_string()) return obj->as_dict().find(std::string_view(key->as_string()));
-          return obj->as_dict().find(*key);
-        }
-        if (obj->is_sequence_kind() && key->is_int()) {
-          auto& items = obj->as_list().items;
-          auto n = static_cast<std::int64_t>(items.size());
-          std::int64_t i = key->as_int() < 0 ? key->as_int() + n : key->as_int();
-          if (i < 0 || i >= n) return nullptr;
-          step();
-          return &items[static_cast<std::size_t>(i)];
-        }
-        return nullptr;
+        return item_ref(*obj, *key, scratch);
       }
       default: return nullptr;
     }
+  }
+
+  // `obj[key]` when it is an entry of a dict or an item of a list or tuple (see eval_ref).
+  const Value* item_ref(const Value& obj, const Value& key, Value& scratch) {
+    if (obj.is_dict()) {
+      step();
+      if (key.is_string()) return dict_find(obj, std::string_view(key.as_string()), scratch);
+      return dict_find(obj, key, scratch);
+    }
+    if (obj.is_sequence_kind() && key.is_int()) {
+      if (obj.is_json_view()) {
+        // A list of the caller's JSON read in place: the item is made from the JSON.
+        const auto& array = obj.json().get_ref<const Json::array_t&>();
+        auto n = static_cast<std::int64_t>(array.size());
+        std::int64_t i = key.as_int() < 0 ? key.as_int() + n : key.as_int();
+        if (i < 0 || i >= n) return nullptr;
+        step();
+        scratch = Value::json_item(array[static_cast<std::size_t>(i)]);
+        return &scratch;
+      }
+      auto& items = obj.as_list().items;
+      auto n = static_cast<std::int64_t>(items.size());
+      std::int64_t i = key.as_int() < 0 ? key.as_int() + n : key.as_int();
+      if (i < 0 || i >= n) return nullptr;
+      step();
+      return &items[static_cast<std::size_t>(i)];
+    }
+    return nullptr;
+  }
+
+  // The value a name stands for where it is read.
+  const Value* name_ref(const Expr& e, const FramePtr& frame) {
+    for (const SlotRef& ref : e.scopes) {
+      Frame* f = frame.get();
+      for (std::uint32_t i = 0; i < ref.hops; ++i) f = f->parent.get();
+      Frame::Slot& slot = f->slots[ref.slot];
+      if (slot.bound) return &slot.value;
+    }
+    const Value* found = context_[e.context];
+    if (found == nullptr) found = context_[e.context] = find_in_context(e.context);
+    // An unbound name reads as the undefined value the parser made for it.
+    return found == &unbound_ ? &e.value : found;
   }
 
   // `d.key is defined` (or `undefined`) of a stored dict `d`, answered without building
@@ -590,7 +661,8 @@ class Renderer final : public Runtime {
     const TestFunction* fn = find_test(e.name);
     const builtins::DefinedTest* test = fn != nullptr ? builtins::as_defined_test(*fn) : nullptr;
     if (test == nullptr) return std::nullopt;
-    std::optional<const Value*> v = dict_entry(subject, frame);
+    Value scratch;
+    std::optional<const Value*> v = dict_entry(subject, frame, scratch);
     if (!v) return std::nullopt;
     step();  // the test
     return (*v == nullptr || (*v)->is_undefined()) == test->negated;
@@ -600,24 +672,33 @@ class Renderer final : public Runtime {
   // finds either an entry of `d` (returned) or nothing, which reads as a plain Undefined
   // (nullptr). nullopt when the read must go the general way (a method or `__dunder__`,
   // anything not a stored dict). Counts the step of the read.
-  std::optional<const Value*> dict_entry(const Expr& e, const FramePtr& frame) {
+  std::optional<const Value*> dict_entry(const Expr& e, const FramePtr& frame, Value& scratch) {
+    // The dict may be made in `scratch` too: it is read before the entry replaces it.
     if (e.type == ExprType::Getattr) {
       if (e.attr_on_dict_object) return std::nullopt;
-      const Value* obj = eval_ref(*e.items[0], frame);
+      const Value* obj = eval_ref(*e.items[0], frame, scratch);
       if (obj == nullptr || !obj->is_dict()) return std::nullopt;
       step();
-      return obj->as_dict().find(std::string_view(e.name));
+      return dict_find(*obj, std::string_view(e.name), scratch);
     }
     if (e.type != ExprType::Getitem || e.items[1]->type == ExprType::Slice) return std::nullopt;
-    const Value* obj = eval_ref(*e.items[0], frame);
+    const Value* obj = eval_ref(*e.items[0], frame, scratch);
     if (obj == nullptr || !obj->is_dict()) return std::nullopt;
-    const Value* key = eval_ref(*e.items[1], frame);
+    const Expr& key_expr = *e.items[1];
+    if (key_expr.type == ExprType::Const) return known_entry(*obj, key_expr.value, scratch);
+    Value key_scratch;
+    const Value* key = eval_ref(key_expr, frame, key_scratch);
     if (key == nullptr) return std::nullopt;
+    return known_entry(*obj, *key, scratch);
+  }
+
+  // `dict[key]` for dict_entry.
+  std::optional<const Value*> known_entry(const Value& dict, const Value& key, Value& scratch) {
     // A text key the dict lacks is then looked up as an attribute of the dict.
-    if (key->is_string() && (is_dunder(key->as_string()) || builtins::has_method(*obj, key->as_string())))
+    if (key.is_string() && (is_dunder(key.as_string()) || builtins::has_method(dict, key.as_string())))
       return std::nullopt;
     step();
-    return obj->as_dict().find(*key);
+    return dict_find(dict, key, scratch);
   }
 
   bool truthy(const Expr& e, const FramePtr& frame) {
@@ -630,13 +711,15 @@ class Renderer final : public Runtime {
       case ExprType::Getitem: {
         // A key a stored dict lacks reads as Undefined, which is false: its message is not
         // needed.
-        std::optional<const Value*> v = dict_entry(e, frame);
+        Value scratch;
+        std::optional<const Value*> v = dict_entry(e, frame, scratch);
         if (!v) break;
         return *v != nullptr && (*v)->truthy();
       }
       default: break;
     }
-    if (const Value* ref = eval_ref(e, frame)) return ref->truthy();
+    Value scratch;
+    if (const Value* ref = eval_ref(e, frame, scratch)) return ref->truthy();
     return eval(e, frame).truthy();
   }
 
@@ -675,8 +758,11 @@ class Renderer final : public Runtime {
     // One comparison of two stored values (`message.role == 'user'`) reads both in place:
     // reading the right one runs no template code, so the left one stays valid.
     if (e.compare_ops.size() == 1) {
-      if (const Value* left = eval_ref(*e.items[0], frame)) {
-        if (const Value* right = eval_ref(*e.items[1], frame)) return compare(e.compare_ops[0], *left, *right);
+      Value left_scratch;
+      if (const Value* left = eval_ref(*e.items[0], frame, left_scratch)) {
+        Value right_scratch;
+        if (const Value* right = eval_ref(*e.items[1], frame, right_scratch))
+          return compare(e.compare_ops[0], *left, *right);
         Value left_copy = *left;
         return compare(e.compare_ops[0], left_copy, eval(*e.items[1], frame));
       }
@@ -686,7 +772,8 @@ class Renderer final : public Runtime {
       const Expr& right_expr = *e.items[i + 1];
       if (i + 1 == e.compare_ops.size()) {
         // The last operand is compared at once, so it may be read in place.
-        if (const Value* ref = eval_ref(right_expr, frame)) return compare(e.compare_ops[i], left, *ref);
+        Value scratch;
+        if (const Value* ref = eval_ref(right_expr, frame, scratch)) return compare(e.compare_ops[i], left, *ref);
       }
       Value right = eval(right_expr, frame);
       if (!compare(e.compare_ops[i], left, right)) return false;
@@ -697,7 +784,7 @@ class Renderer final : public Runtime {
 
   // A name no frame binds: the caller's variable, else the global, else `&unbound_`. Found
   // once per render and name.
-  const Value* find_in_context(std::uint32_t index) {
+  [[gnu::noinline]] const Value* find_in_context(std::uint32_t index) {
     std::string_view name = (*context_names_)[index];
     for (const auto& [k, v] : vars_)
       if (text::same(k, name)) return &v;
@@ -767,7 +854,8 @@ class Renderer final : public Runtime {
   // the same step, as folding one by one would.
   bool concat_chain(const Expr& e, const FramePtr& frame, std::string& buffer, std::size_t start, Value& folded) {
     if (!is_chain(e)) {
-      if (const Value* ref = eval_ref(e, frame); ref != nullptr && ref->is_string() && !ref->is_safe()) {
+      Value scratch;
+      if (const Value* ref = eval_ref(e, frame, scratch); ref != nullptr && ref->is_string() && !ref->is_safe()) {
         append_text(buffer, ref->as_string());
         return true;
       }
@@ -785,7 +873,8 @@ class Renderer final : public Runtime {
       step();
       const Expr& operand = *e.items[i];
       if (as_text) {
-        if (const Value* ref = eval_ref(operand, frame); ref != nullptr && ref->is_string() && !ref->is_safe()) {
+        Value scratch;
+        if (const Value* ref = eval_ref(operand, frame, scratch); ref != nullptr && ref->is_string() && !ref->is_safe()) {
           append_text(buffer, ref->as_string());
           continue;
         }
@@ -834,7 +923,7 @@ class Renderer final : public Runtime {
     budget::RecursionGuard guard;
     switch (e.type) {
       case ExprType::Const: return e.value;
-      case ExprType::Name: return *eval_ref(e, frame);
+      case ExprType::Name: return *name_ref(e, frame);
       case ExprType::Tuple:
       case ExprType::List: {
         std::vector<Value> items;
@@ -935,7 +1024,8 @@ class Renderer final : public Runtime {
   // `obj.name` for the Getattr node `e`, its step counted.
   Value read_attribute(const Value& obj, const Expr& e) {
     if (obj.is_dict() && !e.attr_on_dict_object) {
-      if (const Value* v = obj.as_dict().find(std::string_view(e.name))) return *v;
+      Value scratch;
+      if (const Value* v = dict_find(obj, std::string_view(e.name), scratch)) return *v;
       return missing(obj, Value(e.name));
     }
     return getattr(obj, e.name);

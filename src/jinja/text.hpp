@@ -17,7 +17,7 @@ namespace jinja::text {
 // Equality for the short texts the evaluator compares on every access (names, dict keys,
 // operators): most pairs differ in length or first byte, and a name that matches is a few
 // bytes long, so neither needs a call into the C library.
-inline bool same(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.size() > 24) return std::memcmp(a.data(), b.data(), a.size()) == 0;
   for (std::size_t i = 0; i < a.size(); ++i)

@@ -106,7 +106,7 @@ Value Value::undefined(std::string hint, bool is_security) {
 
 Value Value::safe_string(std::string s) {
   Value v(std::move(s));
-  v.safe_ = true;
+  v.flags_ |= kSafe;
   return v;
 }
 
@@ -186,8 +186,121 @@ bool Value::has_dunder(std::string_view name) const {
   }
 }
 
-ListData& Value::as_list() const { return *static_cast<ListData*>(heap_.get()); }
-DictData& Value::as_dict() const { return *static_cast<DictData*>(heap_.get()); }
+namespace {
+
+// The lists and dicts made of JSON read in place, one per array or object and render
+// (see Value::view_json): found again by the JSON node they stand for, so that each is
+// made once however often the render reads it, and a value keeps its identity.
+class JsonViewStore {
+ public:
+  template <class Data>
+  Data* find(const Json* node) const {
+    if (node == last_node_) return static_cast<Data*>(last_);
+    if (table_.empty()) return nullptr;
+    for (std::size_t i = slot_of(node);; i = (i + 1) & (table_.size() - 1)) {
+      if (table_[i].node == node) {
+        last_node_ = node;
+        last_ = table_[i].data;
+        return static_cast<Data*>(last_);
+      }
+      if (table_[i].node == nullptr) return nullptr;
+    }
+  }
+
+  ListData& add_list(const Json* node) {
+    ListData& made = *lists_.emplace_back(std::make_unique<ListData>());
+    remember(node, &made);
+    return made;
+  }
+
+  DictData& add_dict(const Json* node) {
+    DictData& made = *dicts_.emplace_back(std::make_unique<DictData>());
+    remember(node, &made);
+    return made;
+  }
+
+ private:
+  struct Entry {
+    const Json* node = nullptr;
+    void* data = nullptr;
+  };
+
+  std::size_t slot_of(const Json* node) const {
+    auto bits = reinterpret_cast<std::uintptr_t>(node);
+    return static_cast<std::size_t>((bits >> 4) * 0x9E3779B97F4A7C15ull >> 32) & (table_.size() - 1);
+  }
+
+  void remember(const Json* node, void* data) {
+    if ((count_ + 1) * 2 > table_.size()) {
+      std::vector<Entry> old(table_.empty() ? 16 : table_.size() * 2);
+      old.swap(table_);
+      for (const Entry& e : old)
+        if (e.node != nullptr) place(e);
+    }
+    place({node, data});
+    ++count_;
+    last_node_ = node;
+    last_ = data;
+  }
+
+  void place(Entry e) {
+    std::size_t i = slot_of(e.node);
+    while (table_[i].node != nullptr) i = (i + 1) & (table_.size() - 1);
+    table_[i] = e;
+  }
+
+  std::vector<Entry> table_;
+  std::size_t count_ = 0;
+  mutable const Json* last_node_ = nullptr;
+  mutable void* last_ = nullptr;
+  std::vector<std::unique_ptr<ListData>> lists_;
+  std::vector<std::unique_ptr<DictData>> dicts_;
+};
+
+// Outside a render (a value kept past it), each read makes its own copy: an address may
+// stand for other JSON by then. Kept until a render ends on the thread.
+thread_local std::unique_ptr<JsonViewStore> detached_json_views;
+
+// The store of the render running on this thread; nullptr outside a render.
+JsonViewStore* json_view_store() {
+  if (budget::current == nullptr) {
+    if (!detached_json_views) detached_json_views = std::make_unique<JsonViewStore>();
+    return nullptr;
+  }
+  auto& held = budget::current->json_views;
+  if (!held) held = std::make_shared<JsonViewStore>();
+  return static_cast<JsonViewStore*>(held.get());
+}
+
+}  // namespace
+
+void budget::drop_detached_json_views() { detached_json_views.reset(); }
+
+ListData& Value::json_list() const {
+  const Json* node = &json();
+  JsonViewStore* store = json_view_store();
+  if (store != nullptr) {
+    if (auto* made = store->find<ListData>(node)) return *made;
+  }
+  ListData& made = (store != nullptr ? store : detached_json_views.get())->add_list(node);
+  const auto& array = node->get_ref<const Json::array_t&>();
+  made.items.reserve(array.size());
+  for (const Json& item : array) made.items.push_back(json_item(item));
+  return made;
+}
+
+DictData& Value::json_dict() const {
+  const Json* node = &json();
+  JsonViewStore* store = json_view_store();
+  if (store != nullptr) {
+    if (auto* made = store->find<DictData>(node)) return *made;
+  }
+  DictData& made = (store != nullptr ? store : detached_json_views.get())->add_dict(node);
+  const auto& object = node->get_ref<const Json::object_t&>();
+  made.entries.reserve(object.size());
+  for (const auto& [name, item] : object) made.entries.emplace_back(borrowed_text(name), json_item(item));
+  return made;
+}
 Object& Value::as_object() const { return *static_cast<Object*>(heap_.get()); }
 
 bool Value::is_callable() const { return kind_ == Kind::Object && as_object().is_callable(); }
@@ -217,8 +330,6 @@ namespace {
 // has "role" and "content"), so each distinct key text is allocated once per conversion.
 class JsonConverter {
  public:
-  explicit JsonConverter(bool borrow) : borrow_(borrow) {}
-
   Value convert(const Json& j) {
     if (++depth_ > 1000) throw ValueError("variables nested too deeply");
     struct Leave {
@@ -248,7 +359,7 @@ class JsonConverter {
         entries.reserve(object.size());
         for (const auto& [name, value] : object) {
           // The key first: converting the value may make further keys.
-          Value k = borrow_ ? text(name) : key(name);
+          Value k = key(name);
           entries.emplace_back(std::move(k), convert(value));
         }
         return d;
@@ -258,14 +369,13 @@ class JsonConverter {
   }
 
  private:
-  Value text(const std::string& s) { return borrow_ ? Value::borrowed(s) : Value(s); }
+  Value text(const std::string& s) { return Value(s); }
 
   const Value& key(const std::string& text) {
     for (const auto& k : keys_)
       if (k.as_string() == text) return k;
     // Reserved once, so that the keys returned stay where they are while the conversion
-    // goes on (a key is used after the value beside it is converted). Made on first use: a
-    // conversion that borrows text makes no keys.
+    // goes on (a key is used after the value beside it is converted). Made on first use.
     if (keys_.capacity() == 0) keys_.reserve(kMaxKeys);
     if (keys_.size() < kMaxKeys) {
       keys_.emplace_back(text);
@@ -276,7 +386,6 @@ class JsonConverter {
   }
 
   static constexpr std::size_t kMaxKeys = 64;
-  bool borrow_;
   int depth_ = 0;
   std::vector<Value> keys_;
   Value scratch_;
@@ -284,9 +393,52 @@ class JsonConverter {
 
 }  // namespace
 
-Value Value::from_json(const Json& j) { return JsonConverter(false).convert(j); }
+Value Value::from_json(const Json& j) { return JsonConverter().convert(j); }
 
-Value Value::view_json(const Json& j) { return JsonConverter(true).convert(j); }
+namespace {
+
+// Refuses variables nested deeper than from_json takes them: a value, of any kind, more
+// than 1000 levels down (the outermost is level 1).
+void check_json_depth(const Json& j, int depth) {
+  constexpr int kMaxDepth = 1000;
+  if (depth > kMaxDepth || (depth == kMaxDepth && !j.empty())) throw ValueError("variables nested too deeply");
+  if (j.is_array()) {
+    for (const Json& item : j.get_ref<const Json::array_t&>())
+      if (item.is_structured()) check_json_depth(item, depth + 1);
+  } else {
+    for (const auto& [_, item] : j.get_ref<const Json::object_t&>())
+      if (item.is_structured()) check_json_depth(item, depth + 1);
+  }
+}
+
+}  // namespace
+
+Value Value::view_json(const Json& j) {
+  if (j.is_structured()) check_json_depth(j, 1);
+  return json_item(j);
+}
+
+Value Value::json_item_of_other_type(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null: return Value::none();
+    case Json::value_t::boolean: return Value(*j.get_ptr<const Json::boolean_t*>());
+    case Json::value_t::number_integer: return Value(std::int64_t{*j.get_ptr<const Json::number_integer_t*>()});
+    case Json::value_t::number_unsigned:
+      return Value::integer(BigInt::from_uint(*j.get_ptr<const Json::number_unsigned_t*>()));
+    case Json::value_t::number_float: return Value(double{*j.get_ptr<const Json::number_float_t*>()});
+    case Json::value_t::string: return borrowed_text(*j.get_ptr<const Json::string_t*>());
+    case Json::value_t::array:
+    case Json::value_t::object: {
+      Value v;
+      v.kind_ = j.is_array() ? Kind::List : Kind::Dict;
+      v.flags_ = kJsonView;
+      // As borrowed text: no owner, so copies touch no reference count.
+      v.heap_ = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<Json*>(&j));
+      return v;
+    }
+    default: return Value(j.dump());
+  }
+}
 
 Value Value::borrowed_text(const std::string& s) {
   Value v;
@@ -297,6 +449,7 @@ Value Value::borrowed_text(const std::string& s) {
 }
 
 Json Value::to_json() const {
+  if (is_json_view()) return json();
   budget::RecursionGuard guard;
   switch (kind_) {
     case Kind::None: return nullptr;
@@ -338,8 +491,8 @@ bool Value::truthy() const {
     case Kind::Float: return num_.f != 0.0;
     case Kind::String: return !as_string().empty();
     case Kind::List:
-    case Kind::Tuple: return !as_list().items.empty();
-    case Kind::Dict: return !as_dict().entries.empty();
+    case Kind::Tuple: return is_json_view() ? !json().empty() : !as_list().items.empty();
+    case Kind::Dict: return is_json_view() ? !json().empty() : !as_dict().entries.empty();
     case Kind::Object: return true;
   }
   return false;
@@ -391,7 +544,7 @@ std::string Value::repr() const {
     case Kind::BigInt: return text::integer_repr(as_bigint());
     case Kind::Float: return text::float_repr(num_.f);
     case Kind::String:
-      return safe_ ? "Markup(" + text::string_repr(as_string()) + ")" : text::string_repr(as_string());
+      return is_safe() ? "Markup(" + text::string_repr(as_string()) + ")" : text::string_repr(as_string());
     default: return container_repr();
   }
 }
@@ -450,7 +603,7 @@ std::string Value::type_name() const {
     case Kind::Int:
     case Kind::BigInt: return "int";
     case Kind::Float: return "float";
-    case Kind::String: return safe_ ? "Markup" : "str";
+    case Kind::String: return is_safe() ? "Markup" : "str";
     case Kind::List: return "list";
     case Kind::Tuple: return "tuple";
     case Kind::Dict: return "dict";

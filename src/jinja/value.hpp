@@ -72,8 +72,12 @@ class Value {
                         std::string type_name = "function");
 
   static Value from_json(const Json& j);
-  // Like from_json, but text refers to the strings inside `j` instead of copying them:
-  // `j` must outlive every value made from it (a render reads its variables this way).
+  // Like from_json, but reads `j` in place instead of copying it: text refers to the
+  // strings inside `j`, and a list or dict is `j`'s own array or object, whose items are
+  // made as values when something first reads them, once per render. `j` must outlive
+  // every value made from it and must not change meanwhile, and such lists and dicts are
+  // read-only (a render reads its variables this way, in an environment that refuses the
+  // methods that change containers).
   static Value view_json(const Json& j);
   // JSON form; tuples become arrays; Undefined and objects are refused with TypeError.
   Json to_json() const;
@@ -94,8 +98,11 @@ class Value {
   bool is_sequence_kind() const { return kind_ == Kind::List || kind_ == Kind::Tuple; }
   bool is_dict() const { return kind_ == Kind::Dict; }
   bool is_object() const { return kind_ == Kind::Object; }
-  bool is_safe() const { return safe_; }
+  bool is_safe() const { return (flags_ & kSafe) != 0; }
   bool is_callable() const;
+  // A list or dict that reads the caller's JSON in place (see view_json); json() is it.
+  bool is_json_view() const { return (flags_ & kJsonView) != 0; }
+  const Json& json() const { return *static_cast<const Json*>(heap_.get()); }
 
   bool as_bool() const { return num_.b; }
   // Int or Bool only: a BigInt has no 64-bit value (see to_bigint).
@@ -110,8 +117,9 @@ class Value {
   const std::string& as_string() const {
     return heap_ ? *static_cast<const std::string*>(heap_.get()) : empty_text_;
   }
-  ListData& as_list() const;  // List or Tuple
-  DictData& as_dict() const;
+  // List or Tuple. A list read in place from JSON is made as a list once per render.
+  ListData& as_list() const { return is_json_view() ? json_list() : *static_cast<ListData*>(heap_.get()); }
+  DictData& as_dict() const { return is_json_view() ? json_dict() : *static_cast<DictData*>(heap_.get()); }
   Object& as_object() const;
   std::shared_ptr<Object> object_ptr() const { return std::static_pointer_cast<Object>(heap_); }
   // Hint of an Undefined value (the message its misuse raises).
@@ -127,21 +135,37 @@ class Value {
   // Whether the host's object for this value has the attribute `name` (a `__dunder__`):
   // reading one it has is refused as unsafe, one it lacks is merely missing.
   bool has_dunder(std::string_view name) const;
-  void mark_safe(bool safe = true) { safe_ = safe; }
+  void mark_safe(bool safe = true) { flags_ = static_cast<std::uint8_t>(safe ? (flags_ | kSafe) : (flags_ & ~kSafe)); }
   bool identical(const Value& other) const;  // the host's `is`
 
  private:
   friend struct DictData;
   static Value borrowed_text(const std::string& s);
   std::string container_repr() const;
+  ListData& json_list() const;
+  DictData& json_dict() const;
+  static Value json_item_of_other_type(const Json& j);
 
  public:
+  // A value of an item of a JSON array or object read in place (see view_json).
+  static Value json_item(const Json& j) {
+    if (!j.is_string()) return json_item_of_other_type(j);
+    Value v;
+    v.kind_ = Kind::String;
+    // An aliasing pointer with no owner: no allocation, and copies touch no reference count.
+    v.heap_ = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<std::string*>(j.get_ptr<const std::string*>()));
+    return v;
+  }
   // Text that refers to `s` without owning it (see view_json).
   static Value borrowed(const std::string& s) { return borrowed_text(s); }
 
  private:
   Kind kind_ = Kind::Undefined;
-  bool safe_ = false;
+  // kSafe: text marked safe for autoescaping. kJsonView: a list or dict that reads JSON in
+  // place (see view_json).
+  static constexpr std::uint8_t kSafe = 1;
+  static constexpr std::uint8_t kJsonView = 2;
+  std::uint8_t flags_ = 0;
   union {
     bool b;
     std::int64_t i;

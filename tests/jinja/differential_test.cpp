@@ -62,6 +62,34 @@ TEST(JinjaDifferential, LanguageMatchesJinja2) {
   }
 }
 
+// An immutable environment reads the caller's JSON in place instead of converting it: every
+// case with variables gives the same output or error there, save the methods that change
+// containers, which that environment refuses.
+TEST(JinjaDifferential, LanguageMatchesJinja2WithVariablesReadInPlace) {
+  Json cases = jinja_test::load_json("language.json");
+  int compared = 0;
+  for (const auto& c : cases) {
+    if (c["vars"].empty() || !c["options"].value("env", "").empty()) continue;
+    SCOPED_TRACE(c["name"].get<std::string>() + ": " + c["template"].get<std::string>());
+    jinja::EnvironmentOptions options = options_from(c["options"]);
+    options.immutable = true;
+    jinja::Environment env(options);
+    auto got = jinja_test::capture([&] { return env.from_string(c["template"].get<std::string>()).render(c["vars"]); });
+    if (got.error == "SecurityError" && got.message.find("is unsafe") != std::string::npos) continue;
+    ++compared;
+    if (c.contains("output")) {
+      EXPECT_EQ(got.error, "") << got.message;
+      EXPECT_EQ(got.output, c["output"].get<std::string>());
+    } else {
+      EXPECT_EQ(got.error, c["error"].get<std::string>()) << "output: " << got.output;
+      if (!c.value("loose_message", false)) {
+        EXPECT_EQ(got.message, c["message"].get<std::string>());
+      }
+    }
+  }
+  EXPECT_GT(compared, 200);
+}
+
 TEST(JinjaDifferential, ChatTemplatesMatchJinja2) {
   Json fixture = jinja_test::load_json("chat.json");
   auto env = jinja::make_chat_template_environment({.clock = jinja_test::fixture_now});

@@ -228,4 +228,25 @@ TEST(JinjaErrors, SelfContainingDataIsShownOrRefusedNotACrash) {
   EXPECT_EQ(got.message, "variables nested too deeply");
 }
 
+// Variables are refused at the same depth whether the render converts them or, in an
+// immutable environment, reads them in place: a value more than 1000 levels down.
+TEST(JinjaErrors, VariablesNestedTooDeeplyAreRefusedAtOneDepthInEveryEnvironment) {
+  for (bool immutable : {false, true}) {
+    jinja::Environment env({.immutable = immutable});
+    jinja::Template tpl = env.from_string("{{ x|length }}");
+    for (int levels : {998, 999, 1000}) {
+      for (const Json& leaf : {Json(1), Json::array(), Json::object({{"k", 1}})}) {
+        SCOPED_TRACE(std::to_string(levels) + " levels, leaf " + leaf.dump() + (immutable ? ", immutable" : ""));
+        Json deep = leaf;
+        for (int i = 0; i < levels; ++i) deep = Json::array({deep});
+        // The leaf is at level levels + 1; an object's value one further down.
+        bool too_deep = levels + 1 + (leaf.is_object() ? 1 : 0) > 1000;
+        auto got = jinja_test::capture([&] { return tpl.render({{"x", deep}}); });
+        EXPECT_EQ(got.error, too_deep ? "ValueError" : "");
+        EXPECT_EQ(got.output, too_deep ? "" : "1");
+      }
+    }
+  }
+}
+
 }  // namespace
