@@ -152,8 +152,12 @@ void expect_fields_of(std::string_view text, const EventFields& fields) {
   expect_same_as_general_parser(text, built);
   EXPECT_EQ(fields.type, member_of(built, "type")) << text;
   EXPECT_EQ(fields.delta, member_of(built, "delta")) << text;
-  if (fields.type == EventMember::text) EXPECT_EQ(fields.type_text, built["type"].get<std::string>()) << text;
-  if (fields.delta == EventMember::text) EXPECT_EQ(fields.delta_text, built["delta"].get<std::string>()) << text;
+  if (fields.type == EventMember::text) {
+    EXPECT_EQ(fields.type_text, built["type"].get<std::string>()) << text;
+  }
+  if (fields.delta == EventMember::text) {
+    EXPECT_EQ(fields.delta_text, built["delta"].get<std::string>()) << text;
+  }
 }
 
 // The field reader takes a text only when the strict reader does, and then agrees with the

@@ -92,7 +92,9 @@ TEST(GoogleEMInvoker, MixedContentsGoWholeToTheSecondGenerationOrAreFused) {
     const Json requests = fake.requests().back().json()["requests"];
     EXPECT_EQ(requests.size(), c.contents_sent) << c.name;
     EXPECT_EQ(vectors.size(), 2u) << c.name;
-    if (!c.fuser) EXPECT_EQ(requests[1]["content"], (Json{{"parts", {kTextPart, kImagePart}}})) << c.name;
+    if (!c.fuser) {
+      EXPECT_EQ(requests[1]["content"], (Json{{"parts", {kTextPart, kImagePart}}})) << c.name;
+    }
   }
 }
 

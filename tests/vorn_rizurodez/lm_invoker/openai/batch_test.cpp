@@ -103,7 +103,9 @@ TEST_F(OpenAIBatch, CreateUploadsOneJsonLinePerRequestThenOpensTheJob) {
   std::string data;
   for (auto& part : uploads[0].parts()) {
     if (part.name == "file") data = part.data;
-    if (part.name == "purpose") EXPECT_EQ(part.data, "batch");
+    if (part.name == "purpose") {
+      EXPECT_EQ(part.data, "batch");
+    }
   }
   // Two lines, one line feed between them and none after; every byte ASCII, the text escaped.
   EXPECT_EQ(std::count(data.begin(), data.end(), '\n'), 1);

@@ -194,7 +194,9 @@ TEST(OpenAIStreamOverTheWire, ReusedEventsGiveWhatJsonEventsGive) {
         EXPECT_EQ(reused.hook_events, json.hook_events);
         EXPECT_EQ(error_text(reused.error), error_text(json.error));
       }
-      if (with_hook) EXPECT_FALSE(json.hook_events.empty());
+      if (with_hook) {
+        EXPECT_FALSE(json.hook_events.empty());
+      }
       if (name == "data that is no object") {
         EXPECT_TRUE(json.error);
       }
