@@ -13,6 +13,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "provider_clients/common/utf8_scan.hpp"
+#include "pystyle/unicode_tables.hpp"
+
 namespace provider_clients {
 
 namespace {
@@ -39,31 +42,6 @@ constexpr std::array<bool, 256> kPlainByte = plain_bytes();
 
 [[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
 }
 
 [[gnu::always_inline]] inline std::uint64_t load_word(const char* bytes) {
@@ -133,7 +111,7 @@ const char* escape_end(const char* p, const char* end, std::string* out) {
     if (end - p < 4) return false;
     unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex_digit(*p++);
+      const int digit = hex_digit_value(*p++);
       if (digit < 0) return false;
       unit = unit * 16 + static_cast<std::uint32_t>(digit);
     }
@@ -149,38 +127,16 @@ const char* escape_end(const char* p, const char* end, std::string* out) {
     if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return nullptr;
     unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
   }
-  if (out != nullptr) append_utf8(*out, unit);
+  if (out != nullptr) pystyle::detail::append_utf8(*out, static_cast<char32_t>(unit));
   return p;
 }
 
 // One well-formed UTF-8 sequence of two to four bytes at `p`: where it ends, or nullptr.
 // Copied as it is to `out` unless `out` is null.
 const char* multibyte_end(const char* p, const char* end, std::string* out) {
-  const auto lead = static_cast<unsigned char>(*p);
-  std::ptrdiff_t length = 0;
-  unsigned char second_low = 0x80, second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_low = 0xA0;
-    if (lead == 0xED) second_high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_low = 0x90;
-    if (lead == 0xF4) second_high = 0x8F;
-  } else {
-    return nullptr;
-  }
-  if (end - p < length) return nullptr;
-  for (std::ptrdiff_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(p[i]);
-    const unsigned char low = i == 1 ? second_low : 0x80;
-    const unsigned char high = i == 1 ? second_high : 0xBF;
-    if (byte < low || byte > high) return nullptr;
-  }
-  if (out != nullptr) out->append(p, static_cast<std::size_t>(length));
-  return p + length;
+  const char* const sequence_end = utf8_sequence_end(p, end);
+  if (sequence_end != nullptr && out != nullptr) out->append(p, sequence_end);
+  return sequence_end;
 }
 
 // The rest of a string, `p` just past its opening quote: where it ends (past the closing

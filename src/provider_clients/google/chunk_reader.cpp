@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "provider_clients/common/utf8_scan.hpp"
+#include "pystyle/unicode_tables.hpp"
+
 namespace provider_clients::google {
 
 namespace {
@@ -158,67 +161,23 @@ class ChunkScanner {
     return true;
   }
 
-  static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool hex4(std::uint32_t& value) {
     if (position_ + 4 > data_.size()) return false;
     value = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hex_value(data_[position_++]);
+      const int digit = hex_digit_value(data_[position_++]);
       if (digit < 0) return false;
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     return true;
   }
 
-  static void append_code_point(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-      out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-      out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else if (code_point < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-    }
-  }
-
   // One well-formed UTF-8 sequence starting at `position_` (its first byte at least 0x80).
   bool utf8_sequence() {
-    const auto byte = [this](std::size_t at) { return static_cast<unsigned char>(data_[at]); };
-    const unsigned char lead = byte(position_);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (position_ + length > data_.size()) return false;
-    if (byte(position_ + 1) < low || byte(position_ + 1) > high) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (byte(position_ + i) < 0x80 || byte(position_ + i) > 0xBF) return false;
-    }
-    position_ += length;
+    const char* const start = data_.data() + position_;
+    const char* const sequence_end = utf8_sequence_end(start, data_.data() + data_.size());
+    if (sequence_end == nullptr) return false;
+    position_ += static_cast<std::size_t>(sequence_end - start);
     return true;
   }
 
@@ -272,7 +231,7 @@ class ChunkScanner {
           } else if (code >= 0xDC00 && code <= 0xDFFF) {
             return false;
           }
-          if (out != nullptr) append_code_point(*out, code);
+          if (out != nullptr) pystyle::detail::append_utf8(*out, static_cast<char32_t>(code));
           continue;
         }
         default:
