@@ -440,14 +440,6 @@ Value Value::json_item_of_other_type(const Json& j) {
   }
 }
 
-Value Value::borrowed_text(const std::string& s) {
-  Value v;
-  v.kind_ = Kind::String;
-  // An aliasing pointer with no owner: no allocation, and copies touch no reference count.
-  v.heap_ = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<std::string*>(&s));
-  return v;
-}
-
 Json Value::to_json() const {
   if (is_json_view()) return json();
   budget::RecursionGuard guard;

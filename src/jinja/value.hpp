@@ -140,7 +140,14 @@ class Value {
 
  private:
   friend struct DictData;
-  static Value borrowed_text(const std::string& s);
+  // Text that refers to `s` without owning it: an aliasing pointer with no owner, so no
+  // allocation, and copies touch no reference count.
+  static Value borrowed_text(const std::string& s) {
+    Value v;
+    v.kind_ = Kind::String;
+    v.heap_ = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<std::string*>(&s));
+    return v;
+  }
   std::string container_repr() const;
   ListData& json_list() const;
   DictData& json_dict() const;
@@ -150,11 +157,7 @@ class Value {
   // A value of an item of a JSON array or object read in place (see view_json).
   static Value json_item(const Json& j) {
     if (!j.is_string()) return json_item_of_other_type(j);
-    Value v;
-    v.kind_ = Kind::String;
-    // An aliasing pointer with no owner: no allocation, and copies touch no reference count.
-    v.heap_ = std::shared_ptr<void>(std::shared_ptr<void>(), const_cast<std::string*>(j.get_ptr<const std::string*>()));
-    return v;
+    return borrowed_text(*j.get_ptr<const std::string*>());
   }
   // Text that refers to `s` without owning it (see view_json).
   static Value borrowed(const std::string& s) { return borrowed_text(s); }
