@@ -10,6 +10,7 @@
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
@@ -39,11 +40,6 @@ constexpr std::string_view kAnthropicKeyVariable = "ANTHROPIC_API_KEY";
 [[noreturn]] void raise_anthropic_status_error(int status, const vorn_net::Headers& headers,
                                                const std::string& body_text) {
   provider_clients::raise_status_error(ANTHROPIC_RAW_ERROR_NAMES(), status, headers, body_text);
-}
-
-const std::string& anthropic_checked_text(const Json& value, std::string_view key) {
-  if (!value.is_string()) throw std::invalid_argument("Anthropic client option '" + std::string(key) + "' must be a text");
-  return value.get_ref<const std::string&>();
 }
 
 // The body's "betas" taken out and joined for the `anthropic-beta` header.
@@ -111,27 +107,20 @@ AnthropicClientOptions AnthropicClientOptions::from_client_kwargs(const Json& kw
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("Anthropic client options must be an object");
   AnthropicClientOptions options;
   if (kwargs.is_null()) return options;
+  const provider_clients::ClientOptionReader read("Anthropic");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "api_key") {
-      if (!value.is_null()) options.api_key = anthropic_checked_text(value, key);
+      if (!value.is_null()) options.api_key = read.text(value, key);
     } else if (key == "base_url") {
-      if (!value.is_null()) options.base_url = anthropic_checked_text(value, key);
+      if (!value.is_null()) options.base_url = read.text(value, key);
     } else if (key == "timeout") {
-      if (value.is_null()) continue;
-      if (!value.is_number() || value.is_boolean() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-        throw std::invalid_argument("Anthropic client option 'timeout' must be a positive number of seconds");
-      }
-      options.timeout = value.get<double>();
+      options.timeout = read.seconds(value, key);
     } else if (key == "max_retries") {
-      if (!value.is_number_integer() || value.get<std::int64_t>() != 0) {
-        throw std::invalid_argument("Anthropic client option 'max_retries' must be 0: retries belong to the invoker");
-      }
+      read.no_retries(value);
     } else if (key == "default_headers") {
-      if (value.is_null()) continue;
-      if (!value.is_object()) throw std::invalid_argument("Anthropic client option 'default_headers' must be an object");
-      for (const auto& [name, header] : value.items()) options.default_headers.set(name, anthropic_checked_text(header, name));
+      read.headers(value, key, options.default_headers);
     } else {
-      throw std::invalid_argument("unknown Anthropic client option '" + key + "'");
+      read.unknown(key);
     }
   }
   return options;
@@ -140,8 +129,7 @@ AnthropicClientOptions AnthropicClientOptions::from_client_kwargs(const Json& kw
 struct ClientState {
   AnthropicClientOptions options;
   std::optional<vorn_core::SecretString> api_key;
-  std::shared_ptr<vorn_net::HttpClient> transport;
-  bool owns_transport = false;
+  provider_clients::ClientTransport transport;
   bool is_closed = false;
 
   vorn_net::Request request(std::string method, std::string_view path, const Json* body, std::string_view accept,
@@ -514,19 +502,11 @@ namespace {
 
 std::shared_ptr<ClientState> make_anthropic_state(AnthropicClientOptions options) {
   auto state = std::make_shared<ClientState>();
-  std::optional<std::string> key = options.api_key;
-  if (key && key->empty()) key.reset();
-  if (!key && provider_clients::without_trailing_slashes(options.base_url) == ANTHROPIC_DEFAULT_URL) {
-    if (const char* found = std::getenv(kAnthropicKeyVariable.data()); found != nullptr && *found != '\0') key = found;
-  }
+  std::optional<std::string> key =
+      provider_clients::key_or_environment(std::move(options.api_key), options.base_url, ANTHROPIC_DEFAULT_URL, kAnthropicKeyVariable.data());
   if (key) state->api_key.emplace(std::move(*key));
   options.api_key.reset();  // kept only as a secret
-  if (options.http_client) {
-    state->transport = options.http_client;
-  } else {
-    state->transport = std::make_shared<vorn_net::HttpClient>();
-    state->owns_transport = true;
-  }
+  state->transport = provider_clients::ClientTransport(std::move(options.http_client));
   options.http_client.reset();
   state->options = std::move(options);
   return state;
@@ -538,7 +518,7 @@ AsyncAnthropic::AsyncAnthropic(AnthropicClientOptions options)
     : state_(make_anthropic_state(std::move(options))), beta(state_), models(state_) {}
 
 AsyncAnthropic::~AsyncAnthropic() {
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 const std::string& AsyncAnthropic::base_url() const noexcept { return state_->options.base_url; }
@@ -546,7 +526,7 @@ bool AsyncAnthropic::has_api_key() const noexcept { return state_->api_key.has_v
 
 void AsyncAnthropic::close() {
   state_->is_closed = true;
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 bool AsyncAnthropic::is_closed() const noexcept { return state_->is_closed; }

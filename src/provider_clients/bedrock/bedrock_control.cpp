@@ -14,7 +14,7 @@ BedrockControlClient::BedrockControlClient(BedrockClientOptions options)
     : state_(bedrock_client_detail::make_state(std::move(options), BEDROCK_CONTROL_SERVICE_NAME)) {}
 
 BedrockControlClient::~BedrockControlClient() {
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 const std::string& BedrockControlClient::endpoint() const noexcept { return state_->endpoint; }

@@ -10,6 +10,7 @@
 #include "net/http_client.hpp"
 #include "provider_clients/bedrock/client_state.hpp"
 #include "provider_clients/bedrock/sigv4.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "pystyle/base64.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/bedrock_strategy.hpp"
@@ -92,19 +93,6 @@ std::string short_error_code(std::string_view code) {
   return std::string(code);
 }
 
-const std::string& checked_text(const Json& value, std::string_view key) {
-  if (!value.is_string()) throw std::invalid_argument("Bedrock client option '" + std::string(key) + "' must be a text");
-  return value.get_ref<const std::string&>();
-}
-
-std::optional<double> checked_seconds(const Json& value, std::string_view key) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-    throw std::invalid_argument("Bedrock client option '" + std::string(key) + "' must be a positive number of seconds");
-  }
-  return value.get<double>();
-}
-
 // A region becomes part of a host name: one DNS label of lower-case letters, digits and "-".
 bool is_region_label(std::string_view region) {
   if (region.empty() || region.size() > 63 || region.front() == '-' || region.back() == '-') return false;
@@ -166,37 +154,38 @@ BedrockClientOptions BedrockClientOptions::from_client_kwargs(const Json& kwargs
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("Bedrock client options must be an object");
   BedrockClientOptions options;
   if (kwargs.is_null()) return options;
+  const provider_clients::ClientOptionReader read("Bedrock");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "service_name") {
-      if (checked_text(value, key) != BEDROCK_RUNTIME_SERVICE_NAME) {
+      if (read.text(value, key) != BEDROCK_RUNTIME_SERVICE_NAME) {
         throw std::invalid_argument("Bedrock client option 'service_name' must be \"bedrock-runtime\"");
       }
     } else if (key == "region_name") {
       if (value.is_null()) continue;
-      const std::string& region = checked_text(value, key);
+      const std::string& region = read.text(value, key);
       if (!is_region_label(region)) {
         throw std::invalid_argument("Bedrock client option 'region_name' is not a valid region name");
       }
       options.region_name = region;
     } else if (key == "endpoint_url") {
       if (value.is_null()) continue;
-      const std::string& url = checked_text(value, key);
+      const std::string& url = read.text(value, key);
       if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
         throw std::invalid_argument("Bedrock client option 'endpoint_url' must be an http(s) URL");
       }
       options.endpoint_url = url;
     } else if (key == "aws_access_key_id") {
-      if (!value.is_null()) options.aws_access_key_id = checked_text(value, key);
+      if (!value.is_null()) options.aws_access_key_id = read.text(value, key);
     } else if (key == "aws_secret_access_key") {
-      if (!value.is_null()) options.aws_secret_access_key = checked_text(value, key);
+      if (!value.is_null()) options.aws_secret_access_key = read.text(value, key);
     } else if (key == "aws_session_token") {
-      if (!value.is_null()) options.aws_session_token = checked_text(value, key);
+      if (!value.is_null()) options.aws_session_token = read.text(value, key);
     } else if (key == "connect_timeout") {
-      options.connect_timeout = checked_seconds(value, key);
+      options.connect_timeout = read.seconds(value, key);
     } else if (key == "read_timeout") {
-      options.read_timeout = checked_seconds(value, key);
+      options.read_timeout = read.seconds(value, key);
     } else {
-      throw std::invalid_argument("unknown Bedrock client option '" + key + "'");
+      read.unknown(key);
     }
   }
   return options;
@@ -387,12 +376,7 @@ std::shared_ptr<BedrockClientState> make_state(BedrockClientOptions options, std
   state->scope = SigningScope{.region = options.region_name, .service = std::string(BEDROCK_SIGNING_NAME)};
   state->endpoint = options.endpoint_url ? std::string(provider_clients::without_trailing_slashes(*options.endpoint_url))
                                          : "https://" + std::string(host_prefix) + "." + options.region_name + ".amazonaws.com";
-  if (options.http_client) {
-    state->transport = options.http_client;
-  } else {
-    state->transport = std::make_shared<vorn_net::HttpClient>();
-    state->owns_transport = true;
-  }
+  state->transport = provider_clients::ClientTransport(std::move(options.http_client));
   options.http_client.reset();
   state->options = std::move(options);
   return state;
@@ -404,7 +388,7 @@ BedrockRuntimeClient::BedrockRuntimeClient(BedrockClientOptions options)
     : state_(make_state(std::move(options), BEDROCK_RUNTIME_SERVICE_NAME)) {}
 
 BedrockRuntimeClient::~BedrockRuntimeClient() {
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 boost::asio::awaitable<Json> BedrockRuntimeClient::converse(std::string_view model_id, const Json& body) {
@@ -450,7 +434,7 @@ const std::string& BedrockRuntimeClient::region() const noexcept { return state_
 
 void BedrockRuntimeClient::close() {
   state_->is_closed = true;
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 bool BedrockRuntimeClient::is_closed() const noexcept { return state_->is_closed; }

@@ -12,6 +12,7 @@
 #include "net/http_client.hpp"
 #include "provider_clients/bedrock/bedrock_runtime.hpp"
 #include "provider_clients/bedrock/sigv4.hpp"
+#include "provider_clients/common/client_setup.hpp"
 
 namespace provider_clients::bedrock {
 
@@ -20,8 +21,7 @@ struct BedrockClientState {
   AwsCredentials credentials;
   SigningScope scope;
   std::string endpoint;
-  std::shared_ptr<vorn_net::HttpClient> transport;
-  bool owns_transport = false;
+  provider_clients::ClientTransport transport;
   bool is_closed = false;
 
   // A signed POST of a JSON body to "/model/<model id>/<action>" (blobs as base64 text).

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "provider_clients/common/vector_reader.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/cohere_strategy.hpp"
@@ -31,6 +32,7 @@ CohereClientOptions CohereClientOptions::from_client_kwargs(const Json& kwargs) 
   CohereClientOptions options;
   if (kwargs.is_null()) return options;
   if (!kwargs.is_object()) throw std::invalid_argument("Cohere client options must be an object");
+  const provider_clients::ClientOptionReader read("Cohere");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "api_key" || key == "base_url") {
       if (value.is_null()) continue;
@@ -41,13 +43,9 @@ CohereClientOptions CohereClientOptions::from_client_kwargs(const Json& kwargs) 
         options.base_url = value.get<std::string>();
       }
     } else if (key == "timeout") {
-      if (value.is_null()) continue;
-      if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-        throw std::invalid_argument("Cohere client option 'timeout' must be a positive number of seconds");
-      }
-      options.timeout = value.get<double>();
+      options.timeout = read.seconds(value, key);
     } else {
-      throw std::invalid_argument("unknown Cohere client option '" + key + "'");
+      read.unknown(key);
     }
   }
   return options;

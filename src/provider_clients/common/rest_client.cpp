@@ -6,24 +6,21 @@
 
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "provider_clients/common/vector_reader.hpp"
 
 namespace provider_clients {
 
-RestClient::RestClient(Options options, const RawErrorNames& names) : options_(std::move(options)), names_(names) {
-  if (!options_.http_client) {
-    options_.http_client = std::make_shared<vorn_net::HttpClient>();
-    owns_transport_ = true;
-  }
-}
+RestClient::RestClient(Options options, const RawErrorNames& names)
+    : options_(std::move(options)), names_(names), transport_(std::move(options_.http_client)) {}
 
 RestClient::~RestClient() {
-  if (owns_transport_ && !is_closed_) options_.http_client->close();
+  if (!is_closed_) transport_.close_own();
 }
 
 void RestClient::close() {
-  if (!is_closed_ && owns_transport_) options_.http_client->close();
+  if (!is_closed_) transport_.close_own();
   is_closed_ = true;
 }
 
@@ -43,7 +40,7 @@ boost::asio::awaitable<std::string> RestClient::post(std::string_view path, cons
     request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
   }
   // Held by the call, so a client closed meanwhile cannot take the transport away.
-  std::shared_ptr<vorn_net::HttpClient> transport = options_.http_client;
+  std::shared_ptr<vorn_net::HttpClient> transport = transport_.shared();
   vorn_net::Response response;
   try {
     response = co_await transport->send(std::move(request));

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/headers.hpp"
+#include "provider_clients/common/client_setup.hpp"
 
 namespace vorn_net {
 class HttpClient;
@@ -38,6 +39,7 @@ class RestClient {
     vorn_net::Headers headers;
     // Each connect, read and write step of a request, in seconds; the transport's default when absent.
     std::optional<double> timeout;
+    // The caller's transport, shared and never closed here; none: one of the client's own.
     std::shared_ptr<vorn_net::HttpClient> http_client;
   };
 
@@ -57,7 +59,7 @@ class RestClient {
  private:
   Options options_;
   const vorn_rizurodez::exceptions::extractor_strategy::RawErrorNames& names_;
-  bool owns_transport_ = false;
+  ClientTransport transport_;
   bool is_closed_ = false;
 };
 

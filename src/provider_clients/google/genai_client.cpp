@@ -14,6 +14,7 @@
 #include "provider_clients/google/chunk_reader.hpp"
 #include "provider_clients/google/client_bridge.hpp"
 #include "provider_clients/google/service_account.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
@@ -182,9 +183,8 @@ GoogleClientOptions GoogleClientOptions::from_client_params(const Json& params,
 struct ClientState {
   GoogleClientOptions options;
   std::optional<vorn_core::SecretString> api_key;
-  std::shared_ptr<vorn_net::HttpClient> transport;
+  provider_clients::ClientTransport transport;
   std::string base;  // without a trailing slash
-  bool owns_transport = false;
   bool is_closed = false;
 
   std::string model_url(std::string_view model, std::string_view method) const {
@@ -439,12 +439,7 @@ std::shared_ptr<ClientState> make_google_state(GoogleClientOptions options) {
     }
   }
   state->base = std::string(provider_clients::without_trailing_slashes(base));
-  if (options.http_client) {
-    state->transport = options.http_client;
-  } else {
-    state->transport = std::make_shared<vorn_net::HttpClient>();
-    state->owns_transport = true;
-  }
+  state->transport = provider_clients::ClientTransport(std::move(options.http_client));
   options.http_client.reset();
   state->options = std::move(options);
   return state;
@@ -461,14 +456,14 @@ GenAIClient::GenAIClient(GoogleClientOptions options)
       batches(state_) {}
 
 GenAIClient::~GenAIClient() {
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 bool GenAIClient::is_vertex() const noexcept { return state_->options.vertexai; }
 
 void GenAIClient::close() {
   state_->is_closed = true;
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 bool GenAIClient::is_closed() const noexcept { return state_->is_closed; }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "provider_clients/common/vector_reader.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/raw_error_names.hpp"
@@ -40,6 +41,7 @@ std::string model_path(const std::string& model) { return "/models/" + model + "
 InferenceClientOptions InferenceClientOptions::from_client_kwargs(const Json& kwargs) {
   InferenceClientOptions options;
   if (!kwargs.is_object()) throw std::invalid_argument("Hugging Face client options must be an object");
+  const provider_clients::ClientOptionReader read("Hugging Face");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "model") {
       options.model = hf_client_detail::text_of(value, key);
@@ -48,16 +50,12 @@ InferenceClientOptions InferenceClientOptions::from_client_kwargs(const Json& kw
     } else if (key == "base_url") {
       if (!value.is_null()) options.base_url = hf_client_detail::text_of(value, key);
     } else if (key == "timeout") {
-      if (value.is_null()) continue;
-      if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-        throw std::invalid_argument("Hugging Face client option 'timeout' must be a positive number of seconds");
-      }
-      options.timeout = value.get<double>();
+      options.timeout = read.seconds(value, key);
     } else if (key == "headers") {
       if (!value.is_object()) throw std::invalid_argument("Hugging Face client option 'headers' must be a map");
       for (const auto& [name, header] : value.items()) options.headers.set(name, hf_client_detail::text_of(header, name));
     } else {
-      throw std::invalid_argument("unknown Hugging Face client option '" + key + "'");
+      read.unknown(key);
     }
   }
   if (options.model.empty()) throw std::invalid_argument("Hugging Face client option 'model' is required");

@@ -10,6 +10,7 @@
 #include "net/multipart.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/openai/client_state.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
@@ -33,11 +34,6 @@ constexpr std::string_view kKeyVariable = "OPENAI_API_KEY";
 
 bool is_default_endpoint(std::string_view base_url) {
   return without_trailing_slashes(base_url) == vorn_rizurodez::OPENAI_DEFAULT_URL;
-}
-
-const std::string& checked_text(const Json& value, std::string_view key) {
-  if (!value.is_string()) throw std::invalid_argument("OpenAI client option '" + std::string(key) + "' must be a text");
-  return value.get_ref<const std::string&>();
 }
 
 void require_object(const Json& body) {
@@ -108,31 +104,24 @@ OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs) 
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("OpenAI client options must be an object");
   OpenAIClientOptions options;
   if (kwargs.is_null()) return options;
+  const ClientOptionReader read("OpenAI");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "api_key") {
-      if (!value.is_null()) options.api_key = checked_text(value, key);
+      if (!value.is_null()) options.api_key = read.text(value, key);
     } else if (key == "base_url") {
-      if (!value.is_null()) options.base_url = checked_text(value, key);
+      if (!value.is_null()) options.base_url = read.text(value, key);
     } else if (key == "timeout") {
-      if (value.is_null()) continue;
-      if (!value.is_number() || value.is_boolean() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-        throw std::invalid_argument("OpenAI client option 'timeout' must be a positive number of seconds");
-      }
-      options.timeout = value.get<double>();
+      options.timeout = read.seconds(value, key);
     } else if (key == "max_retries") {
-      if (!value.is_number_integer() || value.get<std::int64_t>() != 0) {
-        throw std::invalid_argument("OpenAI client option 'max_retries' must be 0: retries belong to the invoker");
-      }
+      read.no_retries(value);
     } else if (key == "default_headers") {
-      if (value.is_null()) continue;
-      if (!value.is_object()) throw std::invalid_argument("OpenAI client option 'default_headers' must be an object");
-      for (const auto& [name, header] : value.items()) options.default_headers.set(name, checked_text(header, name));
+      read.headers(value, key, options.default_headers);
     } else if (key == "organization") {
-      if (!value.is_null()) options.organization = checked_text(value, key);
+      if (!value.is_null()) options.organization = read.text(value, key);
     } else if (key == "project") {
-      if (!value.is_null()) options.project = checked_text(value, key);
+      if (!value.is_null()) options.project = read.text(value, key);
     } else {
-      throw std::invalid_argument("unknown OpenAI client option '" + key + "'");
+      read.unknown(key);
     }
   }
   return options;
@@ -379,24 +368,17 @@ namespace {
 
 std::shared_ptr<ClientState> make_state(OpenAIClientOptions options) {
   auto state = std::make_shared<ClientState>();
-  std::optional<std::string> key = options.api_key;
-  if (key && key->empty()) key.reset();
+  std::optional<std::string> key =
+      key_or_environment(std::move(options.api_key), options.base_url, vorn_rizurodez::OPENAI_DEFAULT_URL,
+                         kKeyVariable.data());
   if (!key && is_default_endpoint(options.base_url)) {
-    if (const char* found = std::getenv(kKeyVariable.data()); found != nullptr && *found != '\0') key = found;
-    if (!key) {
-      throw RawProviderError({.type_name = "openai.OpenAIError",
-                              .message = "The OpenAI API key is missing. Pass `api_key` to the client or set the "
-                                         "OPENAI_API_KEY environment variable."});
-    }
+    throw RawProviderError({.type_name = "openai.OpenAIError",
+                            .message = "The OpenAI API key is missing. Pass `api_key` to the client or set the "
+                                       "OPENAI_API_KEY environment variable."});
   }
   if (key) state->api_key.emplace(std::move(*key));
   options.api_key.reset();  // kept only as a secret
-  if (options.http_client) {
-    state->transport = options.http_client;
-  } else {
-    state->transport = std::make_shared<vorn_net::HttpClient>();
-    state->owns_transport = true;
-  }
+  state->transport = ClientTransport(std::move(options.http_client));
   options.http_client.reset();
   state->options = std::move(options);
   return state;
@@ -415,7 +397,7 @@ AsyncOpenAI::AsyncOpenAI(OpenAIClientOptions options)
       embeddings(state_) {}
 
 AsyncOpenAI::~AsyncOpenAI() {
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 const std::string& AsyncOpenAI::base_url() const noexcept { return state_->options.base_url; }
@@ -423,7 +405,7 @@ bool AsyncOpenAI::has_api_key() const noexcept { return state_->api_key.has_valu
 
 void AsyncOpenAI::close() {
   state_->is_closed = true;
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 bool AsyncOpenAI::is_closed() const noexcept { return state_->is_closed; }

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/http_client.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/openai/async_openai.hpp"
 #include "vorn_core/secret.hpp"
 
@@ -23,8 +24,7 @@ namespace provider_clients::openai {
 struct ClientState {
   OpenAIClientOptions options;
   std::optional<vorn_core::SecretString> api_key;
-  std::shared_ptr<vorn_net::HttpClient> transport;
-  bool owns_transport = false;
+  ClientTransport transport;
   bool is_closed = false;
 
   std::string url(std::string_view path) const;

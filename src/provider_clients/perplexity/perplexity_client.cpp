@@ -7,6 +7,7 @@
 
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "pystyle/json.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/raw_error_names.hpp"
@@ -33,13 +34,10 @@ PerplexityClientOptions PerplexityClientOptions::from_client_kwargs(const Json& 
   PerplexityClientOptions options;
   if (kwargs.is_null()) return options;
   if (!kwargs.is_object()) throw std::invalid_argument("Perplexity client options must be an object");
+  const provider_clients::ClientOptionReader read("Perplexity");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "timeout") {
-      if (value.is_null()) continue;
-      if (!value.is_number() || value.is_boolean() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-        throw std::invalid_argument("Perplexity client option 'timeout' must be a positive number of seconds");
-      }
-      options.timeout = value.get<double>();
+      options.timeout = read.seconds(value, key);
     } else if (key == "headers") {
       if (value.is_null()) continue;
       if (!value.is_object()) throw std::invalid_argument("Perplexity client option 'headers' must be an object");
@@ -48,7 +46,7 @@ PerplexityClientOptions PerplexityClientOptions::from_client_kwargs(const Json& 
         options.headers.set(name, header.get<std::string>());
       }
     } else {
-      throw std::invalid_argument("unknown Perplexity client option '" + key + "'");
+      read.unknown(key);
     }
   }
   return options;
@@ -60,22 +58,16 @@ void PerplexityResponse::raise_for_status() const {
 
 Json PerplexityResponse::json() const { return pystyle::loads(body); }
 
-PerplexityClient::PerplexityClient(PerplexityClientOptions options) : options_(std::move(options)) {
-  if (options_.http_client) {
-    transport_ = options_.http_client;
-  } else {
-    transport_ = std::make_shared<vorn_net::HttpClient>();
-    owns_transport_ = true;
-  }
-}
+PerplexityClient::PerplexityClient(PerplexityClientOptions options)
+    : options_(std::move(options)), transport_(options_.http_client) {}
 
 PerplexityClient::~PerplexityClient() {
-  if (owns_transport_) transport_->close();
+  transport_.close_own();
 }
 
 void PerplexityClient::close() {
   is_closed_ = true;
-  if (owns_transport_) transport_->close();
+  transport_.close_own();
 }
 
 boost::asio::awaitable<PerplexityResponse> PerplexityClient::post(std::string url, const Json& body,

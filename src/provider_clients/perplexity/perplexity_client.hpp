@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/headers.hpp"
+#include "provider_clients/common/client_setup.hpp"
 
 namespace vorn_net {
 class HttpClient;
@@ -73,8 +74,7 @@ class PerplexityClient {
 
  private:
   PerplexityClientOptions options_;
-  std::shared_ptr<vorn_net::HttpClient> transport_;
-  bool owns_transport_ = false;
+  ClientTransport transport_;
   bool is_closed_ = false;
 };
 

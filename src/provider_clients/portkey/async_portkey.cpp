@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/openai/async_openai.hpp"
 
 namespace provider_clients::portkey {
@@ -18,11 +19,6 @@ std::optional<std::string> optional_text(const Json& value, const std::string& k
   return value.get<std::string>();
 }
 
-std::string_view without_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
-}
-
 openai::OpenAIClientOptions openai_options(PortkeyClientOptions options) {
   openai::OpenAIClientOptions openai;
   openai.base_url = options.base_url;
@@ -30,10 +26,8 @@ openai::OpenAIClientOptions openai_options(PortkeyClientOptions options) {
   // that only the provider's key, when given, fills Authorization.
   openai.api_key = std::nullopt;
   if (options.request_timeout_ms) openai.timeout = *options.request_timeout_ms / 1000.0;
-  std::optional<std::string> api_key = std::move(options.api_key);
-  if (!api_key && without_trailing_slashes(options.base_url) == without_trailing_slashes(PORTKEY_DEFAULT_BASE_URL)) {
-    if (const char* found = std::getenv("PORTKEY_API_KEY"); found != nullptr && *found != '\0') api_key = found;
-  }
+  std::optional<std::string> api_key =
+      key_or_environment(std::move(options.api_key), options.base_url, PORTKEY_DEFAULT_BASE_URL, "PORTKEY_API_KEY");
   if (api_key) openai.default_headers.set("x-portkey-api-key", *api_key);
   if (options.config) openai.default_headers.set("x-portkey-config", *options.config);
   if (options.provider) openai.default_headers.set("x-portkey-provider", *options.provider);
@@ -57,6 +51,7 @@ PortkeyClientOptions PortkeyClientOptions::from_client_kwargs(const Json& kwargs
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("Portkey client options must be an object");
   PortkeyClientOptions options;
   if (kwargs.is_null()) return options;
+  const provider_clients::ClientOptionReader read("Portkey");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "api_key") {
       options.api_key = optional_text(value, key);
@@ -77,9 +72,7 @@ PortkeyClientOptions PortkeyClientOptions::from_client_kwargs(const Json& kwargs
       }
       options.request_timeout_ms = value.get<double>();
     } else if (key == "max_retries") {
-      if (!value.is_number_integer() || value.get<std::int64_t>() != 0) {
-        throw std::invalid_argument("Portkey client option 'max_retries' must be 0: retries belong to the invoker");
-      }
+      read.no_retries(value);
     } else if (key == "strict_open_ai_compliance") {
       if (value.is_null()) continue;
       if (!value.is_boolean()) {
@@ -94,7 +87,7 @@ PortkeyClientOptions PortkeyClientOptions::from_client_kwargs(const Json& kwargs
         options.default_headers.set(name, header.get<std::string>());
       }
     } else {
-      throw std::invalid_argument("unknown Portkey client option '" + key + "'");
+      read.unknown(key);
     }
   }
   return options;

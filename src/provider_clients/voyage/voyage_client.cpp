@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "provider_clients/common/vector_reader.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/voyage_strategy.hpp"
@@ -17,6 +18,7 @@ namespace voyage_client_detail {
 Json request_body(std::string_view inputs_key, Json inputs, const Json& kwargs) {
   Json body = Json::object();
   body[inputs_key] = std::move(inputs);
+  const provider_clients::ClientOptionReader read("Voyage");
   for (const auto& [key, value] : kwargs.items()) {
     if (!value.is_null()) body[key] = value;
   }
@@ -49,17 +51,11 @@ VoyageClientOptions VoyageClientOptions::from_client_kwargs(const Json& kwargs) 
       if (!value.is_string()) throw std::invalid_argument("Voyage client option '" + key + "' must be a text");
       (key == "api_key" ? options.api_key : options.base_url) = value.get<std::string>();
     } else if (key == "timeout") {
-      if (value.is_null()) continue;
-      if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-        throw std::invalid_argument("Voyage client option 'timeout' must be a positive number of seconds");
-      }
-      options.timeout = value.get<double>();
+      options.timeout = read.seconds(value, key);
     } else if (key == "max_retries") {
-      if (!value.is_number_integer() || value.get<std::int64_t>() != 0) {
-        throw std::invalid_argument("Voyage client option 'max_retries' must be 0: retries belong to the invoker");
-      }
+      read.no_retries(value);
     } else {
-      throw std::invalid_argument("unknown Voyage client option '" + key + "'");
+      read.unknown(key);
     }
   }
   return options;

@@ -11,6 +11,7 @@
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
@@ -48,11 +49,6 @@ const Json& xai_member(const Json& object, std::string_view key) {
   if (!object.is_object()) return null_value;
   const auto found = object.find(key);
   return found == object.end() ? null_value : *found;
-}
-
-const std::string& xai_checked_text(const Json& value, std::string_view key) {
-  if (!value.is_string()) throw std::invalid_argument("xAI client option '" + std::string(key) + "' must be a text");
-  return value.get_ref<const std::string&>();
 }
 
 // RFC 3986 unreserved characters stay; everything else is percent-encoded, so a model name
@@ -164,17 +160,14 @@ XAIClientOptions XAIClientOptions::from_client_params(const Json& params) {
   if (!params.is_object() && !params.is_null()) throw std::invalid_argument("xAI client parameters must be an object");
   XAIClientOptions options;
   if (params.is_null()) return options;
+  const provider_clients::ClientOptionReader read("xAI");
   for (const auto& [key, value] : params.items()) {
     if (key == "api_key") {
-      if (!value.is_null()) options.api_key = xai_checked_text(value, key);
+      if (!value.is_null()) options.api_key = read.text(value, key);
     } else if (key == "base_url") {
-      if (!value.is_null()) options.base_url = xai_checked_text(value, key);
+      if (!value.is_null()) options.base_url = read.text(value, key);
     } else if (key == "timeout") {
-      if (value.is_null()) continue;
-      if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-        throw std::invalid_argument("xAI client option 'timeout' must be a positive number of seconds");
-      }
-      options.timeout = value.get<double>();
+      options.timeout = read.seconds(value, key);
     } else if (key == "channel_options") {
       if (value.is_null()) continue;
       if (!value.is_array()) throw std::invalid_argument("xAI client option 'channel_options' must be a list of pairs");
@@ -187,7 +180,7 @@ XAIClientOptions XAIClientOptions::from_client_params(const Json& params) {
         }
       }
     } else {
-      throw std::invalid_argument("unknown xAI client option '" + key + "'");
+      read.unknown(key);
     }
   }
   return options;
@@ -196,8 +189,7 @@ XAIClientOptions XAIClientOptions::from_client_params(const Json& params) {
 struct ClientState {
   XAIClientOptions options;
   std::optional<vorn_core::SecretString> api_key;
-  std::shared_ptr<vorn_net::HttpClient> transport;
-  bool owns_transport = false;
+  provider_clients::ClientTransport transport;
   bool is_closed = false;
 
   vorn_net::Request request(std::string method, std::string_view path, const Json* body, std::string_view accept) const {
@@ -479,19 +471,11 @@ namespace xai_client_detail {
 
 std::shared_ptr<ClientState> make_xai_state(XAIClientOptions options) {
   auto state = std::make_shared<ClientState>();
-  std::optional<std::string> key = options.api_key;
-  if (key && key->empty()) key.reset();
-  if (!key && provider_clients::without_trailing_slashes(options.base_url) == XAI_DEFAULT_URL) {
-    if (const char* found = std::getenv(XAI_KEY_VARIABLE.data()); found != nullptr && *found != '\0') key = found;
-  }
+  std::optional<std::string> key =
+      provider_clients::key_or_environment(std::move(options.api_key), options.base_url, XAI_DEFAULT_URL, XAI_KEY_VARIABLE.data());
   if (key) state->api_key.emplace(std::move(*key));
   options.api_key.reset();  // kept only as a secret
-  if (options.http_client) {
-    state->transport = options.http_client;
-  } else {
-    state->transport = std::make_shared<vorn_net::HttpClient>();
-    state->owns_transport = true;
-  }
+  state->transport = provider_clients::ClientTransport(std::move(options.http_client));
   options.http_client.reset();
   state->options = std::move(options);
   return state;
@@ -534,7 +518,7 @@ AsyncClient::AsyncClient(XAIClientOptions options)
     : state_(make_xai_state(std::move(options))), chat(state_), image(state_), models(state_), files(state_) {}
 
 AsyncClient::~AsyncClient() {
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 const std::string& AsyncClient::base_url() const noexcept { return state_->options.base_url; }
@@ -542,7 +526,7 @@ bool AsyncClient::has_api_key() const noexcept { return state_->api_key.has_valu
 
 void AsyncClient::close() {
   state_->is_closed = true;
-  if (state_->owns_transport) state_->transport->close();
+  state_->transport.close_own();
 }
 
 bool AsyncClient::is_closed() const noexcept { return state_->is_closed; }

@@ -7,6 +7,7 @@
 
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/zivurovo_strategy.hpp"
 
@@ -27,17 +28,14 @@ ZivuRovoClientOptions ZivuRovoClientOptions::from_client_kwargs(const Json& kwar
   ZivuRovoClientOptions options{.api_key = vorn_core::SecretString(std::move(api_key))};
   if (kwargs.is_null()) return options;
   if (!kwargs.is_object()) throw std::invalid_argument("ZivuRovo client options must be an object");
+  const provider_clients::ClientOptionReader read("ZivuRovo");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "base_url") {
       options.base_url = zivurovo_text_option(value, key);
     } else if (key == "model") {
       options.model = zivurovo_text_option(value, key);
     } else if (key == "timeout") {
-      if (value.is_null()) continue;
-      if (!value.is_number() || value.is_boolean() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-        throw std::invalid_argument("ZivuRovo client option 'timeout' must be a positive number of seconds");
-      }
-      options.timeout = value.get<double>();
+      options.timeout = read.seconds(value, key);
     } else if (key == "retry") {
       const bool no_retries = value.is_object() && value.size() == 1 && value.contains("max_retries") &&
                               value["max_retries"].is_number_integer() && value["max_retries"].get<std::int64_t>() == 0;
@@ -46,7 +44,7 @@ ZivuRovoClientOptions ZivuRovoClientOptions::from_client_kwargs(const Json& kwar
             "ZivuRovo client option 'retry' must be {\"max_retries\": 0}: retries belong to the invoker");
       }
     } else {
-      throw std::invalid_argument("unknown ZivuRovo client option '" + key + "'");
+      read.unknown(key);
     }
   }
   if (options.base_url.empty()) throw std::invalid_argument("ZivuRovo client option 'base_url' must not be empty");
@@ -57,22 +55,16 @@ Json make_question(std::string_view type, Json instructions, Json criteria) {
   return Json{{"type", type}, {"instructions", std::move(instructions)}, {"criteria", std::move(criteria)}};
 }
 
-AsyncZivuRovoClient::AsyncZivuRovoClient(ZivuRovoClientOptions options) : options_(std::move(options)) {
-  if (options_.http_client) {
-    transport_ = options_.http_client;
-  } else {
-    transport_ = std::make_shared<vorn_net::HttpClient>();
-    owns_transport_ = true;
-  }
-}
+AsyncZivuRovoClient::AsyncZivuRovoClient(ZivuRovoClientOptions options)
+    : options_(std::move(options)), transport_(options_.http_client) {}
 
 AsyncZivuRovoClient::~AsyncZivuRovoClient() {
-  if (owns_transport_) transport_->close();
+  transport_.close_own();
 }
 
 void AsyncZivuRovoClient::close() {
   is_closed_ = true;
-  if (owns_transport_) transport_->close();
+  transport_.close_own();
 }
 
 boost::asio::awaitable<Json> AsyncZivuRovoClient::system_one(Json state, Json questions, Json options) {

@@ -32,6 +32,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "provider_clients/common/client_setup.hpp"
 #include "vorn_core/secret.hpp"
 
 namespace vorn_net {
@@ -81,8 +82,7 @@ class AsyncZivuRovoClient {
 
  private:
   ZivuRovoClientOptions options_;
-  std::shared_ptr<vorn_net::HttpClient> transport_;
-  bool owns_transport_ = false;
+  ClientTransport transport_;
   bool is_closed_ = false;
 };
 
