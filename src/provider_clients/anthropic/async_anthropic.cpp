@@ -107,20 +107,20 @@ AnthropicClientOptions AnthropicClientOptions::from_client_kwargs(const Json& kw
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("Anthropic client options must be an object");
   AnthropicClientOptions options;
   if (kwargs.is_null()) return options;
-  const provider_clients::ClientOptionReader read("Anthropic");
+  const provider_clients::ClientOptionReader reader("Anthropic");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "api_key") {
-      if (!value.is_null()) options.api_key = read.text(value, key);
+      if (!value.is_null()) options.api_key = reader.text(value, key);
     } else if (key == "base_url") {
-      if (!value.is_null()) options.base_url = read.text(value, key);
+      if (!value.is_null()) options.base_url = reader.text(value, key);
     } else if (key == "timeout") {
-      options.timeout = read.seconds(value, key);
+      options.timeout = reader.positive_number(value, key);
     } else if (key == "max_retries") {
-      read.no_retries(value);
+      reader.no_retries(value);
     } else if (key == "default_headers") {
-      read.headers(value, key, options.default_headers);
+      reader.headers(value, key, options.default_headers);
     } else {
-      read.unknown(key);
+      reader.unknown(key);
     }
   }
   return options;

@@ -154,38 +154,38 @@ BedrockClientOptions BedrockClientOptions::from_client_kwargs(const Json& kwargs
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("Bedrock client options must be an object");
   BedrockClientOptions options;
   if (kwargs.is_null()) return options;
-  const provider_clients::ClientOptionReader read("Bedrock");
+  const provider_clients::ClientOptionReader reader("Bedrock");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "service_name") {
-      if (read.text(value, key) != BEDROCK_RUNTIME_SERVICE_NAME) {
+      if (reader.text(value, key) != BEDROCK_RUNTIME_SERVICE_NAME) {
         throw std::invalid_argument("Bedrock client option 'service_name' must be \"bedrock-runtime\"");
       }
     } else if (key == "region_name") {
       if (value.is_null()) continue;
-      const std::string& region = read.text(value, key);
+      const std::string& region = reader.text(value, key);
       if (!is_region_label(region)) {
         throw std::invalid_argument("Bedrock client option 'region_name' is not a valid region name");
       }
       options.region_name = region;
     } else if (key == "endpoint_url") {
       if (value.is_null()) continue;
-      const std::string& url = read.text(value, key);
+      const std::string& url = reader.text(value, key);
       if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
         throw std::invalid_argument("Bedrock client option 'endpoint_url' must be an http(s) URL");
       }
       options.endpoint_url = url;
     } else if (key == "aws_access_key_id") {
-      if (!value.is_null()) options.aws_access_key_id = read.text(value, key);
+      if (!value.is_null()) options.aws_access_key_id = reader.text(value, key);
     } else if (key == "aws_secret_access_key") {
-      if (!value.is_null()) options.aws_secret_access_key = read.text(value, key);
+      if (!value.is_null()) options.aws_secret_access_key = reader.text(value, key);
     } else if (key == "aws_session_token") {
-      if (!value.is_null()) options.aws_session_token = read.text(value, key);
+      if (!value.is_null()) options.aws_session_token = reader.text(value, key);
     } else if (key == "connect_timeout") {
-      options.connect_timeout = read.seconds(value, key);
+      options.connect_timeout = reader.positive_number(value, key);
     } else if (key == "read_timeout") {
-      options.read_timeout = read.seconds(value, key);
+      options.read_timeout = reader.positive_number(value, key);
     } else {
-      read.unknown(key);
+      reader.unknown(key);
     }
   }
   return options;

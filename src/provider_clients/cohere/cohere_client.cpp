@@ -32,7 +32,7 @@ CohereClientOptions CohereClientOptions::from_client_kwargs(const Json& kwargs) 
   CohereClientOptions options;
   if (kwargs.is_null()) return options;
   if (!kwargs.is_object()) throw std::invalid_argument("Cohere client options must be an object");
-  const provider_clients::ClientOptionReader read("Cohere");
+  const provider_clients::ClientOptionReader reader("Cohere");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "api_key" || key == "base_url") {
       if (value.is_null()) continue;
@@ -43,9 +43,9 @@ CohereClientOptions CohereClientOptions::from_client_kwargs(const Json& kwargs) 
         options.base_url = value.get<std::string>();
       }
     } else if (key == "timeout") {
-      options.timeout = read.seconds(value, key);
+      options.timeout = reader.positive_number(value, key);
     } else {
-      read.unknown(key);
+      reader.unknown(key);
     }
   }
   return options;

@@ -24,7 +24,7 @@ const std::string& ClientOptionReader::text(const Json& value, std::string_view 
   return value.get_ref<const std::string&>();
 }
 
-std::optional<double> ClientOptionReader::seconds(const Json& value, std::string_view key,
+std::optional<double> ClientOptionReader::positive_number(const Json& value, std::string_view key,
                                                   std::string_view unit) const {
   if (value.is_null()) return std::nullopt;
   if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {

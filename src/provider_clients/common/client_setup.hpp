@@ -2,14 +2,14 @@
 // What every thin client does when it is made: read its options from JSON, find its key,
 // and hold its transport.
 //
-//   ClientOptionReader read("Voyage");
+//   ClientOptionReader reader("Voyage");
 //   for (const auto& [key, value] : kwargs.items()) {
 //     if (key == "timeout") {
-//       options.timeout = read.seconds(value, key);            // null: none
+//       options.timeout = reader.positive_number(value, key);     // seconds; null: none
 //     } else if (key == "max_retries") {
-//       read.no_retries(value);
+//       reader.no_retries(value);
 //     } else {
-//       read.unknown(key);
+//       reader.unknown(key);
 //     }
 //   }
 //   ClientTransport transport(options.http_client);           // none given: one of our own
@@ -42,7 +42,7 @@ class ClientOptionReader {
   // The option's text.
   const std::string& text(const Json& value, std::string_view key) const;
   // None for null, else a finite number above zero ("... must be a positive number of <unit>").
-  std::optional<double> seconds(const Json& value, std::string_view key, std::string_view unit = "seconds") const;
+  std::optional<double> positive_number(const Json& value, std::string_view key, std::string_view unit = "seconds") const;
   // "max_retries" may only be 0: retries belong to the invoker.
   void no_retries(const Json& value, std::string_view key = "max_retries") const;
   // Null adds nothing; otherwise an object of texts, each set into `headers`.

@@ -41,7 +41,7 @@ std::string model_path(const std::string& model) { return "/models/" + model + "
 InferenceClientOptions InferenceClientOptions::from_client_kwargs(const Json& kwargs) {
   InferenceClientOptions options;
   if (!kwargs.is_object()) throw std::invalid_argument("Hugging Face client options must be an object");
-  const provider_clients::ClientOptionReader read("Hugging Face");
+  const provider_clients::ClientOptionReader reader("Hugging Face");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "model") {
       options.model = hf_client_detail::text_of(value, key);
@@ -50,12 +50,12 @@ InferenceClientOptions InferenceClientOptions::from_client_kwargs(const Json& kw
     } else if (key == "base_url") {
       if (!value.is_null()) options.base_url = hf_client_detail::text_of(value, key);
     } else if (key == "timeout") {
-      options.timeout = read.seconds(value, key);
+      options.timeout = reader.positive_number(value, key);
     } else if (key == "headers") {
       if (!value.is_object()) throw std::invalid_argument("Hugging Face client option 'headers' must be a map");
       for (const auto& [name, header] : value.items()) options.headers.set(name, hf_client_detail::text_of(header, name));
     } else {
-      read.unknown(key);
+      reader.unknown(key);
     }
   }
   if (options.model.empty()) throw std::invalid_argument("Hugging Face client option 'model' is required");

@@ -104,24 +104,24 @@ OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs) 
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("OpenAI client options must be an object");
   OpenAIClientOptions options;
   if (kwargs.is_null()) return options;
-  const ClientOptionReader read("OpenAI");
+  const ClientOptionReader reader("OpenAI");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "api_key") {
-      if (!value.is_null()) options.api_key = read.text(value, key);
+      if (!value.is_null()) options.api_key = reader.text(value, key);
     } else if (key == "base_url") {
-      if (!value.is_null()) options.base_url = read.text(value, key);
+      if (!value.is_null()) options.base_url = reader.text(value, key);
     } else if (key == "timeout") {
-      options.timeout = read.seconds(value, key);
+      options.timeout = reader.positive_number(value, key);
     } else if (key == "max_retries") {
-      read.no_retries(value);
+      reader.no_retries(value);
     } else if (key == "default_headers") {
-      read.headers(value, key, options.default_headers);
+      reader.headers(value, key, options.default_headers);
     } else if (key == "organization") {
-      if (!value.is_null()) options.organization = read.text(value, key);
+      if (!value.is_null()) options.organization = reader.text(value, key);
     } else if (key == "project") {
-      if (!value.is_null()) options.project = read.text(value, key);
+      if (!value.is_null()) options.project = reader.text(value, key);
     } else {
-      read.unknown(key);
+      reader.unknown(key);
     }
   }
   return options;

@@ -34,10 +34,10 @@ PerplexityClientOptions PerplexityClientOptions::from_client_kwargs(const Json& 
   PerplexityClientOptions options;
   if (kwargs.is_null()) return options;
   if (!kwargs.is_object()) throw std::invalid_argument("Perplexity client options must be an object");
-  const provider_clients::ClientOptionReader read("Perplexity");
+  const provider_clients::ClientOptionReader reader("Perplexity");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "timeout") {
-      options.timeout = read.seconds(value, key);
+      options.timeout = reader.positive_number(value, key);
     } else if (key == "headers") {
       if (value.is_null()) continue;
       if (!value.is_object()) throw std::invalid_argument("Perplexity client option 'headers' must be an object");
@@ -46,7 +46,7 @@ PerplexityClientOptions PerplexityClientOptions::from_client_kwargs(const Json& 
         options.headers.set(name, header.get<std::string>());
       }
     } else {
-      read.unknown(key);
+      reader.unknown(key);
     }
   }
   return options;

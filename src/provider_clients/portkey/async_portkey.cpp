@@ -51,7 +51,7 @@ PortkeyClientOptions PortkeyClientOptions::from_client_kwargs(const Json& kwargs
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("Portkey client options must be an object");
   PortkeyClientOptions options;
   if (kwargs.is_null()) return options;
-  const provider_clients::ClientOptionReader read("Portkey");
+  const provider_clients::ClientOptionReader reader("Portkey");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "api_key") {
       options.api_key = optional_text(value, key);
@@ -66,13 +66,9 @@ PortkeyClientOptions PortkeyClientOptions::from_client_kwargs(const Json& kwargs
     } else if (key == "Authorization") {
       options.authorization = optional_text(value, key);
     } else if (key == "request_timeout") {
-      if (value.is_null()) continue;
-      if (!value.is_number() || value.is_boolean() || !std::isfinite(value.get<double>()) || value.get<double>() <= 0) {
-        throw std::invalid_argument("Portkey client option 'request_timeout' must be a positive number of milliseconds");
-      }
-      options.request_timeout_ms = value.get<double>();
+      options.request_timeout_ms = reader.positive_number(value, key, "milliseconds");
     } else if (key == "max_retries") {
-      read.no_retries(value);
+      reader.no_retries(value);
     } else if (key == "strict_open_ai_compliance") {
       if (value.is_null()) continue;
       if (!value.is_boolean()) {
@@ -87,7 +83,7 @@ PortkeyClientOptions PortkeyClientOptions::from_client_kwargs(const Json& kwargs
         options.default_headers.set(name, header.get<std::string>());
       }
     } else {
-      read.unknown(key);
+      reader.unknown(key);
     }
   }
   return options;

@@ -18,7 +18,6 @@ namespace voyage_client_detail {
 Json request_body(std::string_view inputs_key, Json inputs, const Json& kwargs) {
   Json body = Json::object();
   body[inputs_key] = std::move(inputs);
-  const provider_clients::ClientOptionReader read("Voyage");
   for (const auto& [key, value] : kwargs.items()) {
     if (!value.is_null()) body[key] = value;
   }
@@ -46,16 +45,17 @@ bool take_data_vectors(const Json& items, VectorReply& reply, std::vector<Vector
 VoyageClientOptions VoyageClientOptions::from_client_kwargs(const Json& kwargs) {
   VoyageClientOptions options;
   if (!kwargs.is_object()) throw std::invalid_argument("Voyage client options must be an object");
+  const provider_clients::ClientOptionReader reader("Voyage");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "api_key" || key == "base_url") {
       if (!value.is_string()) throw std::invalid_argument("Voyage client option '" + key + "' must be a text");
       (key == "api_key" ? options.api_key : options.base_url) = value.get<std::string>();
     } else if (key == "timeout") {
-      options.timeout = read.seconds(value, key);
+      options.timeout = reader.positive_number(value, key);
     } else if (key == "max_retries") {
-      read.no_retries(value);
+      reader.no_retries(value);
     } else {
-      read.unknown(key);
+      reader.unknown(key);
     }
   }
   return options;

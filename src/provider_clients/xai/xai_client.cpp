@@ -160,14 +160,14 @@ XAIClientOptions XAIClientOptions::from_client_params(const Json& params) {
   if (!params.is_object() && !params.is_null()) throw std::invalid_argument("xAI client parameters must be an object");
   XAIClientOptions options;
   if (params.is_null()) return options;
-  const provider_clients::ClientOptionReader read("xAI");
+  const provider_clients::ClientOptionReader reader("xAI");
   for (const auto& [key, value] : params.items()) {
     if (key == "api_key") {
-      if (!value.is_null()) options.api_key = read.text(value, key);
+      if (!value.is_null()) options.api_key = reader.text(value, key);
     } else if (key == "base_url") {
-      if (!value.is_null()) options.base_url = read.text(value, key);
+      if (!value.is_null()) options.base_url = reader.text(value, key);
     } else if (key == "timeout") {
-      options.timeout = read.seconds(value, key);
+      options.timeout = reader.positive_number(value, key);
     } else if (key == "channel_options") {
       if (value.is_null()) continue;
       if (!value.is_array()) throw std::invalid_argument("xAI client option 'channel_options' must be a list of pairs");
@@ -180,7 +180,7 @@ XAIClientOptions XAIClientOptions::from_client_params(const Json& params) {
         }
       }
     } else {
-      read.unknown(key);
+      reader.unknown(key);
     }
   }
   return options;

@@ -28,14 +28,14 @@ ZivuRovoClientOptions ZivuRovoClientOptions::from_client_kwargs(const Json& kwar
   ZivuRovoClientOptions options{.api_key = vorn_core::SecretString(std::move(api_key))};
   if (kwargs.is_null()) return options;
   if (!kwargs.is_object()) throw std::invalid_argument("ZivuRovo client options must be an object");
-  const provider_clients::ClientOptionReader read("ZivuRovo");
+  const provider_clients::ClientOptionReader reader("ZivuRovo");
   for (const auto& [key, value] : kwargs.items()) {
     if (key == "base_url") {
       options.base_url = zivurovo_text_option(value, key);
     } else if (key == "model") {
       options.model = zivurovo_text_option(value, key);
     } else if (key == "timeout") {
-      options.timeout = read.seconds(value, key);
+      options.timeout = reader.positive_number(value, key);
     } else if (key == "retry") {
       const bool no_retries = value.is_object() && value.size() == 1 && value.contains("max_retries") &&
                               value["max_retries"].is_number_integer() && value["max_retries"].get<std::int64_t>() == 0;
@@ -44,7 +44,7 @@ ZivuRovoClientOptions ZivuRovoClientOptions::from_client_kwargs(const Json& kwar
             "ZivuRovo client option 'retry' must be {\"max_retries\": 0}: retries belong to the invoker");
       }
     } else {
-      read.unknown(key);
+      reader.unknown(key);
     }
   }
   if (options.base_url.empty()) throw std::invalid_argument("ZivuRovo client option 'base_url' must not be empty");

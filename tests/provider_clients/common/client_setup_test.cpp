@@ -32,9 +32,9 @@ TEST(ClientOptionReader, RefusesWithTheProviderAndOptionNamed) {
     std::string message;  // empty: accepted
   };
   const Read text = [](const ClientOptionReader& r, const Json& v) { (void)r.text(v, "base_url"); };
-  const Read seconds = [](const ClientOptionReader& r, const Json& v) { (void)r.seconds(v, "timeout"); };
+  const Read seconds = [](const ClientOptionReader& r, const Json& v) { (void)r.positive_number(v, "timeout"); };
   const Read milliseconds = [](const ClientOptionReader& r, const Json& v) {
-    (void)r.seconds(v, "request_timeout", "milliseconds");
+    (void)r.positive_number(v, "request_timeout", "milliseconds");
   };
   const Read retries = [](const ClientOptionReader& r, const Json& v) { r.no_retries(v); };
   const Read headers = [](const ClientOptionReader& r, const Json& v) {
@@ -63,8 +63,8 @@ TEST(ClientOptionReader, RefusesWithTheProviderAndOptionNamed) {
   };
   for (const Case& c : cases) EXPECT_EQ(refusal_of(c.read, c.value), c.message) << c.value.dump();
 
-  EXPECT_EQ(ClientOptionReader("Acme").seconds(Json(nullptr), "timeout"), std::nullopt);
-  EXPECT_EQ(ClientOptionReader("Acme").seconds(Json(7), "timeout"), 7.0);
+  EXPECT_EQ(ClientOptionReader("Acme").positive_number(Json(nullptr), "timeout"), std::nullopt);
+  EXPECT_EQ(ClientOptionReader("Acme").positive_number(Json(7), "timeout"), 7.0);
   vorn_net::Headers into;
   ClientOptionReader("Acme").headers(Json{{"X-Team", "a"}, {"X-Env", "b"}}, "default_headers", into);
   EXPECT_EQ(into.get("X-Team"), "a");
