@@ -149,9 +149,7 @@ struct ClientState {
     if (betas) request.headers.set("anthropic-beta", *betas);
     for (const auto& [name, value] : options.default_headers) request.headers.set(name, value);
     if (options.timeout) {
-      const auto limit =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options.timeout));
-      request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+      request.timeouts = provider_clients::each_step_timeouts(*options.timeout);
     }
     return request;
   }
@@ -417,8 +415,7 @@ boost::asio::awaitable<Json> MessageBatches::create(Json body) {
     if (!timeout.is_number() || timeout.is_boolean() || !(timeout.get<double>() > 0)) {
       throw std::invalid_argument("Anthropic 'timeout' must be a positive number of seconds");
     }
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout.get<double>()));
-    request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+    request.timeouts = provider_clients::each_step_timeouts(timeout.get<double>());
   }
   co_return co_await state_->send_json(std::move(request));
 }

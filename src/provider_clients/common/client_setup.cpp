@@ -1,5 +1,6 @@
 #include "provider_clients/common/client_setup.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 
 #include "net/headers.hpp"
 #include "net/http_client.hpp"
+#include "net/options.hpp"
 #include "provider_clients/common/http_failures.hpp"
 
 namespace provider_clients {
@@ -56,6 +58,11 @@ std::optional<std::string> key_or_environment(std::optional<std::string> key, st
     if (const char* found = std::getenv(variable); found != nullptr && *found != '\0') key = found;
   }
   return key;
+}
+
+vorn_net::Timeouts each_step_timeouts(double seconds) {
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+  return vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
 }
 
 ClientTransport::ClientTransport(std::shared_ptr<vorn_net::HttpClient> callers) : transport_(std::move(callers)) {

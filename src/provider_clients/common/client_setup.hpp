@@ -29,6 +29,7 @@
 namespace vorn_net {
 class HttpClient;
 class Headers;
+struct Timeouts;
 }  // namespace vorn_net
 
 namespace provider_clients {
@@ -62,6 +63,10 @@ class ClientOptionReader {
 // a key from the environment.
 std::optional<std::string> key_or_environment(std::optional<std::string> key, std::string_view base_url,
                                               std::string_view default_url, const char* variable);
+
+// One time limit, in seconds, for connecting, each read and each write of a request
+// (whole milliseconds, rounded down).
+vorn_net::Timeouts each_step_timeouts(double seconds);
 
 // The transport of a client: the caller's, shared and never closed by the client, or one of
 // the client's own, which `close_own` closes.

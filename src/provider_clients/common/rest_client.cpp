@@ -36,8 +36,7 @@ boost::asio::awaitable<std::string> RestClient::post(std::string_view path, cons
   request.headers.set("Accept", "application/json");
   for (const auto& [name, value] : options_.headers) request.headers.set(name, value);
   if (options_.timeout) {
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options_.timeout));
-    request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+    request.timeouts = provider_clients::each_step_timeouts(*options_.timeout);
   }
   // Held by the call, so a client closed meanwhile cannot take the transport away.
   std::shared_ptr<vorn_net::HttpClient> transport = transport_.shared();

@@ -6,6 +6,7 @@
 
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "provider_clients/langchain/builtin_models.hpp"
 #include "vorn_core/secret.hpp"
@@ -85,9 +86,7 @@ boost::asio::awaitable<std::vector<Vector>> OpenAIEmbeddings::aembed_documents(s
   auto request = vorn_net::Request::json("POST", std::string(without_trailing_slashes(base_url)) + "/embeddings", body);
   if (key) request.headers.set("Authorization", "Bearer " + key->get_secret_value());
   if (const auto timeout = client_kwargs.find("timeout"); timeout != client_kwargs.end() && timeout->is_number()) {
-    const auto limit =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(timeout->get<double>()));
-    request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+    request.timeouts = provider_clients::each_step_timeouts(timeout->get<double>());
   }
   if (const auto headers = client_kwargs.find("default_headers"); headers != client_kwargs.end() && headers->is_object()) {
     for (const auto& [name, value] : headers->items()) {

@@ -6,6 +6,7 @@
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
@@ -115,9 +116,7 @@ boost::asio::awaitable<CompletionResult> GatewayCompletionBackend::acompletion(C
   request.headers.set("Accept", call.stream ? "text/event-stream" : "application/json");
   if (key) request.headers.set("Authorization", "Bearer " + vorn_core::SecretString(*key).get_secret_value());
   if (options_.timeout) {
-    const auto limit =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options_.timeout));
-    request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+    request.timeouts = provider_clients::each_step_timeouts(*options_.timeout);
   }
 
   auto transport = transport_of(options_);

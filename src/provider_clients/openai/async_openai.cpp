@@ -140,8 +140,7 @@ vorn_net::Request ClientState::request(std::string_view path, const Json& body, 
   if (options.project) request.headers.set("OpenAI-Project", *options.project);
   for (const auto& [name, value] : options.default_headers) request.headers.set(name, value);
   if (options.timeout) {
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options.timeout));
-    request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+    request.timeouts = provider_clients::each_step_timeouts(*options.timeout);
   }
   return request;
 }

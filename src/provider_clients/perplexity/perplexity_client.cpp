@@ -79,8 +79,7 @@ boost::asio::awaitable<PerplexityResponse> PerplexityClient::post(std::string ur
   for (const auto& [name, value] : headers) request.headers.set(name, value);
   // A caller's transport keeps its own time limits.
   if (options_.timeout && !options_.http_client) {
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options_.timeout));
-    request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+    request.timeouts = provider_clients::each_step_timeouts(*options_.timeout);
   }
   vorn_net::Response response;
   try {

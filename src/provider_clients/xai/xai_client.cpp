@@ -205,9 +205,7 @@ struct ClientState {
     request.headers.set("Accept", std::string(accept));
     if (api_key) request.headers.set("Authorization", "Bearer " + api_key->get_secret_value());
     if (options.timeout) {
-      const auto limit =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options.timeout));
-      request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+      request.timeouts = provider_clients::each_step_timeouts(*options.timeout);
     }
     return request;
   }

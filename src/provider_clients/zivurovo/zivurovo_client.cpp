@@ -93,8 +93,7 @@ boost::asio::awaitable<Json> AsyncZivuRovoClient::system_one(Json state, Json qu
   request.headers.set("Accept", "application/json");
   request.headers.set("Authorization", "Bearer " + options_.api_key.get_secret_value());
   if (options_.timeout) {
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(*options_.timeout));
-    request.timeouts = vorn_net::Timeouts{.connect = limit, .read = limit, .write = limit};
+    request.timeouts = provider_clients::each_step_timeouts(*options_.timeout);
   }
   vorn_net::Response response;
   try {
