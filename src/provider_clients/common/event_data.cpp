@@ -552,6 +552,18 @@ namespace json_scan {
 
 const char* string_end(const char* p, const char* end, std::string* out) { return provider_clients::string_end(p, end, out); }
 
+const char* unescaped_string_end(const char* p, const char* end) {
+  while (true) {
+    p = plain_run_end(p, end);
+    if (p == end) return nullptr;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x80) return nullptr;  // a backslash or a control character
+    p = multibyte_end(p, end, nullptr);
+    if (p == nullptr) return nullptr;
+  }
+}
+
 const char* number_end(const char* p, const char* end, Number& number) {
   provider_clients::Number read;
   const char* const next = provider_clients::number_end(p, end, read);

@@ -36,6 +36,9 @@ inline const char* skip_whitespace(const char* p, const char* end) {
 // quote). Its unescaped text is appended to `out` unless `out` is null.
 const char* string_end(const char* p, const char* end, std::string* out);
 
+// The same for a string without escapes (a key, mostly): nullptr also when it holds one.
+const char* unescaped_string_end(const char* p, const char* end);
+
 struct Number {
   bool is_float = false;
   bool is_negative = false;

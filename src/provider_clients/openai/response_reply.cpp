@@ -1,6 +1,6 @@
 #include "provider_clients/openai/response_reply.hpp"
 
-#include <array>
+#include <iterator>
 #include <cstring>
 #include <utility>
 
@@ -18,24 +18,38 @@ class ReplyKeySet {
  public:
   // False when `key` came before in this object, or the object has more keys than are kept.
   bool add(std::string_view key) {
-    // Keys of one object mostly differ in length: only a length seen before needs comparisons.
-    const std::uint64_t length_bit = std::uint64_t{1} << (key.size() & 63);
-    if ((lengths_ & length_bit) != 0) {
+    // Keys of one object mostly differ in length or in their first or last letter: only a key
+    // like one seen before needs comparisons.
+    const unsigned first = key.empty() ? 0 : static_cast<unsigned char>(key.front());
+    const unsigned last = key.empty() ? 0 : static_cast<unsigned char>(key.back());
+    const std::uint64_t shape_bit = std::uint64_t{1} << ((key.size() * 7 + first * 3 + last) & 63);
+    if ((shapes_ & shape_bit) != 0) {
       for (std::size_t i = 0; i < count_; ++i) {
-        if (keys_[i] == key) return false;
+        if (keys_[i].size == key.size() && std::memcmp(keys_[i].data, key.data(), key.size()) == 0) return false;
       }
     }
-    lengths_ |= length_bit;
-    if (count_ == keys_.size()) return false;
-    keys_[count_++] = key;
+    shapes_ |= shape_bit;
+    if (count_ == std::size(keys_)) return false;
+    keys_[count_++] = Key{key.data(), key.size()};
     return true;
   }
 
  private:
-  std::array<std::string_view, 64> keys_;
+  // Left uninitialised: only the first `count_` are read.
+  struct Key {
+    const char* data;
+    std::size_t size;
+  };
+  Key keys_[64];
   std::size_t count_ = 0;
-  std::uint64_t lengths_ = 0;  // bit n: a key of length n (modulo 64) was seen
+  std::uint64_t shapes_ = 0;  // bit n: a key of that shape (length, first and last letter) was seen
 };
+
+// Whether `key` is `name`, compared with a length the compiler knows.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool is_key(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && key[0] == name[0] && std::memcmp(key.data(), name, N - 1) == 0;
+}
 
 // The members of the object at `p` (its '{'), the object being at `level` (the reply itself
 // at 1): `member(key, value)` reads each value, `value` at its first byte, and returns where
@@ -48,11 +62,11 @@ const char* object_end(const char* p, const char* end, Member&& member) {
   while (true) {
     if (p == end || *p != '"') return nullptr;
     const char* const key_start = p + 1;
-    const char* const key_end = scan::string_end(key_start, end, nullptr);
+    // An escaped key's text is not what stands in the body: left to the JSON reading.
+    const char* const key_end = scan::unescaped_string_end(key_start, end);
     if (key_end == nullptr) return nullptr;
     const std::string_view key(key_start, static_cast<std::size_t>(key_end - 1 - key_start));
-    // An escaped key's text is not what stands in the body: left to the JSON reading.
-    if (std::memchr(key.data(), '\\', key.size()) != nullptr || !keys.add(key)) return nullptr;
+    if (!keys.add(key)) return nullptr;
     p = scan::skip_whitespace(key_end, end);
     if (p == end || *p != ':') return nullptr;
     p = scan::skip_whitespace(p + 1, end);
@@ -184,13 +198,13 @@ const char* usage_end(const char* p, const char* end, ResponseReply& reply) {
   if (*p != '{') return nullptr;
   reply.has_usage = true;
   const auto member = [&](std::string_view key, const char* value) -> const char* {
-    if (key == "input_tokens") return count_end(value, end, reply.input_tokens);
-    if (key == "output_tokens") return count_end(value, end, reply.output_tokens);
-    if (key == "input_tokens_details") {
+    if (is_key(key, "input_tokens")) return count_end(value, end, reply.input_tokens);
+    if (is_key(key, "output_tokens")) return count_end(value, end, reply.output_tokens);
+    if (is_key(key, "input_tokens_details")) {
       return details_end(value, end, "cached_tokens", &reply.cached_tokens, "cache_write_tokens",
                          &reply.cache_write_tokens);
     }
-    if (key == "output_tokens_details") return details_end(value, end, "reasoning_tokens", &reply.reasoning_tokens, {}, nullptr);
+    if (is_key(key, "output_tokens_details")) return details_end(value, end, "reasoning_tokens", &reply.reasoning_tokens, {}, nullptr);
     return value_end(value, end, 2);
   };
   return object_end(p, end, member);
@@ -201,7 +215,7 @@ const char* incomplete_details_end(const char* p, const char* end, ResponseReply
   reply.incomplete_reason.reset();
   if (*p != '{') return value_end(p, end, 1);
   const auto member = [&](std::string_view key, const char* value) -> const char* {
-    if (key == "reason") return optional_text_end(value, end, reply.incomplete_reason);
+    if (is_key(key, "reason")) return optional_text_end(value, end, reply.incomplete_reason);
     return value_end(value, end, 2);
   };
   return object_end(p, end, member);
@@ -214,10 +228,10 @@ const char* part_end(const char* p, const char* end, ResponseReply& reply) {
   Held type = Held::absent, text = Held::absent, refusal = Held::absent, annotations = Held::absent;
   std::string type_text, text_text, refusal_text;
   const auto member = [&](std::string_view key, const char* value) -> const char* {
-    if (key == "type") return held_value_end(value, end, 5, type, &type_text);
-    if (key == "text") return held_value_end(value, end, 5, text, &text_text);
-    if (key == "refusal") return held_value_end(value, end, 5, refusal, &refusal_text);
-    if (key == "annotations") return held_value_end(value, end, 5, annotations, nullptr);
+    if (is_key(key, "type")) return held_value_end(value, end, 5, type, &type_text);
+    if (is_key(key, "text")) return held_value_end(value, end, 5, text, &text_text);
+    if (is_key(key, "refusal")) return held_value_end(value, end, 5, refusal, &refusal_text);
+    if (is_key(key, "annotations")) return held_value_end(value, end, 5, annotations, nullptr);
     return value_end(value, end, 5);
   };
   p = object_end(p, end, member);
@@ -251,13 +265,13 @@ const char* item_end(const char* p, const char* end, ResponseReply& reply) {
   bool has_content = false;
   const auto part = [&](const char* value) { return part_end(value, end, reply); };
   const auto member = [&](std::string_view key, const char* value) -> const char* {
-    if (key == "type") {
+    if (is_key(key, "type")) {
       // Any other type (or a "message" written with escapes) is read as JSON.
       const char* const type_end = scan::literal_end(value, end, "\"message\"");
       is_message = type_end != nullptr;
       return type_end;
     }
-    if (key == "content") {
+    if (is_key(key, "content")) {
       if (*value != '[') return nullptr;
       has_content = true;
       return list_end(value, end, part);
@@ -279,14 +293,14 @@ bool read_response_reply(std::string_view body, ResponseReply& reply) {
   bool has_output = false;
   const auto item = [&](const char* value) { return item_end(value, end, reply); };
   const auto member = [&](std::string_view key, const char* value) -> const char* {
-    if (key == "output") {
+    if (is_key(key, "output")) {
       if (*value != '[') return nullptr;
       has_output = true;
       return list_end(value, end, item);
     }
-    if (key == "status") return optional_text_end(value, end, reply.status);
-    if (key == "usage") return usage_end(value, end, reply);
-    if (key == "incomplete_details") return incomplete_details_end(value, end, reply);
+    if (is_key(key, "status")) return optional_text_end(value, end, reply.status);
+    if (is_key(key, "usage")) return usage_end(value, end, reply);
+    if (is_key(key, "incomplete_details")) return incomplete_details_end(value, end, reply);
     return value_end(value, end, 1);
   };
   p = object_end(p, end, member);
