@@ -218,6 +218,9 @@ boost::asio::awaitable<LMOutput> OpenAILMInvoker::_invoke(Json messages, Json co
   check_reserved_keys(config, {Key::MODEL, Key::INPUT, "stream"}, class_name());
   Json to_send = co_await _transform_mcp_connector_auth(std::move(config));
   Json request = Json::object();
+  // Room for every member first: the object's keys are const, so each growth would copy
+  // every member made so far, the whole conversation included.
+  request.get_ref<Json::object_t&>().reserve(3 + to_send.size());
   request[Key::MODEL] = model_name();
   request[Key::INPUT] = std::move(messages);
   request["stream"] = stream;
