@@ -3,7 +3,7 @@
 // made of, without building its JSON: the message items' text and refusal parts, the token
 // usage, the status and the reason of an incomplete reply. The usual reply of a model that
 // answers in text is read this way with a few allocations (one per text), where its JSON
-// tree takes about sixty.
+// tree takes dozens (a map, a string or a list per value).
 //
 //   std::string body = co_await client.responses.create_body(request);
 //   ResponseReply reply;

@@ -44,7 +44,7 @@ Json openai_options(const schema::Attachment& attachment) {
 // them one by one grows the object and copies the first key.
 template <class First, class Second>
 Json object_of_two(std::string_view first_key, First&& first, std::string_view second_key, Second&& second) {
-  Json object = Json::object();
+  Json object(Json::value_t::object);
   auto& members = object.get_ref<Json::object_t&>();
   members.reserve(2);
   members.emplace_back(first_key, std::forward<First>(first));
@@ -67,18 +67,19 @@ std::pair<std::vector<Message>, Json> OpenAILMInvoker::_handle_system_message(st
 }
 
 Json OpenAILMInvoker::_format_messages(const std::vector<Message>& messages) {
-  Json input = Json::array();
+  // Empty containers are made from their kind: `Json::array()` goes through an initializer list.
+  Json input(Json::value_t::array);
   for (const auto& message : messages) {
-    Json kwargs = Json::object();
+    Json kwargs(Json::value_t::object);
     kwargs.get_ref<Json::object_t&>().emplace_back("role", to_string(message.role));
     // Replayed tool calls, tool results and thinking stand as items of their own: the
     // interface takes no such object inside a message's content. Text and attachments
     // around them form message items, so the order of the conversation is kept.
-    Json parts = Json::array();
+    Json parts(Json::value_t::array);
     auto flush_parts = [&] {
       if (parts.empty()) return;
       input.push_back(object_of_two(Key::ROLE, to_string(message.role), Key::CONTENT, std::move(parts)));
-      parts = Json::array();
+      parts = Json(Json::value_t::array);
     };
     for (const auto& content : message.contents) {
       Json parsed = _parse_content(content, kwargs);

@@ -209,9 +209,9 @@ void add_message_text(std::string text, bool structured, schema::LMOutput& outpu
 
 // {"status": <status>, "incomplete_details": {"reason": <reason>}}.
 void set_finish_details(Json status, Json reason, schema::LMOutput& output) {
-  Json incomplete_details = Json::object();
+  Json incomplete_details(Json::value_t::object);
   incomplete_details.get_ref<Json::object_t&>().emplace_back(Key::REASON, std::move(reason));
-  Json finish_details = Json::object();
+  Json finish_details(Json::value_t::object);
   auto& members = finish_details.get_ref<Json::object_t&>();
   members.reserve(2);
   members.emplace_back("status", std::move(status));
