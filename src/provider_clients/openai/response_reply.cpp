@@ -1,7 +1,7 @@
 #include "provider_clients/openai/response_reply.hpp"
 
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "provider_clients/common/json_scan.hpp"
@@ -51,9 +51,10 @@ template <std::size_t N>
   return key.size() == N - 1 && key[0] == name[0] && std::memcmp(key.data(), name, N - 1) == 0;
 }
 
-// The members of the object at `p` (its '{'), the object being at `level` (the reply itself
-// at 1): `member(key, value)` reads each value, `value` at its first byte, and returns where
-// it ends (nullptr refuses the reply). Where the object ends, or nullptr.
+// The members of the object at `p` (its '{'): `member(key, value)` reads each value, `value`
+// at its first byte, and returns where it ends (nullptr refuses the reply). Where the object
+// ends, or nullptr. Levels are counted by the callers: the reply itself is at 1, and a value
+// inside an object or list at level L is read with depth L.
 template <class Member>
 const char* object_end(const char* p, const char* end, Member&& member) {
   ReplyKeySet keys;
