@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "provider_clients/common/json_scan.hpp"
 #include "provider_clients/common/utf8_scan.hpp"
 #include "pystyle/unicode_tables.hpp"
 
@@ -546,5 +547,30 @@ bool parse_event_data_reusing(std::string_view text, nlohmann::ordered_json& obj
 }
 
 bool read_event_fields(std::string_view text, EventFields& fields) { return read_fields(text, fields); }
+
+namespace json_scan {
+
+const char* string_end(const char* p, const char* end, std::string* out) { return provider_clients::string_end(p, end, out); }
+
+const char* unescaped_string_end(const char* p, const char* end) {
+  while (true) {
+    p = plain_run_end(p, end);
+    if (p == end) return nullptr;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') return p + 1;
+    if (c < 0x80) return nullptr;  // a backslash or a control character
+    p = multibyte_end(p, end, nullptr);
+    if (p == nullptr) return nullptr;
+  }
+}
+
+const char* number_end(const char* p, const char* end, Number& number) {
+  provider_clients::Number read;
+  const char* const next = provider_clients::number_end(p, end, read);
+  number = Number{.is_float = read.is_float, .is_negative = read.is_negative, .magnitude = read.magnitude, .real = read.real};
+  return next;
+}
+
+}  // namespace json_scan
 
 }  // namespace provider_clients

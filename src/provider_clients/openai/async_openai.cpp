@@ -40,6 +40,14 @@ void require_object(const Json& body) {
   if (!body.is_object()) throw std::invalid_argument("an OpenAI request body must be a JSON object");
 }
 
+// A body for a reply that is not streamed.
+void require_plain_request(const Json& body) {
+  require_object(body);
+  if (const auto stream = body.find("stream"); stream != body.end() && stream->is_boolean() && stream->get<bool>()) {
+    throw std::invalid_argument("a streamed response is read with create_stream");
+  }
+}
+
 // One path segment: everything outside the unreserved characters percent-encoded.
 std::string openai_path_segment(std::string_view id) {
   std::string out = provider_clients::encode_path_segment(id);
@@ -154,11 +162,15 @@ boost::asio::awaitable<Json> ClientState::post_json(std::string_view path, const
     raise_transport_error(error);
   }
   if (!response.is_success()) raise_status_error(response.status, response.headers, response.body);
+  co_return read_json_object(response.body);
+}
+
+Json ClientState::read_json_object(std::string_view body) {
   // The strict reader takes a usual reply; the general parser decides on anything else.
   Json reply;
-  if (!parse_event_data(response.body, reply)) reply = Json::parse(response.body, nullptr, false);
+  if (!parse_event_data(body, reply)) reply = Json::parse(body, nullptr, false);
   if (reply.is_discarded() || !reply.is_object()) raise_connection_error("The reply is not a JSON object.");
-  co_return reply;
+  return reply;
 }
 
 vorn_net::Request ClientState::bare_request(std::string method, std::string_view path, std::string_view accept) const {
@@ -306,12 +318,17 @@ boost::asio::awaitable<Json> InputTokens::count(Json body) {
 Responses::Responses(std::shared_ptr<ClientState> state) : input_tokens(state), state_(std::move(state)) {}
 
 boost::asio::awaitable<Json> Responses::create(Json body) {
-  require_object(body);
-  if (const auto stream = body.find("stream"); stream != body.end() && stream->is_boolean() && stream->get<bool>()) {
-    throw std::invalid_argument("a streamed response is read with create_stream");
-  }
+  require_plain_request(body);
   co_return co_await state_->post_json("/responses", body);
 }
+
+boost::asio::awaitable<std::string> Responses::create_body(Json body) {
+  require_plain_request(body);
+  auto request = state_->request("/responses", body, "application/json");
+  co_return co_await state_->send_for_body(std::move(request));
+}
+
+Json Responses::read_reply(std::string_view body) { return ClientState::read_json_object(body); }
 
 boost::asio::awaitable<ResponseEventStream> Responses::create_stream(Json body) {
   require_object(body);

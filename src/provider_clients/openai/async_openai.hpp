@@ -8,6 +8,7 @@
 //
 //   Json request = {{"model", "gpt-x"}, {"input", "Hi"}};
 //   Json response = co_await client.responses.create(request);          // the Response object
+//   std::string body = co_await client.responses.create_body(request);  // its text, read by the caller
 //
 //   auto events = co_await client.responses.create_stream(request);     // "stream": true is added
 //   while (auto event = co_await events.next()) handle((*event)["type"], *event);
@@ -137,6 +138,12 @@ class Responses {
   // POST /responses; the Response object. std::invalid_argument when the body is not an
   // object or asks for a stream.
   boost::asio::awaitable<Json> create(Json body);
+  // The same call, giving the reply's body as it came, for a caller that reads it itself
+  // (see response_reply.hpp); `read_reply` reads it as `create` does. Errors as `create`.
+  boost::asio::awaitable<std::string> create_body(Json body);
+  // The Response object of a reply body, as `create` reads it; "openai.APIConnectionError"
+  // when the body is no JSON object.
+  static Json read_reply(std::string_view body);
   // POST /responses with "stream": true; returns once the reply's headers are in.
   boost::asio::awaitable<ResponseEventStream> create_stream(Json body);
 

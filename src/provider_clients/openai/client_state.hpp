@@ -32,6 +32,8 @@ struct ClientState {
   vorn_net::Request request(std::string_view path, const Json& body, std::string_view accept) const;
   // POST and read one JSON object back; failures raised as the OpenAI library names them.
   boost::asio::awaitable<Json> post_json(std::string_view path, const Json& body);
+  // A reply body read as one JSON object; "openai.APIConnectionError" when it is none.
+  static Json read_json_object(std::string_view body);
   // A request of any method without a body, with the client's headers, key and time limits.
   vorn_net::Request bare_request(std::string method, std::string_view path, std::string_view accept) const;
   // Sends a prepared request and gives the reply's body; a failing status or a transport

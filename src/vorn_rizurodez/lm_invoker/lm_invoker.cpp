@@ -697,7 +697,8 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_call([[maybe_unused]] st
   std::shared_ptr<vorn_core::EventEmitter> emitter = options.event_emitter;
   if (response_schema_ || _has_native_tool(schema::NativeToolType::IMAGE_GENERATION)) emitter.reset();
 
-  _logger().info("Invoking " + single_quoted(model_id_.to_log_string()));
+  // The message is built only for a logger that writes it.
+  if (_logger().is_enabled_for(vorn_core::LogLevel::INFO)) _logger().info("Invoking " + single_quoted(model_id_.to_log_string()));
   auto start = std::chrono::steady_clock::now();
   auto [runtime_messages, runtime_config] = _process_input(std::move(messages), options.hyperparameters);
 

@@ -5,6 +5,7 @@
 #include <typeinfo>
 
 #include "provider_clients/openai/async_openai.hpp"
+#include "provider_clients/openai/response_reply.hpp"
 #include "vorn_rizurodez/client_management/hooked_client.hpp"
 #include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -217,6 +218,9 @@ boost::asio::awaitable<LMOutput> OpenAILMInvoker::_invoke(Json messages, Json co
   check_reserved_keys(config, {Key::MODEL, Key::INPUT, "stream"}, class_name());
   Json to_send = co_await _transform_mcp_connector_auth(std::move(config));
   Json request = Json::object();
+  // Room for every member first: the object's keys are const, so each growth would copy
+  // every member made so far, the whole conversation included.
+  request.get_ref<Json::object_t&>().reserve(3 + to_send.size());
   request[Key::MODEL] = model_name();
   request[Key::INPUT] = std::move(messages);
   request["stream"] = stream;
@@ -237,8 +241,8 @@ boost::asio::awaitable<LMOutput> OpenAILMInvoker::invoke_on_client(AsyncOpenAI& 
                                                                    output_transformer::OutputTransformerChain* streamer,
                                                                    bool stream) {
   if (!stream) {
-    Json response = co_await client.responses.create(std::move(request));
-    co_return _process_standard_output(response);
+    const std::string body = co_await client.responses.create_body(std::move(request));
+    co_return _process_reply_body(body);
   }
   if (streamer == nullptr) {
     throw exceptions::RizurodezValueError("A streamed call needs a streamer. Pass an event emitter and retry.");
@@ -252,6 +256,17 @@ boost::asio::awaitable<LMOutput> OpenAILMInvoker::invoke_on_client(AsyncOpenAI& 
 LMOutput OpenAILMInvoker::_process_standard_output(const Json& response) const {
   OpenAIOutputProcessor processor(*this, output_hooks_, streaming_hooks_);
   return processor._process_standard_output(response);
+}
+
+LMOutput OpenAILMInvoker::_process_reply_body(std::string_view body) const {
+  OpenAIOutputProcessor processor(*this, output_hooks_, streaming_hooks_);
+  if (output_hooks_.empty()) {
+    provider_clients::openai::ResponseReply reply;
+    if (provider_clients::openai::read_response_reply(body, reply) && reply.status != "failed") {
+      return processor._process_read_reply(reply);
+    }
+  }
+  return processor._process_standard_output(provider_clients::openai::Responses::read_reply(body));
 }
 
 boost::asio::awaitable<LMOutput> OpenAILMInvoker::_process_streaming_output(

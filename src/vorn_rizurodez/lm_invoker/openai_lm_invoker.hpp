@@ -207,6 +207,9 @@ class OpenAILMInvoker : public BaseLMInvoker {
 
   // ---- replies (the work is the output processor's) ----
   schema::LMOutput _process_standard_output(const Json& response) const;
+  // The output of a reply's body: read without its JSON where it allows (a text answer and no
+  // output hooks), else read as JSON; the same output either way.
+  schema::LMOutput _process_reply_body(std::string_view body) const;
   boost::asio::awaitable<schema::LMOutput> _process_streaming_output(
       StreamEventSource response, output_transformer::OutputTransformerChain& streamer) const;
   boost::asio::awaitable<schema::LMOutput> _process_streaming_output(

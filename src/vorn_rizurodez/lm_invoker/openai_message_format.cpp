@@ -3,6 +3,7 @@
 // run of top-level function-call, function-call-output and reasoning items.
 
 #include <algorithm>
+#include <utility>
 
 #include "pystyle/json.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -39,6 +40,18 @@ Json openai_options(const schema::Attachment& attachment) {
   return found->second;
 }
 
+// An object of two members with different keys, made with one allocation for both: inserting
+// them one by one grows the object and copies the first key.
+template <class First, class Second>
+Json object_of_two(std::string_view first_key, First&& first, std::string_view second_key, Second&& second) {
+  Json object(Json::value_t::object);
+  auto& members = object.get_ref<Json::object_t&>();
+  members.reserve(2);
+  members.emplace_back(first_key, std::forward<First>(first));
+  members.emplace_back(second_key, std::forward<Second>(second));
+  return object;
+}
+
 bool is_item_content(const MessageContent& content) {
   return std::holds_alternative<schema::ToolCall>(content) || std::holds_alternative<schema::ToolResult>(content) ||
          std::holds_alternative<schema::Thinking>(content);
@@ -54,20 +67,19 @@ std::pair<std::vector<Message>, Json> OpenAILMInvoker::_handle_system_message(st
 }
 
 Json OpenAILMInvoker::_format_messages(const std::vector<Message>& messages) {
-  Json input = Json::array();
+  // Empty containers are made from their kind: `Json::array()` goes through an initializer list.
+  Json input(Json::value_t::array);
   for (const auto& message : messages) {
-    const Json kwargs = Json{{"role", to_string(message.role)}};
+    Json kwargs(Json::value_t::object);
+    kwargs.get_ref<Json::object_t&>().emplace_back("role", to_string(message.role));
     // Replayed tool calls, tool results and thinking stand as items of their own: the
     // interface takes no such object inside a message's content. Text and attachments
     // around them form message items, so the order of the conversation is kept.
-    Json parts = Json::array();
+    Json parts(Json::value_t::array);
     auto flush_parts = [&] {
       if (parts.empty()) return;
-      Json item = Json::object();
-      item[Key::ROLE] = to_string(message.role);
-      item[Key::CONTENT] = std::move(parts);
-      input.push_back(std::move(item));
-      parts = Json::array();
+      input.push_back(object_of_two(Key::ROLE, to_string(message.role), Key::CONTENT, std::move(parts)));
+      parts = Json(Json::value_t::array);
     };
     for (const auto& content : message.contents) {
       Json parsed = _parse_content(content, kwargs);
@@ -84,11 +96,15 @@ Json OpenAILMInvoker::_format_messages(const std::vector<Message>& messages) {
 }
 
 Json OpenAILMInvoker::_parse_text(const std::string& content, const Json& kwargs) {
-  const bool is_assistant = kwargs.is_object() && kwargs.value("role", std::string()) == to_string(MessageRole::ASSISTANT);
-  Json part = Json::object();
-  part[Key::TYPE] = is_assistant ? InputType::OUTPUT_TEXT : InputType::INPUT_TEXT;
-  part[Key::TEXT] = content;
-  return part;
+  bool is_assistant = false;
+  if (kwargs.is_object()) {
+    // A role that is text is compared in place; `value` decides (and refuses) any other.
+    const auto role = kwargs.find("role");
+    is_assistant = role != kwargs.end() && role->is_string()
+                       ? role->get_ref<const std::string&>() == to_string(MessageRole::ASSISTANT)
+                       : kwargs.value("role", std::string()) == to_string(MessageRole::ASSISTANT);
+  }
+  return object_of_two(Key::TYPE, is_assistant ? InputType::OUTPUT_TEXT : InputType::INPUT_TEXT, Key::TEXT, content);
 }
 
 Json OpenAILMInvoker::_parse_tool_call(const schema::ToolCall& content) {

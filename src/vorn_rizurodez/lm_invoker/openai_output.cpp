@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "provider_clients/openai/response_reply.hpp"
 #include "pystyle/base64.hpp"
 #include "pystyle/json.hpp"
 #include "vorn_core/tool.hpp"
@@ -189,6 +190,35 @@ Json mcp_call_arguments(const Json& item, const std::string& class_name) {
   return parse_call_arguments(*arguments, "an MCP call", class_name);
 }
 
+// Whether a message's texts are structured output: the invoker has a response schema.
+bool answers_with_structure(const BaseLMInvoker& invoker) {
+  const std::optional<schema::ResponseSchema>& response_schema = invoker.response_schema();
+  return response_schema.has_value() && !response_schema->is_null() && !response_schema->empty();
+}
+
+// The non-empty text of a message part: a text, or a structured output when `structured`.
+void add_message_text(std::string text, bool structured, schema::LMOutput& output) {
+  if (structured) {
+    // The lenient reader gives nothing where the text holds no value at all; that is no map.
+    const std::optional<Json> parsed = pystyle::loads_lenient(text);
+    output.add_structured(extract_structured_output(parsed ? *parsed : Json("")));
+  } else {
+    output.add_text(std::move(text));
+  }
+}
+
+// {"status": <status>, "incomplete_details": {"reason": <reason>}}.
+void set_finish_details(Json status, Json reason, schema::LMOutput& output) {
+  Json incomplete_details(Json::value_t::object);
+  incomplete_details.get_ref<Json::object_t&>().emplace_back(Key::REASON, std::move(reason));
+  Json finish_details(Json::value_t::object);
+  auto& members = finish_details.get_ref<Json::object_t&>();
+  members.reserve(2);
+  members.emplace_back("status", std::move(status));
+  members.emplace_back("incomplete_details", std::move(incomplete_details));
+  output.finish_details = std::move(finish_details);
+}
+
 }  // namespace
 
 const Json& OpenAIOutputProcessor::_get_value(const Json& object, std::string_view key) {
@@ -223,22 +253,15 @@ void OpenAIOutputProcessor::_process_output_components(const Json& response, sch
 
 void OpenAIOutputProcessor::_process_texts(const Json& item, schema::LMOutput& output) const {
   if (!has_type(item, OutputType::MESSAGE)) return;
-  const std::optional<schema::ResponseSchema>& response_schema = invoker_.response_schema();
-  const bool structured = response_schema.has_value() && !response_schema->is_null() && !response_schema->empty();
+  const bool structured = answers_with_structure(invoker_);
   for (const Json& part : required_list(item, Key::CONTENT, kOutputMessage)) {
     if (has_type(part, OutputType::REFUSAL)) {
       output.add_text(required_text(part, Key::REFUSAL, "OutputMessageContent"));
       continue;
     }
-    const std::optional<std::string> text = optional_text(part, Key::TEXT, "OutputMessageContent");
+    std::optional<std::string> text = optional_text(part, Key::TEXT, "OutputMessageContent");
     if (!text || text->empty()) continue;
-    if (structured) {
-      // The lenient reader gives nothing where the text holds no value at all; that is no map.
-      const std::optional<Json> parsed = pystyle::loads_lenient(*text);
-      output.add_structured(extract_structured_output(parsed ? *parsed : Json("")));
-    } else {
-      output.add_text(*text);
-    }
+    add_message_text(std::move(*text), structured, output);
   }
 }
 
@@ -364,10 +387,44 @@ void OpenAIOutputProcessor::_process_analytics(const Json& response, schema::LMO
         .thinking_tokens = token_count(output_details, "reasoning_tokens"),
     });
   }
-  Json finish_details = Json::object();
-  finish_details["status"] = value_of(response, Key::STATUS);
-  finish_details["incomplete_details"] = {{"reason", value_of(value_of(response, Key::INCOMPLETE_DETAILS), Key::REASON)}};
-  output.finish_details = std::move(finish_details);
+  set_finish_details(value_of(response, Key::STATUS), value_of(value_of(response, Key::INCOMPLETE_DETAILS), Key::REASON),
+                     output);
+}
+
+schema::LMOutput OpenAIOutputProcessor::_process_read_reply(provider_clients::openai::ResponseReply& reply) const {
+  // The order of `_process_output_components`: per message its texts, then its citations
+  // (an empty list of annotations adds an empty list of citations); then usage and finish
+  // details.
+  schema::LMOutput output;
+  const bool structured = answers_with_structure(invoker_);
+  std::size_t first = 0;
+  for (const std::size_t message_end : reply.message_ends) {
+    for (std::size_t index = first; index < message_end; ++index) {
+      auto& part = reply.parts[index];
+      if (part.is_refusal) {
+        output.add_text(std::move(*part.text));
+      } else if (part.text && !part.text->empty()) {
+        add_message_text(std::move(*part.text), structured, output);
+      }
+    }
+    for (std::size_t index = first; index < message_end; ++index) {
+      const auto& part = reply.parts[index];
+      if (!part.is_refusal && part.has_annotations) output.add_citation(std::vector<vorn_core::Chunk>());
+    }
+    first = message_end;
+  }
+  if (reply.has_usage) {
+    output.token_usage = schema::TokenUsage::from_token_details({
+        .input_tokens = reply.input_tokens,
+        .output_tokens = reply.output_tokens,
+        .cached_tokens = reply.cached_tokens,
+        .cache_write_tokens = reply.cache_write_tokens,
+        .thinking_tokens = reply.reasoning_tokens,
+    });
+  }
+  set_finish_details(reply.status ? Json(std::move(*reply.status)) : Json(nullptr),
+                     reply.incomplete_reason ? Json(std::move(*reply.incomplete_reason)) : Json(nullptr), output);
+  return output;
 }
 
 // ---- a streamed reply ----

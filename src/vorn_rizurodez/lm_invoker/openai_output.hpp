@@ -48,6 +48,9 @@
 namespace vorn_rizurodez::output_transformer {
 class OutputTransformerChain;
 }
+namespace provider_clients::openai {
+struct ResponseReply;
+}
 
 namespace vorn_rizurodez::lm_invoker {
 
@@ -132,6 +135,11 @@ class OpenAIOutputProcessor {
 
   // The output of a non-streamed result: the embedded-error check, then the component pass.
   schema::LMOutput _process_standard_output(const Json& response) const;
+  // The output of a reply read without its JSON (provider_clients/openai/response_reply.hpp):
+  // the output `_process_standard_output` makes of the same reply's JSON. For a processor
+  // without output hooks (they take each item's JSON) and a reply whose status is not
+  // "failed" (its error is read from the JSON). The reply's texts are moved out.
+  schema::LMOutput _process_read_reply(provider_clients::openai::ResponseReply& reply) const;
   // Every item of the result's "output" through the seven processors and the output hooks,
   // then usage and finish details. Throws ValidationError when "output" is not a list.
   void _process_output_components(const Json& response, schema::LMOutput& output) const;

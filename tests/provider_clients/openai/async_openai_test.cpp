@@ -97,6 +97,31 @@ TEST(AsyncOpenAI, CreateSendsTheBodyAsGivenWithTransportHeaders) {
   EXPECT_EQ(body["input"][1]["arguments"], R"({"city": "Paris", "unit": "°C"})");
 }
 
+// The body as it came, for a caller that reads it itself; read_reply reads it as create does.
+TEST(AsyncOpenAI, CreateBodyGivesTheReplyAsItCameWithTheErrorsOfCreate) {
+  const std::string text = vorn_test::openai_fixture("response_text.json");
+  FakeServer server;
+  server.on("POST", "/v1/responses", FakeReply::text(text, 200, "application/json"));
+  AsyncOpenAI client(options_for(server));
+
+  const std::string body = vorn_test::run(client.responses.create_body(request_body()));
+
+  EXPECT_EQ(body, text);
+  EXPECT_EQ(Responses::read_reply(body), vorn_test::run(client.responses.create(request_body())));
+  EXPECT_EQ(server.requests().at(0).json(), server.requests().at(1).json());
+  for (const std::string bad : {"[1]", "{\"output\": ", "not json"}) {
+    EXPECT_EQ(raw_error_of([&] { Responses::read_reply(bad); }).type_name(), "openai.APIConnectionError") << bad;
+  }
+  EXPECT_THROW(vorn_test::run(client.responses.create_body(Json{{"model", "m"}, {"stream", true}})), std::invalid_argument);
+
+  FakeServer refusing;
+  refusing.on("POST", "/v1/responses", FakeReply::text(R"({"error":{"message":"Invalid."}})", 400, "application/json"));
+  AsyncOpenAI refused(options_for(refusing));
+  const auto error = raw_error_of([&] { vorn_test::run(refused.responses.create_body(request_body())); });
+  EXPECT_EQ(error.type_name(), "openai.BadRequestError");
+  EXPECT_EQ(error.status_code(), 400);
+}
+
 TEST(AsyncOpenAI, OwnTransportKeepsOneConnectionAcrossCalls) {
   FakeServer server;
   server.on("POST", "/v1/responses", FakeReply::json({{"id", "r"}}));
