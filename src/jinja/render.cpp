@@ -186,7 +186,7 @@ class Renderer final : public Runtime {
     bool saved_;
   };
 
-  void step() override { budget::step(); }
+  [[gnu::always_inline]] void step() override { budget::step(); }
 
   Value missing(const Value& obj, const Value& name) override {
     if (name.is_string())
@@ -582,7 +582,18 @@ class Renderer final : public Runtime {
   [[gnu::always_inline]] const Value* eval_ref(const Expr& e, const FramePtr& frame, Value& scratch) {
     if (e.type == ExprType::Name) return name_ref(e, frame);
     if (e.type == ExprType::Const) return &e.value;
+    if (e.entry_key != nullptr) return entry_ref(e, frame, scratch);
     return member_ref(e, frame, scratch);
+  }
+
+  // eval_ref of `d.name` or `d['name']` (see Expr::entry_key): an entry of a dict, found
+  // without the general attribute and item reads.
+  const Value* entry_ref(const Expr& e, const FramePtr& frame, Value& scratch) {
+    // The dict may be made in `scratch` too: it is read before the entry replaces it.
+    const Value* obj = eval_ref(*e.items[0], frame, scratch);
+    if (obj == nullptr || !obj->is_dict()) return nullptr;
+    step();
+    return dict_find(*obj, std::string_view(*e.entry_key), scratch);
   }
 
   // eval_ref of an attribute or item read.
@@ -724,29 +735,21 @@ class Renderer final : public Runtime {
   }
 
   // ops::compare, with the common cases decided in place: two texts compared for
-  // equality, two 64-bit integers compared in any way.
-  static bool compare(const std::string& op, const Value& a, const Value& b) {
-    if (a.is_string() && b.is_string() && op.size() == 2 && op[1] == '=' && (op[0] == '=' || op[0] == '!'))
-      return text::same(a.as_string(), b.as_string()) == (op[0] == '=');
-    if (a.is_int() && b.is_int() && !op.empty()) {
+  // equality, two 64-bit integers compared in any way. `code` is `op` decoded.
+  static bool compare(Op code, const std::string& op, const Value& a, const Value& b) {
+    if (a.is_string() && b.is_string()) {
+      if (code == Op::Eq) return text::same(a.as_string(), b.as_string());
+      if (code == Op::Ne) return !text::same(a.as_string(), b.as_string());
+    } else if (a.is_int() && b.is_int()) {
       std::int64_t x = a.as_int();
       std::int64_t y = b.as_int();
-      bool or_equal = op.size() == 2 && op[1] == '=';
-      switch (op[0]) {
-        case '=':
-          if (or_equal) return x == y;
-          break;
-        case '!':
-          if (or_equal) return x != y;
-          break;
-        case '<':
-          if (op.size() == 1) return x < y;
-          if (or_equal) return x <= y;
-          break;
-        case '>':
-          if (op.size() == 1) return x > y;
-          if (or_equal) return x >= y;
-          break;
+      switch (code) {
+        case Op::Eq: return x == y;
+        case Op::Ne: return x != y;
+        case Op::Lt: return x < y;
+        case Op::Le: return x <= y;
+        case Op::Gt: return x > y;
+        case Op::Ge: return x >= y;
         default: break;
       }
     }
@@ -762,9 +765,9 @@ class Renderer final : public Runtime {
       if (const Value* left = eval_ref(*e.items[0], frame, left_scratch)) {
         Value right_scratch;
         if (const Value* right = eval_ref(*e.items[1], frame, right_scratch))
-          return compare(e.compare_ops[0], *left, *right);
+          return compare(e.compare_codes[0], e.compare_ops[0], *left, *right);
         Value left_copy = *left;
-        return compare(e.compare_ops[0], left_copy, eval(*e.items[1], frame));
+        return compare(e.compare_codes[0], e.compare_ops[0], left_copy, eval(*e.items[1], frame));
       }
     }
     Value left = eval(*e.items[0], frame);
@@ -773,10 +776,11 @@ class Renderer final : public Runtime {
       if (i + 1 == e.compare_ops.size()) {
         // The last operand is compared at once, so it may be read in place.
         Value scratch;
-        if (const Value* ref = eval_ref(right_expr, frame, scratch)) return compare(e.compare_ops[i], left, *ref);
+        if (const Value* ref = eval_ref(right_expr, frame, scratch))
+          return compare(e.compare_codes[i], e.compare_ops[i], left, *ref);
       }
       Value right = eval(right_expr, frame);
-      if (!compare(e.compare_ops[i], left, right)) return false;
+      if (!compare(e.compare_codes[i], e.compare_ops[i], left, right)) return false;
       left = std::move(right);
     }
     return true;
@@ -844,7 +848,7 @@ class Renderer final : public Runtime {
   }
 
   static bool is_chain(const Expr& e) {
-    return e.type == ExprType::Binary && e.name.size() == 1 && (e.name[0] == '+' || e.name[0] == '~');
+    return e.type == ExprType::Binary && (e.op == Op::Add || e.op == Op::Concat);
   }
 
   // Evaluates a left-to-right chain of `+` and `~` (a `~` node holds every operand of its
@@ -868,7 +872,7 @@ class Renderer final : public Runtime {
       return false;
     }
     bool as_text = concat_chain(*e.items[0], frame, buffer, start, folded);
-    char op = e.name[0];
+    char op = e.op == Op::Concat ? '~' : '+';
     for (std::size_t i = 1; i < e.items.size(); ++i) {
       step();
       const Expr& operand = *e.items[i];
@@ -978,21 +982,21 @@ class Renderer final : public Runtime {
           if (concat_chain(e, frame, buffer, 0, folded)) return Value(std::move(buffer));
           return folded;
         }
-        if (text::same(e.name, "~")) {
+        if (e.op == Op::Concat) {
           Value joined = eval(*e.items[0], frame);
           for (std::size_t i = 1; i < e.items.size(); ++i) joined = concat(joined, eval(*e.items[i], frame));
           return joined;
         }
         Value a = eval(*e.items[0], frame);
         Value b = eval(*e.items[1], frame);
-        if (a.is_int() && b.is_int() && e.name.size() == 1) {
+        if (a.is_int() && b.is_int()) {
           // Integer `+`, `-` and `*` that stay within 64 bits; the rest as the host does it.
           std::int64_t r;
-          if (e.name[0] == '+' && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
-          if (e.name[0] == '-' && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
-          if (e.name[0] == '*' && !__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          if (e.op == Op::Add && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          if (e.op == Op::Sub && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          if (e.op == Op::Mul && !__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
           // `%` takes the sign of the divisor, as the host's does (0 and -1 as the host does it).
-          if (e.name[0] == '%' && b.as_int() != 0 && b.as_int() != -1) {
+          if (e.op == Op::Mod && b.as_int() != 0 && b.as_int() != -1) {
             r = a.as_int() % b.as_int();
             if (r != 0 && ((r < 0) != (b.as_int() < 0))) r += b.as_int();
             return Value(r);
@@ -1134,18 +1138,19 @@ Value Loop::call(Runtime& rt, Args& args) { return static_cast<Renderer&>(rt).ca
 Value Loop::get_attr(Runtime&, std::string_view name) {
   auto n = static_cast<std::int64_t>(items.size());
   auto i = static_cast<std::int64_t>(index0);
-  if (name == "index") return Value(i + 1);
-  if (name == "index0") return Value(i);
-  if (name == "revindex") return Value(n - i);
-  if (name == "revindex0") return Value(n - i - 1);
-  if (name == "first") return Value(i == 0);
-  if (name == "last") return Value(i == n - 1);
-  if (name == "length") return Value(n);
-  if (name == "depth") return Value(static_cast<std::int64_t>(depth0 + 1));
-  if (name == "depth0") return Value(static_cast<std::int64_t>(depth0));
-  if (name == "previtem") return i > 0 ? items[index0 - 1] : Value::undefined("there is no previous item");
-  if (name == "nextitem") return i + 1 < n ? items[index0 + 1] : Value::undefined("there is no next item");
-  if (name == "cycle") {
+  using text::same;
+  if (same(name, "index")) return Value(i + 1);
+  if (same(name, "index0")) return Value(i);
+  if (same(name, "revindex")) return Value(n - i);
+  if (same(name, "revindex0")) return Value(n - i - 1);
+  if (same(name, "first")) return Value(i == 0);
+  if (same(name, "last")) return Value(i == n - 1);
+  if (same(name, "length")) return Value(n);
+  if (same(name, "depth")) return Value(static_cast<std::int64_t>(depth0 + 1));
+  if (same(name, "depth0")) return Value(static_cast<std::int64_t>(depth0));
+  if (same(name, "previtem")) return i > 0 ? items[index0 - 1] : Value::undefined("there is no previous item");
+  if (same(name, "nextitem")) return i + 1 < n ? items[index0 + 1] : Value::undefined("there is no next item");
+  if (same(name, "cycle")) {
     std::size_t at = index0;
     return Value::function(
         "cycle",
@@ -1155,7 +1160,7 @@ Value Loop::get_attr(Runtime&, std::string_view name) {
         },
         "method");
   }
-  if (name == "changed") {
+  if (same(name, "changed")) {
     // The method holds the loop: a template may keep it after the loop has ended.
     auto self = shared_from_this();
     return Value::function(
@@ -1332,8 +1337,12 @@ class NameResolver {
       e->context = context_index(e->name);
       return;
     }
-    if (e->type == ExprType::Getattr)
+    if (e->type == ExprType::Getattr) {
       e->attr_on_dict_object = Renderer::is_dunder(e->name) || builtins::has_method(dict_, e->name);
+      if (!e->attr_on_dict_object) e->entry_key = &e->name;
+    }
+    if (e->type == ExprType::Getitem && e->items[1]->type == ExprType::Const && e->items[1]->value.is_string())
+      e->entry_key = &e->items[1]->value.as_string();
     for (auto& item : e->items) resolve_expr(item.get(), scope);
     for (auto& [_, v] : e->kwargs) resolve_expr(v.get(), scope);
     resolve_expr(e->dyn_args.get(), scope);
