@@ -818,12 +818,14 @@ class Renderer final : public Runtime {
     if (callee_expr.type == ExprType::Getattr && caller == nullptr) {
       // `text.strip()`, `messages.items()`: a method of a string, list or dict is called
       // without making its bound method; the steps are those of the read and the call.
-      Value obj;
+      Value held;
+      const Value* read;
       {
         budget::RecursionGuard guard;  // the level the attribute read takes in `eval`
         step();
-        obj = eval(*callee_expr.items[0], frame);
+        read = &operand(*callee_expr.items[0], frame, held);
       }
+      const Value& obj = *read;
       const std::string& name = callee_expr.name;
       if ((obj.is_string() || obj.is_sequence_kind() || obj.is_dict()) && !is_dunder(name) &&
           builtins::has_method(obj, name) && !(env_.options.immutable && builtins::is_mutating_method(obj, name))) {
@@ -923,6 +925,15 @@ class Renderer final : public Runtime {
     return Value(ops::joined_text(a.str(), b.str()));
   }
 
+  // The value of an operand that is used before anything else of the template runs: a
+  // name is read where it is stored (no statement can bind it again meanwhile), anything
+  // else is evaluated into `held`.
+  [[gnu::always_inline]] const Value& operand(const Expr& e, const FramePtr& frame, Value& held) {
+    if (e.type == ExprType::Name) return *name_ref(e, frame);
+    held = eval(e, frame);
+    return held;
+  }
+
   Value eval(const Expr& e, const FramePtr& frame) {
     budget::RecursionGuard guard;
     switch (e.type) {
@@ -943,11 +954,13 @@ class Renderer final : public Runtime {
       }
       case ExprType::Getattr: {
         step();
-        return read_attribute(eval(*e.items[0], frame), e);
+        Value held;
+        return read_attribute(operand(*e.items[0], frame, held), e);
       }
       case ExprType::Getitem: {
         step();
-        Value obj = eval(*e.items[0], frame);
+        Value held;
+        const Value& obj = operand(*e.items[0], frame, held);
         const Expr& key = *e.items[1];
         if (key.type == ExprType::Slice) {
           if (obj.is_undefined()) obj.fail_undefined();
@@ -959,7 +972,8 @@ class Renderer final : public Runtime {
       case ExprType::Slice: throw TemplateRuntimeError("slice outside a subscript");
       case ExprType::Call: return eval_call(e, frame, nullptr);
       case ExprType::Filter: {
-        Value subject = e.items[0] ? eval(*e.items[0], frame) : Value();
+        Value held;
+        const Value& subject = e.items[0] ? operand(*e.items[0], frame, held) : held;
         Args args = eval_args(e, 1, frame);
         return run_filter(e.name, subject, args, " found.");
       }
@@ -967,7 +981,8 @@ class Renderer final : public Runtime {
         if (e.items.size() == 1 && e.kwargs.empty() && !e.dyn_args && !e.dyn_kwargs) {
           if (std::optional<bool> known = defined_key(e, frame)) return Value(*known);
         }
-        Value subject = eval(*e.items[0], frame);
+        Value held;
+        const Value& subject = operand(*e.items[0], frame, held);
         Args args = eval_args(e, 1, frame);
         return Value(run_test(e.name, subject, args, " found."));
       }

@@ -49,7 +49,7 @@ class Value {
   Value& operator=(const Value&) = default;
   // Inline (the defaulted one is a call into the shared pointer's assignment at -O1): the
   // source is taken over first, so it may be part of what this value held.
-  Value& operator=(Value&& other) noexcept {
+  [[gnu::always_inline]] Value& operator=(Value&& other) noexcept {
     Value taken(std::move(other));
     kind_ = taken.kind_;
     flags_ = taken.flags_;
