@@ -718,6 +718,7 @@ class Renderer final : public Runtime {
       case ExprType::Or: return truthy(*e.items[0], frame) || truthy(*e.items[1], frame);
       case ExprType::Not: return !truthy(*e.items[0], frame);
       case ExprType::Compare: return compare_chain(e, frame);
+      case ExprType::Name: return name_ref(e, frame)->truthy();
       case ExprType::Getattr:
       case ExprType::Getitem: {
         // A key a stored dict lacks reads as Undefined, which is false: its message is not
