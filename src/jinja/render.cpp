@@ -23,15 +23,29 @@ using FramePtr = std::shared_ptr<Frame>;
 // The values one scope of the render binds, at the slots its names were given when the
 // template was compiled (see NameResolver). A slot nothing was assigned to yet is unbound:
 // reading the name goes on to the frames around it.
+//
+// The slots of a small frame (most loop bodies and macros) are kept inside it, so making
+// a frame is one allocation.
 struct Frame {
   struct Slot {
     Value value;
     bool bound = false;
   };
+  static constexpr std::uint32_t kInlineSlots = 4;
   FramePtr parent;
-  std::vector<Slot> slots;
+  Slot* slots;
+  std::uint32_t count;
+  Slot inline_slots[kInlineSlots];
+  std::unique_ptr<Slot[]> more_slots;
 
-  Frame(FramePtr p, std::uint32_t count) : parent(std::move(p)), slots(count) {}
+  Frame(FramePtr p, std::uint32_t n) : parent(std::move(p)), slots(inline_slots), count(n) {
+    if (n > kInlineSlots) {
+      more_slots = std::make_unique<Slot[]>(n);
+      slots = more_slots.get();
+    }
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
 
   void set(std::uint32_t slot, Value value) {
     Slot& s = slots[slot];
@@ -40,7 +54,8 @@ struct Frame {
   }
   // Unbinds every slot, for a frame used again.
   void clear() {
-    for (Slot& s : slots) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Slot& s = slots[i];
       if (s.bound) {
         s.value = Value();
         s.bound = false;
@@ -539,7 +554,11 @@ class Renderer final : public Runtime {
         iteration = std::make_shared<Frame>(frame, s.slots);
       }
       iteration->set(s.loop_slot, loop_value);
-      assign(*s.target, loop->items[i], iteration);
+      if (s.target->type == ExprType::Name) {
+        iteration->set(s.target->slot, loop->items[i]);
+      } else {
+        assign(*s.target, loop->items[i], iteration);
+      }
       Flow f = render_body(s.body, iteration);
       if (f == Flow::Break) break;
     }
