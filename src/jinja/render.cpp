@@ -174,7 +174,11 @@ class Renderer final : public Runtime {
     std::string out;
     out.reserve(reserve);
     out_ = &out;
-    context_.assign(root.context_names.size(), nullptr);
+    std::size_t names = root.context_names.size();
+    if (names > context_inline_.size()) {
+      context_more_.assign(names, nullptr);
+      context_ = context_more_.data();
+    }
     context_names_ = &root.context_names;
     auto frame = std::make_shared<Frame>(nullptr, root.slots);
     render_body(root.body, frame);
@@ -1157,7 +1161,10 @@ class Renderer final : public Runtime {
   std::vector<FramePtr> macro_frames_;
   // What each name the template reads from its context stands for in this render (null
   // until first read); see find_in_context.
-  std::vector<const Value*> context_;
+  // (Kept inside the renderer for the usual few names, so a render allocates no table.)
+  std::array<const Value*, 32> context_inline_{};
+  std::vector<const Value*> context_more_;
+  const Value** context_ = context_inline_.data();
   RecentlyUsed<FilterFunction> filters_;
   RecentlyUsed<TestFunction> tests_;
   const std::vector<std::string>* context_names_ = nullptr;
@@ -1517,14 +1524,14 @@ std::string Template::render(const Json& variables) const {
   // Declared first, so it ends last: after the renderer and the variables are gone.
   budget::RenderScope scope(env_->options, env_->globals);
   std::vector<std::pair<std::string_view, Value>> vars;
-  if (variables.is_object()) {
-    vars.reserve(variables.size());
+  if (const auto* object = variables.get_ptr<const Json::object_t*>()) {
+    vars.reserve(object->size());
     // The variables outlive the render, so their text can be read in place; only where
     // no template can store a value into a container that outlives the render (a
     // mutable global dict or list), which the immutable mode guarantees.
     bool in_place = env_->options.immutable;
-    for (auto it = variables.begin(); it != variables.end(); ++it)
-      vars.emplace_back(it.key(), in_place ? Value::view_json(it.value()) : Value::from_json(it.value()));
+    for (const auto& [name, value] : *object)
+      vars.emplace_back(name, in_place ? Value::view_json(value) : Value::from_json(value));
   } else if (!variables.is_null()) {
     throw TypeError("template variables must be a JSON object");
   }
@@ -1538,6 +1545,7 @@ std::string Template::render(const std::vector<std::pair<std::string, Value>>& v
   budget::RenderScope scope(env_->options, env_->globals);
   std::vector<std::pair<std::string_view, Value>> vars;
   vars.reserve(variables.size());
+  scope.reserve_roots(variables.size());
   for (const auto& [name, value] : variables) {
     vars.emplace_back(name, value);
     scope.add_root(value);
