@@ -53,10 +53,12 @@ struct Frame {
     s.bound = true;
   }
   // Unbinds every slot, for a frame used again.
-  void clear() {
+  void clear() { clear_except(count); }
+  // Unbinds every slot but `kept`.
+  void clear_except(std::uint32_t kept) {
     for (std::uint32_t i = 0; i < count; ++i) {
       Slot& s = slots[i];
-      if (s.bound) {
+      if (s.bound && i != kept) {
         s.value = Value();
         s.bound = false;
       }
@@ -188,7 +190,7 @@ class Renderer final : public Runtime {
   // ---- Runtime ----
   const Environment& environment() const override { return env_; }
   // The environment's setting, or that of the `{% autoescape %}` block being rendered.
-  bool autoescape() const override { return autoescape_; }
+  [[gnu::always_inline]] bool autoescape() const override { return autoescape_; }
 
   // Escaping set for a stretch of the render, and set back however it ends.
   class EscapingFor {
@@ -367,16 +369,19 @@ class Renderer final : public Runtime {
   };
 
   // ---- output ----
-  void write(std::string_view s) {
+  [[gnu::always_inline]] void write(std::string_view s) {
     written_ += s.size();
-    check_output_budget();
+    if (written_ > env_.options.max_output_bytes) output_budget_exceeded();
     out_->append(s);
   }
 
   void check_output_budget() const {
-    if (written_ > env_.options.max_output_bytes)
-      throw BudgetExceededError("the template ran past its output budget of " +
-                                std::to_string(env_.options.max_output_bytes) + " bytes");
+    if (written_ > env_.options.max_output_bytes) output_budget_exceeded();
+  }
+
+  [[noreturn, gnu::noinline, gnu::cold]] void output_budget_exceeded() const {
+    throw BudgetExceededError("the template ran past its output budget of " +
+                              std::to_string(env_.options.max_output_bytes) + " bytes");
   }
 
   void write_value(const Value& v) {
@@ -551,13 +556,17 @@ class Renderer final : public Runtime {
     for (std::size_t i = 0; i < loop->items.size(); ++i) {
       step();
       loop->index0 = i;
-      // A frame that nothing captured (no macro defined in the body) can be reused.
+      // A frame that nothing captured (no macro defined in the body) can be reused; its
+      // `loop` stays unless the body bound the name to something else.
       if (iteration && iteration.use_count() == 1) {
-        iteration->clear();
+        iteration->clear_except(s.loop_slot);
+        const Frame::Slot& kept = iteration->slots[s.loop_slot];
+        if (!kept.bound || !kept.value.is_object() || &kept.value.as_object() != loop.get())
+          iteration->set(s.loop_slot, loop_value);
       } else {
         iteration = std::make_shared<Frame>(frame, s.slots);
+        iteration->set(s.loop_slot, loop_value);
       }
-      iteration->set(s.loop_slot, loop_value);
       if (s.target->type == ExprType::Name) {
         iteration->set(s.target->slot, loop->items[i]);
       } else {
