@@ -967,110 +967,132 @@ class Renderer final : public Runtime {
     return held;
   }
 
+  // Only dispatches, so that the function entered for every expression stays small: the
+  // work of each kind is a function of its own.
   Value eval(const Expr& e, const FramePtr& frame) {
     budget::RecursionGuard guard;
     switch (e.type) {
       case ExprType::Const: return e.value;
       case ExprType::Name: return *name_ref(e, frame);
       case ExprType::Tuple:
-      case ExprType::List: {
-        std::vector<Value> items;
-        items.reserve(e.items.size());
-        for (const auto& item : e.items) items.push_back(eval(*item, frame));
-        return e.type == ExprType::Tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
-      }
-      case ExprType::Dict: {
-        Value d = Value::dict();
-        for (std::size_t i = 0; i + 1 < e.items.size(); i += 2)
-          d.as_dict().set(eval(*e.items[i], frame), eval(*e.items[i + 1], frame));
-        return d;
-      }
-      case ExprType::Getattr: {
-        step();
-        Value held;
-        return read_attribute(operand(*e.items[0], frame, held), e);
-      }
-      case ExprType::Getitem: {
-        step();
-        Value held;
-        const Value& obj = operand(*e.items[0], frame, held);
-        const Expr& key = *e.items[1];
-        if (key.type == ExprType::Slice) {
-          if (obj.is_undefined()) obj.fail_undefined();
-          auto part = [&](std::size_t i) { return key.items[i] ? eval(*key.items[i], frame) : Value::none(); };
-          return ops::slice(obj, part(0), part(1), part(2));
-        }
-        return getitem(obj, eval(key, frame));
-      }
+      case ExprType::List:
+      case ExprType::Dict: return eval_display(e, frame);
+      case ExprType::Getattr: return eval_getattr(e, frame);
+      case ExprType::Getitem: return eval_getitem(e, frame);
       case ExprType::Slice: throw TemplateRuntimeError("slice outside a subscript");
       case ExprType::Call: return eval_call(e, frame, nullptr);
-      case ExprType::Filter: {
-        Value held;
-        const Value& subject = e.items[0] ? operand(*e.items[0], frame, held) : held;
-        Args args = eval_args(e, 1, frame);
-        return run_filter(e.name, subject, args, " found.");
-      }
-      case ExprType::Test: {
-        if (e.items.size() == 1 && e.kwargs.empty() && !e.dyn_args && !e.dyn_kwargs) {
-          if (std::optional<bool> known = defined_key(e, frame)) return Value(*known);
-        }
-        Value held;
-        const Value& subject = operand(*e.items[0], frame, held);
-        Args args = eval_args(e, 1, frame);
-        return Value(run_test(e.name, subject, args, " found."));
-      }
-      case ExprType::Not: return Value(!eval(*e.items[0], frame).truthy());
-      case ExprType::Neg: return ops::negate(eval(*e.items[0], frame));
-      case ExprType::Pos: return ops::positive(eval(*e.items[0], frame));
-      case ExprType::Binary: {
-        step();
-        if (is_chain(e) && !autoescape() && (e.items.size() > 2 || is_chain(*e.items[0]))) {
-          std::string buffer;
-          Value folded;
-          if (concat_chain(e, frame, buffer, 0, folded)) return Value(std::move(buffer));
-          return folded;
-        }
-        if (e.op == Op::Concat) {
-          Value joined = eval(*e.items[0], frame);
-          for (std::size_t i = 1; i < e.items.size(); ++i) joined = concat(joined, eval(*e.items[i], frame));
-          return joined;
-        }
-        Value a = eval(*e.items[0], frame);
-        Value b = eval(*e.items[1], frame);
-        if (a.is_int() && b.is_int()) {
-          // Integer `+`, `-` and `*` that stay within 64 bits; the rest as the host does it.
-          std::int64_t r;
-          if (e.op == Op::Add && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
-          if (e.op == Op::Sub && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
-          if (e.op == Op::Mul && !__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
-          // `%` takes the sign of the divisor, as the host's does (0 and -1 as the host does it).
-          if (e.op == Op::Mod && b.as_int() != 0 && b.as_int() != -1) {
-            r = a.as_int() % b.as_int();
-            if (r != 0 && ((r < 0) != (b.as_int() < 0))) r += b.as_int();
-            return Value(r);
-          }
-        }
-        return ops::binary(e.name, a, b);
-      }
-      case ExprType::And: {
-        Value a = eval(*e.items[0], frame);
-        if (!a.truthy()) return a;
-        return eval(*e.items[1], frame);
-      }
-      case ExprType::Or: {
-        Value a = eval(*e.items[0], frame);
-        if (a.truthy()) return a;
-        return eval(*e.items[1], frame);
-      }
+      case ExprType::Filter: return eval_filter(e, frame);
+      case ExprType::Test: return eval_test(e, frame);
+      case ExprType::Not: return Value(!truthy(*e.items[0], frame));
+      case ExprType::Neg:
+      case ExprType::Pos: return eval_sign(e, frame);
+      case ExprType::Binary: return eval_binary(e, frame);
+      case ExprType::And:
+      case ExprType::Or: return eval_logic(e, frame);
       case ExprType::Compare: return Value(compare_chain(e, frame));
-      case ExprType::CondExpr: {
-        if (eval(*e.items[0], frame).truthy()) return eval(*e.items[1], frame);
-        if (e.items[2]) return eval(*e.items[2], frame);
-        return Value::undefined("the inline if-expression on line " + std::to_string(e.line) +
-                                " evaluated to false and no else section was defined.");
-      }
+      case ExprType::CondExpr: return eval_conditional(e, frame);
     }
     return Value();
+  }
+
+  // A tuple, list or dict written out.
+  [[gnu::noinline]] Value eval_display(const Expr& e, const FramePtr& frame) {
+    if (e.type == ExprType::Dict) {
+      Value d = Value::dict();
+      for (std::size_t i = 0; i + 1 < e.items.size(); i += 2)
+        d.as_dict().set(eval(*e.items[i], frame), eval(*e.items[i + 1], frame));
+      return d;
+    }
+    std::vector<Value> items;
+    items.reserve(e.items.size());
+    for (const auto& item : e.items) items.push_back(eval(*item, frame));
+    return e.type == ExprType::Tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+  }
+
+  [[gnu::noinline]] Value eval_getattr(const Expr& e, const FramePtr& frame) {
+    step();
+    Value held;
+    return read_attribute(operand(*e.items[0], frame, held), e);
+  }
+
+  [[gnu::noinline]] Value eval_getitem(const Expr& e, const FramePtr& frame) {
+    step();
+    Value held;
+    const Value& obj = operand(*e.items[0], frame, held);
+    const Expr& key = *e.items[1];
+    if (key.type == ExprType::Slice) {
+      if (obj.is_undefined()) obj.fail_undefined();
+      auto part = [&](std::size_t i) { return key.items[i] ? eval(*key.items[i], frame) : Value::none(); };
+      return ops::slice(obj, part(0), part(1), part(2));
+    }
+    return getitem(obj, eval(key, frame));
+  }
+
+  [[gnu::noinline]] Value eval_filter(const Expr& e, const FramePtr& frame) {
+    Value held;
+    const Value& subject = e.items[0] ? operand(*e.items[0], frame, held) : held;
+    Args args = eval_args(e, 1, frame);
+    return run_filter(e.name, subject, args, " found.");
+  }
+
+  [[gnu::noinline]] Value eval_test(const Expr& e, const FramePtr& frame) {
+    if (e.items.size() == 1 && e.kwargs.empty() && !e.dyn_args && !e.dyn_kwargs) {
+      if (std::optional<bool> known = defined_key(e, frame)) return Value(*known);
+    }
+    Value held;
+    const Value& subject = operand(*e.items[0], frame, held);
+    Args args = eval_args(e, 1, frame);
+    return Value(run_test(e.name, subject, args, " found."));
+  }
+
+  [[gnu::noinline]] Value eval_sign(const Expr& e, const FramePtr& frame) {
+    Value v = eval(*e.items[0], frame);
+    return e.type == ExprType::Neg ? ops::negate(v) : ops::positive(v);
+  }
+
+  [[gnu::noinline]] Value eval_binary(const Expr& e, const FramePtr& frame) {
+    step();
+    if (is_chain(e) && !autoescape() && (e.items.size() > 2 || is_chain(*e.items[0]))) {
+      std::string buffer;
+      Value folded;
+      if (concat_chain(e, frame, buffer, 0, folded)) return Value(std::move(buffer));
+      return folded;
+    }
+    if (e.op == Op::Concat) {
+      Value joined = eval(*e.items[0], frame);
+      for (std::size_t i = 1; i < e.items.size(); ++i) joined = concat(joined, eval(*e.items[i], frame));
+      return joined;
+    }
+    Value a = eval(*e.items[0], frame);
+    Value b = eval(*e.items[1], frame);
+    if (a.is_int() && b.is_int()) {
+      // Integer `+`, `-` and `*` that stay within 64 bits; the rest as the host does it.
+      std::int64_t r;
+      if (e.op == Op::Add && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+      if (e.op == Op::Sub && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+      if (e.op == Op::Mul && !__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+      // `%` takes the sign of the divisor, as the host's does (0 and -1 as the host does it).
+      if (e.op == Op::Mod && b.as_int() != 0 && b.as_int() != -1) {
+        r = a.as_int() % b.as_int();
+        if (r != 0 && ((r < 0) != (b.as_int() < 0))) r += b.as_int();
+        return Value(r);
+      }
+    }
+    return ops::binary(e.name, a, b);
+  }
+
+  // `a and b`, `a or b`: the operand that decides, as it is.
+  [[gnu::noinline]] Value eval_logic(const Expr& e, const FramePtr& frame) {
+    Value a = eval(*e.items[0], frame);
+    if (a.truthy() == (e.type == ExprType::Or)) return a;
+    return eval(*e.items[1], frame);
+  }
+
+  [[gnu::noinline]] Value eval_conditional(const Expr& e, const FramePtr& frame) {
+    if (eval(*e.items[0], frame).truthy()) return eval(*e.items[1], frame);
+    if (e.items[2]) return eval(*e.items[2], frame);
+    return Value::undefined("the inline if-expression on line " + std::to_string(e.line) +
+                            " evaluated to false and no else section was defined.");
   }
 
   // `obj.name` for the Getattr node `e`, its step counted.
