@@ -682,8 +682,21 @@ class Renderer final : public Runtime {
     return nullptr;
   }
 
-  // The value a name stands for where it is read.
-  const Value* name_ref(const Expr& e, const FramePtr& frame) {
+  // The value a name stands for where it is read. The common cases inline: the name is
+  // bound in the frame it is read in, or no frame may bind it and the render found it in
+  // its context before.
+  [[gnu::always_inline]] const Value* name_ref(const Expr& e, const FramePtr& frame) {
+    if (e.scopes.empty()) {
+      const Value* found = context_[e.context];
+      if (found != nullptr && found != &unbound_) return found;
+    } else if (e.scopes.front().hops == 0) {
+      Frame::Slot& slot = frame->slots[e.scopes.front().slot];
+      if (slot.bound) return &slot.value;
+    }
+    return find_name(e, frame);
+  }
+
+  [[gnu::noinline]] const Value* find_name(const Expr& e, const FramePtr& frame) {
     for (const SlotRef& ref : e.scopes) {
       Frame* f = frame.get();
       for (std::uint32_t i = 0; i < ref.hops; ++i) f = f->parent.get();
