@@ -144,10 +144,16 @@ class Loop : public Object, public std::enable_shared_from_this<Loop> {
   Value call(Runtime& rt, Args& args) override;
   Value get_attr(Runtime& rt, std::string_view name) override;
   std::string str() const override {
-    return "<LoopContext " + std::to_string(index0 + 1) + "/" + std::to_string(items.size()) + ">";
+    return "<LoopContext " + std::to_string(index0 + 1) + "/" + std::to_string(size()) + ">";
   }
 
+  std::size_t size() const { return json_items != nullptr ? json_items->size() : items.size(); }
+  Value item(std::size_t i) const { return json_items != nullptr ? Value::json_item((*json_items)[i]) : items[i]; }
+
+  // The items iterated: a list of the caller's JSON read in place is iterated where it is
+  // (`json_items`), any other iterable as the values of `items`.
   std::vector<Value> items;
+  const Json::array_t* json_items = nullptr;
   std::size_t index0 = 0;
   int depth0 = 0;
   Renderer* renderer = nullptr;
@@ -529,6 +535,14 @@ class Renderer final : public Runtime {
   }
 
   void render_for(const Stmt& s, const FramePtr& frame, const Value& iterable, int depth0) {
+    if (iterable.is_json_view() && iterable.is_list() && !s.filter) {
+      // Iterated where it is, without a copy of its items (the steps are those of one).
+      const auto& array = iterable.json().get_ref<const Json::array_t&>();
+      budget::step(1 + array.size() / 4);
+      std::vector<Value> none;
+      run_loop(s, frame, std::move(none), &array, depth0);
+      return;
+    }
     std::vector<Value> items = ops::iterate(iterable);
     if (s.filter) {
       std::vector<Value> kept;
@@ -540,20 +554,28 @@ class Renderer final : public Runtime {
       }
       items = std::move(kept);
     }
-    if (items.empty()) {
+    run_loop(s, frame, std::move(items), nullptr, depth0);
+  }
+
+  // The iterations of a loop over `items`, or over `json_items` when not null.
+  [[gnu::always_inline]] void run_loop(const Stmt& s, const FramePtr& frame, std::vector<Value>&& items,
+                                       const Json::array_t* json_items, int depth0) {
+    if (json_items != nullptr ? json_items->empty() : items.empty()) {
       auto else_frame = std::make_shared<Frame>(frame, s.else_slots);
       render_body(s.else_body, else_frame);
       return;
     }
     auto loop = std::make_shared<Loop>();
     loop->items = std::move(items);
+    loop->json_items = json_items;
     loop->depth0 = depth0;
     loop->renderer = this;
     loop->stmt = &s;
     loop->frame = frame;
     Value loop_value = Value::object(loop);
     FramePtr iteration;
-    for (std::size_t i = 0; i < loop->items.size(); ++i) {
+    std::size_t count = loop->size();
+    for (std::size_t i = 0; i < count; ++i) {
       step();
       loop->index0 = i;
       // A frame that nothing captured (no macro defined in the body) can be reused; its
@@ -567,10 +589,12 @@ class Renderer final : public Runtime {
         iteration = std::make_shared<Frame>(frame, s.slots);
         iteration->set(s.loop_slot, loop_value);
       }
-      if (s.target->type == ExprType::Name) {
-        iteration->set(s.target->slot, loop->items[i]);
+      if (s.target->type != ExprType::Name) {
+        assign(*s.target, loop->item(i), iteration);
+      } else if (json_items != nullptr) {
+        iteration->set(s.target->slot, Value::json_item((*json_items)[i]));
       } else {
-        assign(*s.target, loop->items[i], iteration);
+        iteration->set(s.target->slot, loop->items[i]);
       }
       Flow f = render_body(s.body, iteration);
       if (f == Flow::Break) break;
@@ -1222,7 +1246,7 @@ Value Macro::call(Runtime& rt, Args& args) { return static_cast<Renderer&>(rt).c
 Value Loop::call(Runtime& rt, Args& args) { return static_cast<Renderer&>(rt).call_loop(*this, args); }
 
 Value Loop::get_attr(Runtime&, std::string_view name) {
-  auto n = static_cast<std::int64_t>(items.size());
+  auto n = static_cast<std::int64_t>(size());
   auto i = static_cast<std::int64_t>(index0);
   using text::same;
   if (same(name, "index")) return Value(i + 1);
@@ -1234,8 +1258,8 @@ Value Loop::get_attr(Runtime&, std::string_view name) {
   if (same(name, "length")) return Value(n);
   if (same(name, "depth")) return Value(static_cast<std::int64_t>(depth0 + 1));
   if (same(name, "depth0")) return Value(static_cast<std::int64_t>(depth0));
-  if (same(name, "previtem")) return i > 0 ? items[index0 - 1] : Value::undefined("there is no previous item");
-  if (same(name, "nextitem")) return i + 1 < n ? items[index0 + 1] : Value::undefined("there is no next item");
+  if (same(name, "previtem")) return i > 0 ? item(index0 - 1) : Value::undefined("there is no previous item");
+  if (same(name, "nextitem")) return i + 1 < n ? item(index0 + 1) : Value::undefined("there is no next item");
   if (same(name, "cycle")) {
     std::size_t at = index0;
     return Value::function(
