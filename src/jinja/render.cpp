@@ -996,10 +996,35 @@ class Renderer final : public Runtime {
   }
 
   // The value of an operand that is used before anything else of the template runs: a
-  // name is read where it is stored (no statement can bind it again meanwhile), anything
-  // else is evaluated into `held`.
+  // name is read where it is stored (no statement can bind it again meanwhile); the entry
+  // of a dict under a constant key is read in place and kept in `held` (the template may
+  // change the dict meanwhile); anything else is evaluated into `held`.
   [[gnu::always_inline]] const Value& operand(const Expr& e, const FramePtr& frame, Value& held) {
     if (e.type == ExprType::Name) return *name_ref(e, frame);
+    if (e.entry_key != nullptr) return entry_operand(e, frame, held);
+    held = eval(e, frame);
+    return held;
+  }
+
+  // operand() of `x.name` or `x['name']`.
+  [[gnu::noinline]] const Value& entry_operand(const Expr& e, const FramePtr& frame, Value& held) {
+    if (e.type == ExprType::Getattr && e.items[0]->type == ExprType::Name) {
+      // As eval_getattr does it, with the object read where it is stored.
+      const Value& obj = *name_ref(*e.items[0], frame);
+      step();
+      if (obj.is_dict()) {
+        if (const Value* v = dict_find(obj, std::string_view(*e.entry_key), held)) {
+          if (v != &held) held = *v;
+          return held;
+        }
+      }
+      held = read_attribute(obj, e);
+      return held;
+    }
+    if (const Value* ref = entry_ref(e, frame, held)) {
+      if (ref != &held) held = *ref;
+      return held;
+    }
     held = eval(e, frame);
     return held;
   }
