@@ -868,6 +868,7 @@ class Renderer final : public Runtime {
 
   Args eval_args(const Expr& e, std::size_t first, const FramePtr& frame) {
     Args args;
+    if (e.items.size() <= first && e.kwargs.empty() && !e.dyn_args && !e.dyn_kwargs) return args;
     args.positional.reserve(e.items.size() - first);
     for (std::size_t i = first; i < e.items.size(); ++i) args.positional.push_back(eval(*e.items[i], frame));
     for (const auto& [k, v] : e.kwargs) args.keyword.emplace_back(k, eval(*v, frame));
