@@ -98,6 +98,10 @@ struct Expr {
   // Getattr of a name that is no method or `__dunder__` of a dict, and Getitem with a
   // constant text key, when compiled: the key, for reading the entry of a dict directly.
   const std::string* entry_key = nullptr;
+  // Filter and Test, when compiled: the node's index among the template's filter and test
+  // nodes, where a render keeps the function the name stands for (kNoSite: none).
+  static constexpr std::uint32_t kNoSite = 0xFFFFFFFF;
+  std::uint32_t site = kNoSite;
 };
 
 enum class StmtType {
@@ -160,6 +164,8 @@ struct TemplateNode {
   // (indexed by Expr::context), when compiled.
   std::uint32_t slots = 0;
   std::vector<std::string> context_names;
+  // Filter and Test nodes, when compiled (see Expr::site).
+  std::uint32_t sites = 0;
 };
 
 }  // namespace jinja::ast

@@ -187,6 +187,10 @@ class Renderer final : public Runtime {
       context_more_.assign(names, nullptr);
       context_ = context_more_.data();
     }
+    if (root.sites > sites_inline_.size()) {
+      sites_more_.assign(root.sites, nullptr);
+      sites_ = sites_more_.data();
+    }
     context_names_ = &root.context_names;
     auto frame = std::make_shared<Frame>(nullptr, root.slots);
     render_body(root.body, frame);
@@ -351,6 +355,35 @@ class Renderer final : public Runtime {
   }
 
   const TestFunction* find_test(std::string_view name) { return tests_.find(env_.tests, name); }
+
+  // The filter or test a Filter or Test node of the template names, found once per render
+  // and node (see Expr::site); nullptr when the environment has none of that name.
+  const FilterFunction* filter_at(const Expr& e) {
+    if (e.site == Expr::kNoSite) return filters_.find(env_.filters, e.name);
+    const void*& found = sites_[e.site];
+    if (found == nullptr) found = filters_.find(env_.filters, e.name);
+    return static_cast<const FilterFunction*>(found);
+  }
+  const TestFunction* test_at(const Expr& e) {
+    if (e.site == Expr::kNoSite) return find_test(e.name);
+    const void*& found = sites_[e.site];
+    if (found == nullptr) found = find_test(e.name);
+    return static_cast<const TestFunction*>(found);
+  }
+
+  // run_filter and run_test of the filter or test a node names.
+  Value run_filter_at(const Expr& e, const Value& subject, Args& args) {
+    step();
+    const FilterFunction* fn = filter_at(e);
+    if (fn == nullptr) throw TemplateRuntimeError("No filter named '" + e.name + "' found.");
+    return (*fn)(*this, subject, args);
+  }
+  bool run_test_at(const Expr& e, const Value& subject, Args& args) {
+    step();
+    const TestFunction* fn = test_at(e);
+    if (fn == nullptr) throw TemplateRuntimeError("No test named '" + e.name + "' found.");
+    return (*fn)(*this, subject, args);
+  }
 
   // The filters or tests this render used last, so that a name used again (on every
   // iteration of a loop) is not hashed again. The names are the table's own keys.
@@ -738,7 +771,7 @@ class Renderer final : public Runtime {
   std::optional<bool> defined_key(const Expr& e, const FramePtr& frame) {
     const Expr& subject = *e.items[0];
     if (subject.type != ExprType::Getattr && subject.type != ExprType::Getitem) return std::nullopt;
-    const TestFunction* fn = find_test(e.name);
+    const TestFunction* fn = test_at(e);
     const builtins::DefinedTest* test = fn != nullptr ? builtins::as_defined_test(*fn) : nullptr;
     if (test == nullptr) return std::nullopt;
     Value scratch;
@@ -917,7 +950,7 @@ class Renderer final : public Runtime {
   Value eval_filter_chain(const Expr& e, const FramePtr& frame, const Value& subject) {
     Value inner = e.items[0] ? eval_filter_chain(*e.items[0], frame, subject) : subject;
     Args args = eval_args(e, 1, frame);
-    return run_filter(e.name, inner, args, " found.");
+    return run_filter_at(e, inner, args);
   }
 
   static bool is_chain(const Expr& e) {
@@ -1095,7 +1128,7 @@ class Renderer final : public Runtime {
     Value held;
     const Value& subject = e.items[0] ? operand(*e.items[0], frame, held) : held;
     Args args = eval_args(e, 1, frame);
-    return run_filter(e.name, subject, args, " found.");
+    return run_filter_at(e, subject, args);
   }
 
   [[gnu::noinline]] Value eval_test(const Expr& e, const FramePtr& frame) {
@@ -1105,7 +1138,7 @@ class Renderer final : public Runtime {
     Value held;
     const Value& subject = operand(*e.items[0], frame, held);
     Args args = eval_args(e, 1, frame);
-    return Value(run_test(e.name, subject, args, " found."));
+    return Value(run_test_at(e, subject, args));
   }
 
   [[gnu::noinline]] Value eval_sign(const Expr& e, const FramePtr& frame) {
@@ -1259,6 +1292,11 @@ class Renderer final : public Runtime {
   std::array<const Value*, 32> context_inline_{};
   std::vector<const Value*> context_more_;
   const Value** context_ = context_inline_.data();
+  // The filter or test each Filter and Test node names, null until first used; see
+  // filter_at. Kept inside the renderer for the usual few.
+  std::array<const void*, 32> sites_inline_{};
+  std::vector<const void*> sites_more_;
+  const void** sites_ = sites_inline_.data();
   RecentlyUsed<FilterFunction> filters_;
   RecentlyUsed<TestFunction> tests_;
   const std::vector<std::string>* context_names_ = nullptr;
@@ -1473,6 +1511,7 @@ class NameResolver {
       e->context = context_index(e->name);
       return;
     }
+    if (e->type == ExprType::Filter || e->type == ExprType::Test) e->site = root_.sites++;
     if (e->type == ExprType::Getattr) {
       e->attr_on_dict_object = Renderer::is_dunder(e->name) || builtins::has_method(dict_, e->name);
       if (!e->attr_on_dict_object) e->entry_key = &e->name;
