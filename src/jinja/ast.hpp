@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,26 @@ enum class ExprType {
   CondExpr,   // items: test, then-expr, else-expr (may be null)
 };
 
+// An operator of a Binary or Compare node, decoded when parsed so that the evaluator
+// decides the common cases without reading the operator's text. `Other` is any operator
+// the evaluator leaves to the general operators (ops::binary, ops::compare).
+enum class Op : std::uint8_t { Other, Eq, Ne, Lt, Le, Gt, Ge, Add, Sub, Mul, Mod, Concat };
+
+inline Op op_code(std::string_view op) {
+  if (op == "==") return Op::Eq;
+  if (op == "!=") return Op::Ne;
+  if (op == "<") return Op::Lt;
+  if (op == "<=") return Op::Le;
+  if (op == ">") return Op::Gt;
+  if (op == ">=") return Op::Ge;
+  if (op == "+") return Op::Add;
+  if (op == "-") return Op::Sub;
+  if (op == "*") return Op::Mul;
+  if (op == "%") return Op::Mod;
+  if (op == "~") return Op::Concat;
+  return Op::Other;
+}
+
 struct Expr {
   ExprType type;
   int line = 0;
@@ -56,6 +77,9 @@ struct Expr {
   ExprPtr dyn_args;
   ExprPtr dyn_kwargs;
   std::vector<std::string> compare_ops;
+  // Binary: its operator; Compare: compare_ops decoded (see Op).
+  Op op = Op::Other;
+  std::vector<Op> compare_codes;
   // Names are stored ("store") as for/set targets, or read ("load").
   bool is_store = false;
   // Levels of the subtree this node roots (1 for a leaf). The parser bounds it, so every
@@ -71,6 +95,13 @@ struct Expr {
   // Getattr, when compiled: whether the attribute is a `__dunder__` or a method of a dict
   // (either is looked up on the object rather than among the dict's keys).
   bool attr_on_dict_object = false;
+  // Getattr of a name that is no method or `__dunder__` of a dict, and Getitem with a
+  // constant text key, when compiled: the key, for reading the entry of a dict directly.
+  const std::string* entry_key = nullptr;
+  // Filter and Test, when compiled: the node's index among the template's filter and test
+  // nodes, where a render keeps the function the name stands for (kNoSite: none).
+  static constexpr std::uint32_t kNoSite = 0xFFFFFFFF;
+  std::uint32_t site = kNoSite;
 };
 
 enum class StmtType {
@@ -133,6 +164,8 @@ struct TemplateNode {
   // (indexed by Expr::context), when compiled.
   std::uint32_t slots = 0;
   std::vector<std::string> context_names;
+  // Filter and Test nodes, when compiled (see Expr::site).
+  std::uint32_t sites = 0;
 };
 
 }  // namespace jinja::ast

@@ -126,6 +126,7 @@ class RenderScope {
 
   // Values from outside the render (the caller's own variables): what they reach is kept.
   void add_root(const Value& value) { roots_.push_back(&value); }
+  void reserve_roots(std::size_t count) { roots_.reserve(count); }
   // Forgets what was charged so far (converting the caller's variables is not the
   // template's doing).
   void forgive() { used_ = 0; }

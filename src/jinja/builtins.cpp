@@ -349,27 +349,27 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     if (!v->is_string()) throw TypeError("strip arg must be None or str");
     return v->as_string();
   };
-  if (name == "strip" || name == "lstrip" || name == "rstrip") {
+  if (text::same(name, "strip") || text::same(name, "lstrip") || text::same(name, "rstrip")) {
     auto chars = chars_arg(0);
-    return stripped(self, name != "rstrip", name != "lstrip", chars ? &*chars : nullptr);
+    return stripped(self, !text::same(name, "rstrip"), !text::same(name, "lstrip"), chars ? &*chars : nullptr);
   }
-  if (name == "upper") return with_safety(text::upper(s), self);
-  if (name == "lower" || name == "casefold") return with_safety(text::lower(s), self);
-  if (name == "title") return with_safety(py_title(s), self);
-  if (name == "capitalize") return with_safety(py_capitalize(s), self);
-  if (name == "swapcase") {
+  if (text::same(name, "upper")) return with_safety(text::upper(s), self);
+  if (text::same(name, "lower") || text::same(name, "casefold")) return with_safety(text::lower(s), self);
+  if (text::same(name, "title")) return with_safety(py_title(s), self);
+  if (text::same(name, "capitalize")) return with_safety(py_capitalize(s), self);
+  if (text::same(name, "swapcase")) {
     std::u32string u = text::decode(s);
     for (auto& c : u) c = text::is_cased_upper(c) ? text::to_lower(c) : text::to_upper(c);
     return with_safety(text::encode(u), self);
   }
-  if (name == "split" || name == "rsplit") {
+  if (text::same(name, "split") || text::same(name, "rsplit")) {
     Value sep = arg(a, 0, "sep", Value::none());
     std::int64_t maxsplit = index_arg(a, 1, "maxsplit", -1);
-    if (sep.is_none()) return string_list(split_whitespace(s, maxsplit, name == "rsplit"));
-    return string_list(split_sep(s, text_value(sep, "must be str or None, not "), maxsplit, name == "rsplit"));
+    if (sep.is_none()) return string_list(split_whitespace(s, maxsplit, text::same(name, "rsplit")));
+    return string_list(split_sep(s, text_value(sep, "must be str or None, not "), maxsplit, text::same(name, "rsplit")));
   }
-  if (name == "splitlines") return string_list(split_lines(s, bool_arg(a, 0, "keepends", false)));
-  if (name == "startswith" || name == "endswith") {
+  if (text::same(name, "splitlines")) return string_list(split_lines(s, bool_arg(a, 0, "keepends", false)));
+  if (text::same(name, "startswith") || text::same(name, "endswith")) {
     Value prefix = arg(a, 0, "prefix");
     std::size_t start = byte_offset(s, slice_bound_arg(a, 1, "start").value_or(0));
     auto end_bound = slice_bound_arg(a, 2, "end");
@@ -381,7 +381,7 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
         throw TypeError(std::string(name) + " first arg must be str or a tuple of str, not " + p.type_name());
       const std::string& x = p.as_string();
       if (x.size() > region.size()) return false;
-      return name == "startswith" ? region.substr(0, x.size()) == x : region.substr(region.size() - x.size()) == x;
+      return text::same(name, "startswith") ? region.substr(0, x.size()) == x : region.substr(region.size() - x.size()) == x;
     };
     if (prefix.is_tuple()) {
       for (const auto& p : prefix.as_list().items)
@@ -390,34 +390,34 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     }
     return Value(check(prefix));
   }
-  if (name == "replace") {
+  if (text::same(name, "replace")) {
     return with_safety(py_replace(s, text_value(arg(a, 0, "old"), "replace() argument 1 must be str, not "),
                                   text_value(arg(a, 1, "new"), "replace() argument 2 must be str, not "),
                                   index_arg(a, 2, "count", -1)),
                        self);
   }
-  if (name == "find" || name == "rfind" || name == "index" || name == "rindex" || name == "count") {
+  if (text::same(name, "find") || text::same(name, "rfind") || text::same(name, "index") || text::same(name, "rindex") || text::same(name, "count")) {
     std::string sub = text_value(arg(a, 0, "sub"), "must be str, not ");
     std::size_t start = byte_offset(s, slice_bound_arg(a, 1, "start").value_or(0));
     auto end_bound = slice_bound_arg(a, 2, "end");
     std::size_t end = end_bound ? byte_offset(s, *end_bound) : s.size();
     std::string region = end >= start ? s.substr(start, end - start) : std::string();
-    if (name == "count") {
+    if (text::same(name, "count")) {
       if (sub.empty()) return Value(static_cast<std::int64_t>(text::length(region) + 1));
       std::int64_t n = 0;
       for (std::size_t p = text::find(region, sub); p != std::string::npos; p = text::find(region, sub, p + sub.size()))
         ++n;
       return Value(n);
     }
-    std::size_t p = (name == "find" || name == "index") ? text::find(region, sub) : region.rfind(sub);
+    std::size_t p = (text::same(name, "find") || text::same(name, "index")) ? text::find(region, sub) : region.rfind(sub);
     if (end < start) p = std::string::npos;
     if (p == std::string::npos) {
-      if (name == "index" || name == "rindex") throw ValueError("substring not found");
+      if (text::same(name, "index") || text::same(name, "rindex")) throw ValueError("substring not found");
       return Value(static_cast<std::int64_t>(-1));
     }
     return Value(cp_index_of(s, start + p));
   }
-  if (name == "join") {
+  if (text::same(name, "join")) {
     Value seq = arg(a, 0, "iterable");
     std::string out;
     bool first = true;
@@ -434,39 +434,39 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     }
     return Value(std::move(out));
   }
-  if (name == "format") {
+  if (text::same(name, "format")) {
     // Safe text formats as Markup does: what fields make is escaped, the result is safe.
     Value formatted(format::format_string(rt, s, a, self.is_safe()));
     formatted.mark_safe(self.is_safe());
     return formatted;
   }
-  if (name == "isdigit" || name == "isdecimal" || name == "isnumeric" || name == "isalpha" || name == "isalnum" ||
-      name == "isspace" || name == "islower" || name == "isupper") {
+  if (text::same(name, "isdigit") || text::same(name, "isdecimal") || text::same(name, "isnumeric") || text::same(name, "isalpha") || text::same(name, "isalnum") ||
+      text::same(name, "isspace") || text::same(name, "islower") || text::same(name, "isupper")) {
     std::u32string u = text::decode(s);
     if (u.empty()) return Value(false);
-    if (name == "islower" || name == "isupper") {
+    if (text::same(name, "islower") || text::same(name, "isupper")) {
       bool any_cased = false;
       for (char32_t c : u) {
         if (text::is_cased_upper(c)) {
-          if (name == "islower") return Value(false);
+          if (text::same(name, "islower")) return Value(false);
           any_cased = true;
         } else if (text::is_cased_lower(c)) {
-          if (name == "isupper") return Value(false);
+          if (text::same(name, "isupper")) return Value(false);
           any_cased = true;
         }
       }
       return Value(any_cased);
     }
     for (char32_t c : u) {
-      bool ok = name == "isspace" ? text::is_space(c)
-                : name == "isalpha" ? text::is_alpha(c)
-                : name == "isalnum" ? (text::is_alpha(c) || text::is_digit(c))
+      bool ok = text::same(name, "isspace") ? text::is_space(c)
+                : text::same(name, "isalpha") ? text::is_alpha(c)
+                : text::same(name, "isalnum") ? (text::is_alpha(c) || text::is_digit(c))
                                     : text::is_digit(c);
       if (!ok) return Value(false);
     }
     return Value(true);
   }
-  if (name == "zfill") {
+  if (text::same(name, "zfill")) {
     std::int64_t width = index_value(arg(a, 0, "width"));
     auto len = static_cast<std::int64_t>(text::length(s));
     if (width <= len) return Value(s);
@@ -475,28 +475,28 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) return Value(s.substr(0, 1) + zeros + s.substr(1));
     return Value(zeros + s);
   }
-  if (name == "center" || name == "ljust" || name == "rjust") {
+  if (text::same(name, "center") || text::same(name, "ljust") || text::same(name, "rjust")) {
     std::string fill = " ";
     if (const Value* given = find_arg(a, 1, "fillchar")) {
       fill = text_value(*given, "The fill character must be a unicode character, not ");
       if (text::length(fill) != 1) throw TypeError("The fill character must be exactly one character long");
     }
-    return Value(pad(s, index_value(arg(a, 0, "width")), fill, name == "center" ? 0 : name == "ljust" ? -1 : 1));
+    return Value(pad(s, index_value(arg(a, 0, "width")), fill, text::same(name, "center") ? 0 : text::same(name, "ljust") ? -1 : 1));
   }
-  if (name == "partition" || name == "rpartition") {
+  if (text::same(name, "partition") || text::same(name, "rpartition")) {
     std::string sep = text_value(arg(a, 0, "sep"), "must be str, not ");
     if (sep.empty()) throw ValueError("empty separator");
-    std::size_t p = name == "partition" ? text::find(s, sep) : s.rfind(sep);
+    std::size_t p = text::same(name, "partition") ? text::find(s, sep) : s.rfind(sep);
     if (p == std::string::npos) {
-      return name == "partition" ? Value::tuple({Value(s), Value(""), Value("")})
+      return text::same(name, "partition") ? Value::tuple({Value(s), Value(""), Value("")})
                                  : Value::tuple({Value(""), Value(""), Value(s)});
     }
     return Value::tuple({Value(s.substr(0, p)), Value(sep), Value(s.substr(p + sep.size()))});
   }
-  if (name == "removeprefix" || name == "removesuffix") {
+  if (text::same(name, "removeprefix") || text::same(name, "removesuffix")) {
     std::string x = text_value(arg(a, 0, "prefix"), std::string(name) + "() argument must be str, not ");
-    if (name == "removeprefix" && s.compare(0, x.size(), x) == 0) return Value(s.substr(x.size()));
-    if (name == "removesuffix" && s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0)
+    if (text::same(name, "removeprefix") && s.compare(0, x.size(), x) == 0) return Value(s.substr(x.size()));
+    if (text::same(name, "removesuffix") && s.size() >= x.size() && s.compare(s.size() - x.size(), x.size(), x) == 0)
       return Value(s.substr(0, s.size() - x.size()));
     return Value(s);
   }
@@ -504,7 +504,7 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
 }
 
 Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
-  if (name == "get" && self.is_json_view() && a.keyword.empty() && !a.positional.empty() &&
+  if (text::same(name, "get") && self.is_json_view() && a.keyword.empty() && !a.positional.empty() &&
       a.positional.size() <= 2 && a.positional[0].is_string()) {
     // A dict of the caller's JSON read in place is searched where it is.
     const std::string& key = a.positional[0].as_string();
@@ -513,29 +513,29 @@ Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
     return a.positional.size() > 1 ? a.positional[1] : Value::none();
   }
   DictData& d = self.as_dict();
-  if (name == "items") {
+  if (text::same(name, "items")) {
     std::vector<Value> items;
     items.reserve(d.entries.size());
     for (const auto& [k, v] : d.entries) items.push_back(Value::tuple({k, v}));
     return Value::list(std::move(items));
   }
-  if (name == "keys" || name == "values") {
+  if (text::same(name, "keys") || text::same(name, "values")) {
     std::vector<Value> items;
-    for (const auto& [k, v] : d.entries) items.push_back(name == "keys" ? k : v);
+    for (const auto& [k, v] : d.entries) items.push_back(text::same(name, "keys") ? k : v);
     return Value::list(std::move(items));
   }
-  if (name == "get") {
+  if (text::same(name, "get")) {
     if (a.positional.empty()) throw TypeError("get expected at least 1 argument, got 0");
     if (const Value* v = d.find(a.positional[0])) return *v;
     return a.positional.size() > 1 ? a.positional[1] : Value::none();
   }
-  if (name == "copy") {
+  if (text::same(name, "copy")) {
     Value c = Value::dict();
     budget::charge(budget::times(d.entries.size(), budget::entry_cost()));
     c.as_dict().entries = d.entries;
     return c;
   }
-  if (name == "pop") {
+  if (text::same(name, "pop")) {
     if (a.positional.empty()) throw TypeError("pop expected at least 1 argument, got 0");
     if (const Value* v = d.find(a.positional[0])) {
       Value out = *v;
@@ -545,20 +545,20 @@ Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
     if (a.positional.size() > 1) return a.positional[1];
     throw KeyError(a.positional[0].repr());
   }
-  if (name == "popitem") {
+  if (text::same(name, "popitem")) {
     if (d.entries.empty()) throw KeyError("'popitem(): dictionary is empty'");
     auto last = d.entries.back();
     d.pop_last();
     return Value::tuple({last.first, last.second});
   }
-  if (name == "setdefault") {
+  if (text::same(name, "setdefault")) {
     Value key = arg(a, 0, "key");
     if (const Value* v = d.find(key)) return *v;
     Value dflt = arg(a, 1, "default", Value::none());
     d.set(key, dflt);
     return dflt;
   }
-  if (name == "update") {
+  if (text::same(name, "update")) {
     if (!a.positional.empty()) {
       const Value& other = a.positional[0];
       if (other.is_dict()) {
@@ -574,7 +574,7 @@ Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
     for (const auto& [k, v] : a.keyword) d.set(Value(k), v);
     return Value::none();
   }
-  if (name == "clear") {
+  if (text::same(name, "clear")) {
     d.entries.clear();
     return Value::none();
   }
@@ -584,31 +584,31 @@ Value dict_method(Runtime&, const Value& self, std::string_view name, Args& a) {
 Value list_method(Runtime&, const Value& self, std::string_view name, Args& a) {
   auto& items = self.as_list().items;
   // Scans and shifts of a long list are work as long as the list.
-  if (name == "index" || name == "count" || name == "remove") budget::step(1 + items.size() / 4);
-  if (name == "insert" || name == "pop") budget::step(1 + items.size() / 8);
-  if (name == "index") {
+  if (text::same(name, "index") || text::same(name, "count") || text::same(name, "remove")) budget::step(1 + items.size() / 4);
+  if (text::same(name, "insert") || text::same(name, "pop")) budget::step(1 + items.size() / 8);
+  if (text::same(name, "index")) {
     Value x = arg(a, 0, "value");
     for (std::size_t i = 0; i < items.size(); ++i)
       if (items[i] == x) return Value(static_cast<std::int64_t>(i));
     throw ValueError(x.repr() + " is not in " + self.type_name());
   }
-  if (name == "count") {
+  if (text::same(name, "count")) {
     Value x = arg(a, 0, "value");
     return Value(static_cast<std::int64_t>(std::count(items.begin(), items.end(), x)));
   }
-  if (name == "copy") return Value::list(items);
-  if (name == "append") {
+  if (text::same(name, "copy")) return Value::list(items);
+  if (text::same(name, "append")) {
     budget::charge(budget::item_cost());
     items.push_back(arg(a, 0, "object"));
     return Value::none();
   }
-  if (name == "extend") {
+  if (text::same(name, "extend")) {
     std::vector<Value> added = ops::iterate(arg(a, 0, "iterable"));
     budget::charge(budget::times(added.size(), budget::item_cost()));
     for (auto& v : added) items.push_back(std::move(v));
     return Value::none();
   }
-  if (name == "insert") {
+  if (text::same(name, "insert")) {
     auto n = static_cast<std::int64_t>(items.size());
     std::int64_t i = index_value(arg(a, 0, "index"));
     if (i < 0) i = std::max<std::int64_t>(0, i + n);
@@ -617,7 +617,7 @@ Value list_method(Runtime&, const Value& self, std::string_view name, Args& a) {
     items.insert(items.begin() + i, arg(a, 1, "object"));
     return Value::none();
   }
-  if (name == "pop") {
+  if (text::same(name, "pop")) {
     if (items.empty()) throw IndexError("pop from empty list");
     auto n = static_cast<std::int64_t>(items.size());
     std::int64_t i = index_arg(a, 0, "index", -1);
@@ -627,25 +627,25 @@ Value list_method(Runtime&, const Value& self, std::string_view name, Args& a) {
     items.erase(items.begin() + i);
     return out;
   }
-  if (name == "remove") {
+  if (text::same(name, "remove")) {
     Value x = arg(a, 0, "value");
     auto it = std::find(items.begin(), items.end(), x);
     if (it == items.end()) throw ValueError("list.remove(x): x not in list");
     items.erase(it);
     return Value::none();
   }
-  if (name == "reverse") {
+  if (text::same(name, "reverse")) {
     std::reverse(items.begin(), items.end());
     return Value::none();
   }
-  if (name == "sort") {
+  if (text::same(name, "sort")) {
     bool reverse = bool_arg(a, 99, "reverse", false);
     std::stable_sort(items.begin(), items.end(), [&](const Value& x, const Value& y) {
       return reverse ? ops::less(y, x) : ops::less(x, y);
     });
     return Value::none();
   }
-  if (name == "clear") {
+  if (text::same(name, "clear")) {
     items.clear();
     return Value::none();
   }

@@ -444,6 +444,7 @@ class Parser {
 
   ExprPtr binary(ExprType type, ExprPtr left, ExprPtr right, int line, std::string op = {}) {
     auto e = make_expr(type, line);
+    e->op = op_code(op);
     e->name = std::move(op);
     e->items.push_back(std::move(left));
     e->items.push_back(std::move(right));
@@ -506,6 +507,7 @@ class Parser {
     auto c = make_expr(ExprType::Compare, line);
     c->items.push_back(std::move(expr));
     for (auto& o : operands) c->items.push_back(std::move(o));
+    for (const auto& op : ops) c->compare_codes.push_back(op_code(op));
     c->compare_ops = std::move(ops);
     return seal(std::move(c));
   }
@@ -530,6 +532,7 @@ class Parser {
     if (!is_op("~")) return first;
     auto e = make_expr(ExprType::Binary, line);
     e->name = "~";
+    e->op = Op::Concat;
     e->items.push_back(std::move(first));
     while (skip_op("~")) e->items.push_back(parse_math2());
     return seal(std::move(e));

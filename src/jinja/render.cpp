@@ -23,15 +23,29 @@ using FramePtr = std::shared_ptr<Frame>;
 // The values one scope of the render binds, at the slots its names were given when the
 // template was compiled (see NameResolver). A slot nothing was assigned to yet is unbound:
 // reading the name goes on to the frames around it.
+//
+// The slots of a small frame (most loop bodies and macros) are kept inside it, so making
+// a frame is one allocation.
 struct Frame {
   struct Slot {
     Value value;
     bool bound = false;
   };
+  static constexpr std::uint32_t kInlineSlots = 4;
   FramePtr parent;
-  std::vector<Slot> slots;
+  Slot* slots;
+  std::uint32_t count;
+  Slot inline_slots[kInlineSlots];
+  std::unique_ptr<Slot[]> more_slots;
 
-  Frame(FramePtr p, std::uint32_t count) : parent(std::move(p)), slots(count) {}
+  Frame(FramePtr p, std::uint32_t n) : parent(std::move(p)), slots(inline_slots), count(n) {
+    if (n > kInlineSlots) {
+      more_slots = std::make_unique<Slot[]>(n);
+      slots = more_slots.get();
+    }
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
 
   void set(std::uint32_t slot, Value value) {
     Slot& s = slots[slot];
@@ -39,9 +53,12 @@ struct Frame {
     s.bound = true;
   }
   // Unbinds every slot, for a frame used again.
-  void clear() {
-    for (Slot& s : slots) {
-      if (s.bound) {
+  void clear() { clear_except(count); }
+  // Unbinds every slot but `kept`.
+  void clear_except(std::uint32_t kept) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Slot& s = slots[i];
+      if (s.bound && i != kept) {
         s.value = Value();
         s.bound = false;
       }
@@ -127,10 +144,16 @@ class Loop : public Object, public std::enable_shared_from_this<Loop> {
   Value call(Runtime& rt, Args& args) override;
   Value get_attr(Runtime& rt, std::string_view name) override;
   std::string str() const override {
-    return "<LoopContext " + std::to_string(index0 + 1) + "/" + std::to_string(items.size()) + ">";
+    return "<LoopContext " + std::to_string(index0 + 1) + "/" + std::to_string(size()) + ">";
   }
 
+  std::size_t size() const { return json_items != nullptr ? json_items->size() : items.size(); }
+  Value item(std::size_t i) const { return json_items != nullptr ? Value::json_item((*json_items)[i]) : items[i]; }
+
+  // The items iterated: a list of the caller's JSON read in place is iterated where it is
+  // (`json_items`), any other iterable as the values of `items`.
   std::vector<Value> items;
+  const Json::array_t* json_items = nullptr;
   std::size_t index0 = 0;
   int depth0 = 0;
   Renderer* renderer = nullptr;
@@ -159,7 +182,15 @@ class Renderer final : public Runtime {
     std::string out;
     out.reserve(reserve);
     out_ = &out;
-    context_.assign(root.context_names.size(), nullptr);
+    std::size_t names = root.context_names.size();
+    if (names > context_inline_.size()) {
+      context_more_.assign(names, nullptr);
+      context_ = context_more_.data();
+    }
+    if (root.sites > sites_inline_.size()) {
+      sites_more_.assign(root.sites, nullptr);
+      sites_ = sites_more_.data();
+    }
     context_names_ = &root.context_names;
     auto frame = std::make_shared<Frame>(nullptr, root.slots);
     render_body(root.body, frame);
@@ -169,7 +200,7 @@ class Renderer final : public Runtime {
   // ---- Runtime ----
   const Environment& environment() const override { return env_; }
   // The environment's setting, or that of the `{% autoescape %}` block being rendered.
-  bool autoescape() const override { return autoescape_; }
+  [[gnu::always_inline]] bool autoescape() const override { return autoescape_; }
 
   // Escaping set for a stretch of the render, and set back however it ends.
   class EscapingFor {
@@ -186,7 +217,7 @@ class Renderer final : public Runtime {
     bool saved_;
   };
 
-  void step() override { budget::step(); }
+  [[gnu::always_inline]] void step() override { budget::step(); }
 
   Value missing(const Value& obj, const Value& name) override {
     if (name.is_string())
@@ -325,6 +356,35 @@ class Renderer final : public Runtime {
 
   const TestFunction* find_test(std::string_view name) { return tests_.find(env_.tests, name); }
 
+  // The filter or test a Filter or Test node of the template names, found once per render
+  // and node (see Expr::site); nullptr when the environment has none of that name.
+  const FilterFunction* filter_at(const Expr& e) {
+    if (e.site == Expr::kNoSite) return filters_.find(env_.filters, e.name);
+    const void*& found = sites_[e.site];
+    if (found == nullptr) found = filters_.find(env_.filters, e.name);
+    return static_cast<const FilterFunction*>(found);
+  }
+  const TestFunction* test_at(const Expr& e) {
+    if (e.site == Expr::kNoSite) return find_test(e.name);
+    const void*& found = sites_[e.site];
+    if (found == nullptr) found = find_test(e.name);
+    return static_cast<const TestFunction*>(found);
+  }
+
+  // run_filter and run_test of the filter or test a node names.
+  Value run_filter_at(const Expr& e, const Value& subject, Args& args) {
+    step();
+    const FilterFunction* fn = filter_at(e);
+    if (fn == nullptr) throw TemplateRuntimeError("No filter named '" + e.name + "' found.");
+    return (*fn)(*this, subject, args);
+  }
+  bool run_test_at(const Expr& e, const Value& subject, Args& args) {
+    step();
+    const TestFunction* fn = test_at(e);
+    if (fn == nullptr) throw TemplateRuntimeError("No test named '" + e.name + "' found.");
+    return (*fn)(*this, subject, args);
+  }
+
   // The filters or tests this render used last, so that a name used again (on every
   // iteration of a loop) is not hashed again. The names are the table's own keys.
   template <class Function>
@@ -348,16 +408,19 @@ class Renderer final : public Runtime {
   };
 
   // ---- output ----
-  void write(std::string_view s) {
+  [[gnu::always_inline]] void write(std::string_view s) {
     written_ += s.size();
-    check_output_budget();
+    if (written_ > env_.options.max_output_bytes) output_budget_exceeded();
     out_->append(s);
   }
 
   void check_output_budget() const {
-    if (written_ > env_.options.max_output_bytes)
-      throw BudgetExceededError("the template ran past its output budget of " +
-                                std::to_string(env_.options.max_output_bytes) + " bytes");
+    if (written_ > env_.options.max_output_bytes) output_budget_exceeded();
+  }
+
+  [[noreturn, gnu::noinline, gnu::cold]] void output_budget_exceeded() const {
+    throw BudgetExceededError("the template ran past its output budget of " +
+                              std::to_string(env_.options.max_output_bytes) + " bytes");
   }
 
   void write_value(const Value& v) {
@@ -505,6 +568,14 @@ class Renderer final : public Runtime {
   }
 
   void render_for(const Stmt& s, const FramePtr& frame, const Value& iterable, int depth0) {
+    if (iterable.is_json_view() && iterable.is_list() && !s.filter) {
+      // Iterated where it is, without a copy of its items (the steps are those of one).
+      const auto& array = iterable.json().get_ref<const Json::array_t&>();
+      budget::step(1 + array.size() / 4);
+      std::vector<Value> none;
+      run_loop(s, frame, std::move(none), &array, depth0);
+      return;
+    }
     std::vector<Value> items = ops::iterate(iterable);
     if (s.filter) {
       std::vector<Value> kept;
@@ -516,30 +587,48 @@ class Renderer final : public Runtime {
       }
       items = std::move(kept);
     }
-    if (items.empty()) {
+    run_loop(s, frame, std::move(items), nullptr, depth0);
+  }
+
+  // The iterations of a loop over `items`, or over `json_items` when not null.
+  [[gnu::always_inline]] void run_loop(const Stmt& s, const FramePtr& frame, std::vector<Value>&& items,
+                                       const Json::array_t* json_items, int depth0) {
+    if (json_items != nullptr ? json_items->empty() : items.empty()) {
       auto else_frame = std::make_shared<Frame>(frame, s.else_slots);
       render_body(s.else_body, else_frame);
       return;
     }
     auto loop = std::make_shared<Loop>();
     loop->items = std::move(items);
+    loop->json_items = json_items;
     loop->depth0 = depth0;
     loop->renderer = this;
     loop->stmt = &s;
     loop->frame = frame;
     Value loop_value = Value::object(loop);
     FramePtr iteration;
-    for (std::size_t i = 0; i < loop->items.size(); ++i) {
+    std::size_t count = loop->size();
+    for (std::size_t i = 0; i < count; ++i) {
       step();
       loop->index0 = i;
-      // A frame that nothing captured (no macro defined in the body) can be reused.
+      // A frame that nothing captured (no macro defined in the body) can be reused; its
+      // `loop` stays unless the body bound the name to something else.
       if (iteration && iteration.use_count() == 1) {
-        iteration->clear();
+        iteration->clear_except(s.loop_slot);
+        const Frame::Slot& kept = iteration->slots[s.loop_slot];
+        if (!kept.bound || !kept.value.is_object() || &kept.value.as_object() != loop.get())
+          iteration->set(s.loop_slot, loop_value);
       } else {
         iteration = std::make_shared<Frame>(frame, s.slots);
+        iteration->set(s.loop_slot, loop_value);
       }
-      iteration->set(s.loop_slot, loop_value);
-      assign(*s.target, loop->items[i], iteration);
+      if (s.target->type != ExprType::Name) {
+        assign(*s.target, loop->item(i), iteration);
+      } else if (json_items != nullptr) {
+        iteration->set(s.target->slot, Value::json_item((*json_items)[i]));
+      } else {
+        iteration->set(s.target->slot, loop->items[i]);
+      }
       Flow f = render_body(s.body, iteration);
       if (f == Flow::Break) break;
     }
@@ -582,7 +671,18 @@ class Renderer final : public Runtime {
   [[gnu::always_inline]] const Value* eval_ref(const Expr& e, const FramePtr& frame, Value& scratch) {
     if (e.type == ExprType::Name) return name_ref(e, frame);
     if (e.type == ExprType::Const) return &e.value;
+    if (e.entry_key != nullptr) return entry_ref(e, frame, scratch);
     return member_ref(e, frame, scratch);
+  }
+
+  // eval_ref of `d.name` or `d['name']` (see Expr::entry_key): an entry of a dict, found
+  // without the general attribute and item reads.
+  const Value* entry_ref(const Expr& e, const FramePtr& frame, Value& scratch) {
+    // The dict may be made in `scratch` too: it is read before the entry replaces it.
+    const Value* obj = eval_ref(*e.items[0], frame, scratch);
+    if (obj == nullptr || !obj->is_dict()) return nullptr;
+    step();
+    return dict_find(*obj, std::string_view(*e.entry_key), scratch);
   }
 
   // eval_ref of an attribute or item read.
@@ -639,8 +739,21 @@ class Renderer final : public Runtime {
     return nullptr;
   }
 
-  // The value a name stands for where it is read.
-  const Value* name_ref(const Expr& e, const FramePtr& frame) {
+  // The value a name stands for where it is read. The common cases inline: the name is
+  // bound in the frame it is read in, or no frame may bind it and the render found it in
+  // its context before.
+  [[gnu::always_inline]] const Value* name_ref(const Expr& e, const FramePtr& frame) {
+    if (e.scopes.empty()) {
+      const Value* found = context_[e.context];
+      if (found != nullptr && found != &unbound_) return found;
+    } else if (e.scopes.front().hops == 0) {
+      Frame::Slot& slot = frame->slots[e.scopes.front().slot];
+      if (slot.bound) return &slot.value;
+    }
+    return find_name(e, frame);
+  }
+
+  [[gnu::noinline]] const Value* find_name(const Expr& e, const FramePtr& frame) {
     for (const SlotRef& ref : e.scopes) {
       Frame* f = frame.get();
       for (std::uint32_t i = 0; i < ref.hops; ++i) f = f->parent.get();
@@ -658,7 +771,7 @@ class Renderer final : public Runtime {
   std::optional<bool> defined_key(const Expr& e, const FramePtr& frame) {
     const Expr& subject = *e.items[0];
     if (subject.type != ExprType::Getattr && subject.type != ExprType::Getitem) return std::nullopt;
-    const TestFunction* fn = find_test(e.name);
+    const TestFunction* fn = test_at(e);
     const builtins::DefinedTest* test = fn != nullptr ? builtins::as_defined_test(*fn) : nullptr;
     if (test == nullptr) return std::nullopt;
     Value scratch;
@@ -707,6 +820,7 @@ class Renderer final : public Runtime {
       case ExprType::Or: return truthy(*e.items[0], frame) || truthy(*e.items[1], frame);
       case ExprType::Not: return !truthy(*e.items[0], frame);
       case ExprType::Compare: return compare_chain(e, frame);
+      case ExprType::Name: return name_ref(e, frame)->truthy();
       case ExprType::Getattr:
       case ExprType::Getitem: {
         // A key a stored dict lacks reads as Undefined, which is false: its message is not
@@ -724,29 +838,21 @@ class Renderer final : public Runtime {
   }
 
   // ops::compare, with the common cases decided in place: two texts compared for
-  // equality, two 64-bit integers compared in any way.
-  static bool compare(const std::string& op, const Value& a, const Value& b) {
-    if (a.is_string() && b.is_string() && op.size() == 2 && op[1] == '=' && (op[0] == '=' || op[0] == '!'))
-      return text::same(a.as_string(), b.as_string()) == (op[0] == '=');
-    if (a.is_int() && b.is_int() && !op.empty()) {
+  // equality, two 64-bit integers compared in any way. `code` is `op` decoded.
+  static bool compare(Op code, const std::string& op, const Value& a, const Value& b) {
+    if (a.is_string() && b.is_string()) {
+      if (code == Op::Eq) return text::same(a.as_string(), b.as_string());
+      if (code == Op::Ne) return !text::same(a.as_string(), b.as_string());
+    } else if (a.is_int() && b.is_int()) {
       std::int64_t x = a.as_int();
       std::int64_t y = b.as_int();
-      bool or_equal = op.size() == 2 && op[1] == '=';
-      switch (op[0]) {
-        case '=':
-          if (or_equal) return x == y;
-          break;
-        case '!':
-          if (or_equal) return x != y;
-          break;
-        case '<':
-          if (op.size() == 1) return x < y;
-          if (or_equal) return x <= y;
-          break;
-        case '>':
-          if (op.size() == 1) return x > y;
-          if (or_equal) return x >= y;
-          break;
+      switch (code) {
+        case Op::Eq: return x == y;
+        case Op::Ne: return x != y;
+        case Op::Lt: return x < y;
+        case Op::Le: return x <= y;
+        case Op::Gt: return x > y;
+        case Op::Ge: return x >= y;
         default: break;
       }
     }
@@ -762,9 +868,9 @@ class Renderer final : public Runtime {
       if (const Value* left = eval_ref(*e.items[0], frame, left_scratch)) {
         Value right_scratch;
         if (const Value* right = eval_ref(*e.items[1], frame, right_scratch))
-          return compare(e.compare_ops[0], *left, *right);
+          return compare(e.compare_codes[0], e.compare_ops[0], *left, *right);
         Value left_copy = *left;
-        return compare(e.compare_ops[0], left_copy, eval(*e.items[1], frame));
+        return compare(e.compare_codes[0], e.compare_ops[0], left_copy, eval(*e.items[1], frame));
       }
     }
     Value left = eval(*e.items[0], frame);
@@ -773,10 +879,11 @@ class Renderer final : public Runtime {
       if (i + 1 == e.compare_ops.size()) {
         // The last operand is compared at once, so it may be read in place.
         Value scratch;
-        if (const Value* ref = eval_ref(right_expr, frame, scratch)) return compare(e.compare_ops[i], left, *ref);
+        if (const Value* ref = eval_ref(right_expr, frame, scratch))
+          return compare(e.compare_codes[i], e.compare_ops[i], left, *ref);
       }
       Value right = eval(right_expr, frame);
-      if (!compare(e.compare_ops[i], left, right)) return false;
+      if (!compare(e.compare_codes[i], e.compare_ops[i], left, right)) return false;
       left = std::move(right);
     }
     return true;
@@ -794,6 +901,7 @@ class Renderer final : public Runtime {
 
   Args eval_args(const Expr& e, std::size_t first, const FramePtr& frame) {
     Args args;
+    if (e.items.size() <= first && e.kwargs.empty() && !e.dyn_args && !e.dyn_kwargs) return args;
     args.positional.reserve(e.items.size() - first);
     for (std::size_t i = first; i < e.items.size(); ++i) args.positional.push_back(eval(*e.items[i], frame));
     for (const auto& [k, v] : e.kwargs) args.keyword.emplace_back(k, eval(*v, frame));
@@ -814,12 +922,14 @@ class Renderer final : public Runtime {
     if (callee_expr.type == ExprType::Getattr && caller == nullptr) {
       // `text.strip()`, `messages.items()`: a method of a string, list or dict is called
       // without making its bound method; the steps are those of the read and the call.
-      Value obj;
+      Value held;
+      const Value* read;
       {
         budget::RecursionGuard guard;  // the level the attribute read takes in `eval`
         step();
-        obj = eval(*callee_expr.items[0], frame);
+        read = &operand(*callee_expr.items[0], frame, held);
       }
+      const Value& obj = *read;
       const std::string& name = callee_expr.name;
       if ((obj.is_string() || obj.is_sequence_kind() || obj.is_dict()) && !is_dunder(name) &&
           builtins::has_method(obj, name) && !(env_.options.immutable && builtins::is_mutating_method(obj, name))) {
@@ -840,11 +950,11 @@ class Renderer final : public Runtime {
   Value eval_filter_chain(const Expr& e, const FramePtr& frame, const Value& subject) {
     Value inner = e.items[0] ? eval_filter_chain(*e.items[0], frame, subject) : subject;
     Args args = eval_args(e, 1, frame);
-    return run_filter(e.name, inner, args, " found.");
+    return run_filter_at(e, inner, args);
   }
 
   static bool is_chain(const Expr& e) {
-    return e.type == ExprType::Binary && e.name.size() == 1 && (e.name[0] == '+' || e.name[0] == '~');
+    return e.type == ExprType::Binary && (e.op == Op::Add || e.op == Op::Concat);
   }
 
   // Evaluates a left-to-right chain of `+` and `~` (a `~` node holds every operand of its
@@ -868,7 +978,7 @@ class Renderer final : public Runtime {
       return false;
     }
     bool as_text = concat_chain(*e.items[0], frame, buffer, start, folded);
-    char op = e.name[0];
+    char op = e.op == Op::Concat ? '~' : '+';
     for (std::size_t i = 1; i < e.items.size(); ++i) {
       step();
       const Expr& operand = *e.items[i];
@@ -919,106 +1029,166 @@ class Renderer final : public Runtime {
     return Value(ops::joined_text(a.str(), b.str()));
   }
 
+  // The value of an operand that is used before anything else of the template runs: a
+  // name is read where it is stored (no statement can bind it again meanwhile); the entry
+  // of a dict under a constant key is read in place and kept in `held` (the template may
+  // change the dict meanwhile); anything else is evaluated into `held`.
+  [[gnu::always_inline]] const Value& operand(const Expr& e, const FramePtr& frame, Value& held) {
+    if (e.type == ExprType::Name) return *name_ref(e, frame);
+    if (e.entry_key != nullptr) return entry_operand(e, frame, held);
+    held = eval(e, frame);
+    return held;
+  }
+
+  // operand() of `x.name` or `x['name']`.
+  [[gnu::noinline]] const Value& entry_operand(const Expr& e, const FramePtr& frame, Value& held) {
+    if (e.type == ExprType::Getattr && e.items[0]->type == ExprType::Name) {
+      // As eval_getattr does it, with the object read where it is stored.
+      const Value& obj = *name_ref(*e.items[0], frame);
+      step();
+      if (obj.is_dict()) {
+        if (const Value* v = dict_find(obj, std::string_view(*e.entry_key), held)) {
+          if (v != &held) held = *v;
+          return held;
+        }
+      }
+      held = read_attribute(obj, e);
+      return held;
+    }
+    if (const Value* ref = entry_ref(e, frame, held)) {
+      if (ref != &held) held = *ref;
+      return held;
+    }
+    held = eval(e, frame);
+    return held;
+  }
+
+  // Only dispatches, so that the function entered for every expression stays small: the
+  // work of each kind is a function of its own.
   Value eval(const Expr& e, const FramePtr& frame) {
     budget::RecursionGuard guard;
     switch (e.type) {
       case ExprType::Const: return e.value;
       case ExprType::Name: return *name_ref(e, frame);
       case ExprType::Tuple:
-      case ExprType::List: {
-        std::vector<Value> items;
-        items.reserve(e.items.size());
-        for (const auto& item : e.items) items.push_back(eval(*item, frame));
-        return e.type == ExprType::Tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
-      }
-      case ExprType::Dict: {
-        Value d = Value::dict();
-        for (std::size_t i = 0; i + 1 < e.items.size(); i += 2)
-          d.as_dict().set(eval(*e.items[i], frame), eval(*e.items[i + 1], frame));
-        return d;
-      }
-      case ExprType::Getattr: {
-        step();
-        return read_attribute(eval(*e.items[0], frame), e);
-      }
-      case ExprType::Getitem: {
-        step();
-        Value obj = eval(*e.items[0], frame);
-        const Expr& key = *e.items[1];
-        if (key.type == ExprType::Slice) {
-          if (obj.is_undefined()) obj.fail_undefined();
-          auto part = [&](std::size_t i) { return key.items[i] ? eval(*key.items[i], frame) : Value::none(); };
-          return ops::slice(obj, part(0), part(1), part(2));
-        }
-        return getitem(obj, eval(key, frame));
-      }
+      case ExprType::List:
+      case ExprType::Dict: return eval_display(e, frame);
+      case ExprType::Getattr: return eval_getattr(e, frame);
+      case ExprType::Getitem: return eval_getitem(e, frame);
       case ExprType::Slice: throw TemplateRuntimeError("slice outside a subscript");
       case ExprType::Call: return eval_call(e, frame, nullptr);
-      case ExprType::Filter: {
-        Value subject = e.items[0] ? eval(*e.items[0], frame) : Value();
-        Args args = eval_args(e, 1, frame);
-        return run_filter(e.name, subject, args, " found.");
-      }
-      case ExprType::Test: {
-        if (e.items.size() == 1 && e.kwargs.empty() && !e.dyn_args && !e.dyn_kwargs) {
-          if (std::optional<bool> known = defined_key(e, frame)) return Value(*known);
-        }
-        Value subject = eval(*e.items[0], frame);
-        Args args = eval_args(e, 1, frame);
-        return Value(run_test(e.name, subject, args, " found."));
-      }
-      case ExprType::Not: return Value(!eval(*e.items[0], frame).truthy());
-      case ExprType::Neg: return ops::negate(eval(*e.items[0], frame));
-      case ExprType::Pos: return ops::positive(eval(*e.items[0], frame));
-      case ExprType::Binary: {
-        step();
-        if (is_chain(e) && !autoescape() && (e.items.size() > 2 || is_chain(*e.items[0]))) {
-          std::string buffer;
-          Value folded;
-          if (concat_chain(e, frame, buffer, 0, folded)) return Value(std::move(buffer));
-          return folded;
-        }
-        if (text::same(e.name, "~")) {
-          Value joined = eval(*e.items[0], frame);
-          for (std::size_t i = 1; i < e.items.size(); ++i) joined = concat(joined, eval(*e.items[i], frame));
-          return joined;
-        }
-        Value a = eval(*e.items[0], frame);
-        Value b = eval(*e.items[1], frame);
-        if (a.is_int() && b.is_int() && e.name.size() == 1) {
-          // Integer `+`, `-` and `*` that stay within 64 bits; the rest as the host does it.
-          std::int64_t r;
-          if (e.name[0] == '+' && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
-          if (e.name[0] == '-' && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
-          if (e.name[0] == '*' && !__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
-          // `%` takes the sign of the divisor, as the host's does (0 and -1 as the host does it).
-          if (e.name[0] == '%' && b.as_int() != 0 && b.as_int() != -1) {
-            r = a.as_int() % b.as_int();
-            if (r != 0 && ((r < 0) != (b.as_int() < 0))) r += b.as_int();
-            return Value(r);
-          }
-        }
-        return ops::binary(e.name, a, b);
-      }
-      case ExprType::And: {
-        Value a = eval(*e.items[0], frame);
-        if (!a.truthy()) return a;
-        return eval(*e.items[1], frame);
-      }
-      case ExprType::Or: {
-        Value a = eval(*e.items[0], frame);
-        if (a.truthy()) return a;
-        return eval(*e.items[1], frame);
-      }
+      case ExprType::Filter: return eval_filter(e, frame);
+      case ExprType::Test: return eval_test(e, frame);
+      case ExprType::Not: return Value(!truthy(*e.items[0], frame));
+      case ExprType::Neg:
+      case ExprType::Pos: return eval_sign(e, frame);
+      case ExprType::Binary: return eval_binary(e, frame);
+      case ExprType::And:
+      case ExprType::Or: return eval_logic(e, frame);
       case ExprType::Compare: return Value(compare_chain(e, frame));
-      case ExprType::CondExpr: {
-        if (eval(*e.items[0], frame).truthy()) return eval(*e.items[1], frame);
-        if (e.items[2]) return eval(*e.items[2], frame);
-        return Value::undefined("the inline if-expression on line " + std::to_string(e.line) +
-                                " evaluated to false and no else section was defined.");
-      }
+      case ExprType::CondExpr: return eval_conditional(e, frame);
     }
     return Value();
+  }
+
+  // A tuple, list or dict written out.
+  [[gnu::noinline]] Value eval_display(const Expr& e, const FramePtr& frame) {
+    if (e.type == ExprType::Dict) {
+      Value d = Value::dict();
+      for (std::size_t i = 0; i + 1 < e.items.size(); i += 2)
+        d.as_dict().set(eval(*e.items[i], frame), eval(*e.items[i + 1], frame));
+      return d;
+    }
+    std::vector<Value> items;
+    items.reserve(e.items.size());
+    for (const auto& item : e.items) items.push_back(eval(*item, frame));
+    return e.type == ExprType::Tuple ? Value::tuple(std::move(items)) : Value::list(std::move(items));
+  }
+
+  [[gnu::noinline]] Value eval_getattr(const Expr& e, const FramePtr& frame) {
+    step();
+    Value held;
+    return read_attribute(operand(*e.items[0], frame, held), e);
+  }
+
+  [[gnu::noinline]] Value eval_getitem(const Expr& e, const FramePtr& frame) {
+    step();
+    Value held;
+    const Value& obj = operand(*e.items[0], frame, held);
+    const Expr& key = *e.items[1];
+    if (key.type == ExprType::Slice) {
+      if (obj.is_undefined()) obj.fail_undefined();
+      auto part = [&](std::size_t i) { return key.items[i] ? eval(*key.items[i], frame) : Value::none(); };
+      return ops::slice(obj, part(0), part(1), part(2));
+    }
+    return getitem(obj, eval(key, frame));
+  }
+
+  [[gnu::noinline]] Value eval_filter(const Expr& e, const FramePtr& frame) {
+    Value held;
+    const Value& subject = e.items[0] ? operand(*e.items[0], frame, held) : held;
+    Args args = eval_args(e, 1, frame);
+    return run_filter_at(e, subject, args);
+  }
+
+  [[gnu::noinline]] Value eval_test(const Expr& e, const FramePtr& frame) {
+    if (e.items.size() == 1 && e.kwargs.empty() && !e.dyn_args && !e.dyn_kwargs) {
+      if (std::optional<bool> known = defined_key(e, frame)) return Value(*known);
+    }
+    Value held;
+    const Value& subject = operand(*e.items[0], frame, held);
+    Args args = eval_args(e, 1, frame);
+    return Value(run_test_at(e, subject, args));
+  }
+
+  [[gnu::noinline]] Value eval_sign(const Expr& e, const FramePtr& frame) {
+    Value v = eval(*e.items[0], frame);
+    return e.type == ExprType::Neg ? ops::negate(v) : ops::positive(v);
+  }
+
+  [[gnu::noinline]] Value eval_binary(const Expr& e, const FramePtr& frame) {
+    step();
+    if (is_chain(e) && !autoescape() && (e.items.size() > 2 || is_chain(*e.items[0]))) {
+      std::string buffer;
+      Value folded;
+      if (concat_chain(e, frame, buffer, 0, folded)) return Value(std::move(buffer));
+      return folded;
+    }
+    if (e.op == Op::Concat) {
+      Value joined = eval(*e.items[0], frame);
+      for (std::size_t i = 1; i < e.items.size(); ++i) joined = concat(joined, eval(*e.items[i], frame));
+      return joined;
+    }
+    Value a = eval(*e.items[0], frame);
+    Value b = eval(*e.items[1], frame);
+    if (a.is_int() && b.is_int()) {
+      // Integer `+`, `-` and `*` that stay within 64 bits; the rest as the host does it.
+      std::int64_t r;
+      if (e.op == Op::Add && !__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+      if (e.op == Op::Sub && !__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+      if (e.op == Op::Mul && !__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+      // `%` takes the sign of the divisor, as the host's does (0 and -1 as the host does it).
+      if (e.op == Op::Mod && b.as_int() != 0 && b.as_int() != -1) {
+        r = a.as_int() % b.as_int();
+        if (r != 0 && ((r < 0) != (b.as_int() < 0))) r += b.as_int();
+        return Value(r);
+      }
+    }
+    return ops::binary(e.name, a, b);
+  }
+
+  // `a and b`, `a or b`: the operand that decides, as it is.
+  [[gnu::noinline]] Value eval_logic(const Expr& e, const FramePtr& frame) {
+    Value a = eval(*e.items[0], frame);
+    if (a.truthy() == (e.type == ExprType::Or)) return a;
+    return eval(*e.items[1], frame);
+  }
+
+  [[gnu::noinline]] Value eval_conditional(const Expr& e, const FramePtr& frame) {
+    if (eval(*e.items[0], frame).truthy()) return eval(*e.items[1], frame);
+    if (e.items[2]) return eval(*e.items[2], frame);
+    return Value::undefined("the inline if-expression on line " + std::to_string(e.line) +
+                            " evaluated to false and no else section was defined.");
   }
 
   // `obj.name` for the Getattr node `e`, its step counted.
@@ -1118,7 +1288,15 @@ class Renderer final : public Runtime {
   std::vector<FramePtr> macro_frames_;
   // What each name the template reads from its context stands for in this render (null
   // until first read); see find_in_context.
-  std::vector<const Value*> context_;
+  // (Kept inside the renderer for the usual few names, so a render allocates no table.)
+  std::array<const Value*, 32> context_inline_{};
+  std::vector<const Value*> context_more_;
+  const Value** context_ = context_inline_.data();
+  // The filter or test each Filter and Test node names, null until first used; see
+  // filter_at. Kept inside the renderer for the usual few.
+  std::array<const void*, 32> sites_inline_{};
+  std::vector<const void*> sites_more_;
+  const void** sites_ = sites_inline_.data();
   RecentlyUsed<FilterFunction> filters_;
   RecentlyUsed<TestFunction> tests_;
   const std::vector<std::string>* context_names_ = nullptr;
@@ -1132,20 +1310,21 @@ Value Macro::call(Runtime& rt, Args& args) { return static_cast<Renderer&>(rt).c
 Value Loop::call(Runtime& rt, Args& args) { return static_cast<Renderer&>(rt).call_loop(*this, args); }
 
 Value Loop::get_attr(Runtime&, std::string_view name) {
-  auto n = static_cast<std::int64_t>(items.size());
+  auto n = static_cast<std::int64_t>(size());
   auto i = static_cast<std::int64_t>(index0);
-  if (name == "index") return Value(i + 1);
-  if (name == "index0") return Value(i);
-  if (name == "revindex") return Value(n - i);
-  if (name == "revindex0") return Value(n - i - 1);
-  if (name == "first") return Value(i == 0);
-  if (name == "last") return Value(i == n - 1);
-  if (name == "length") return Value(n);
-  if (name == "depth") return Value(static_cast<std::int64_t>(depth0 + 1));
-  if (name == "depth0") return Value(static_cast<std::int64_t>(depth0));
-  if (name == "previtem") return i > 0 ? items[index0 - 1] : Value::undefined("there is no previous item");
-  if (name == "nextitem") return i + 1 < n ? items[index0 + 1] : Value::undefined("there is no next item");
-  if (name == "cycle") {
+  using text::same;
+  if (same(name, "index")) return Value(i + 1);
+  if (same(name, "index0")) return Value(i);
+  if (same(name, "revindex")) return Value(n - i);
+  if (same(name, "revindex0")) return Value(n - i - 1);
+  if (same(name, "first")) return Value(i == 0);
+  if (same(name, "last")) return Value(i == n - 1);
+  if (same(name, "length")) return Value(n);
+  if (same(name, "depth")) return Value(static_cast<std::int64_t>(depth0 + 1));
+  if (same(name, "depth0")) return Value(static_cast<std::int64_t>(depth0));
+  if (same(name, "previtem")) return i > 0 ? item(index0 - 1) : Value::undefined("there is no previous item");
+  if (same(name, "nextitem")) return i + 1 < n ? item(index0 + 1) : Value::undefined("there is no next item");
+  if (same(name, "cycle")) {
     std::size_t at = index0;
     return Value::function(
         "cycle",
@@ -1155,7 +1334,7 @@ Value Loop::get_attr(Runtime&, std::string_view name) {
         },
         "method");
   }
-  if (name == "changed") {
+  if (same(name, "changed")) {
     // The method holds the loop: a template may keep it after the loop has ended.
     auto self = shared_from_this();
     return Value::function(
@@ -1332,8 +1511,13 @@ class NameResolver {
       e->context = context_index(e->name);
       return;
     }
-    if (e->type == ExprType::Getattr)
+    if (e->type == ExprType::Filter || e->type == ExprType::Test) e->site = root_.sites++;
+    if (e->type == ExprType::Getattr) {
       e->attr_on_dict_object = Renderer::is_dunder(e->name) || builtins::has_method(dict_, e->name);
+      if (!e->attr_on_dict_object) e->entry_key = &e->name;
+    }
+    if (e->type == ExprType::Getitem && e->items[1]->type == ExprType::Const && e->items[1]->value.is_string())
+      e->entry_key = &e->items[1]->value.as_string();
     for (auto& item : e->items) resolve_expr(item.get(), scope);
     for (auto& [_, v] : e->kwargs) resolve_expr(v.get(), scope);
     resolve_expr(e->dyn_args.get(), scope);
@@ -1473,14 +1657,14 @@ std::string Template::render(const Json& variables) const {
   // Declared first, so it ends last: after the renderer and the variables are gone.
   budget::RenderScope scope(env_->options, env_->globals);
   std::vector<std::pair<std::string_view, Value>> vars;
-  if (variables.is_object()) {
-    vars.reserve(variables.size());
+  if (const auto* object = variables.get_ptr<const Json::object_t*>()) {
+    vars.reserve(object->size());
     // The variables outlive the render, so their text can be read in place; only where
     // no template can store a value into a container that outlives the render (a
     // mutable global dict or list), which the immutable mode guarantees.
     bool in_place = env_->options.immutable;
-    for (auto it = variables.begin(); it != variables.end(); ++it)
-      vars.emplace_back(it.key(), in_place ? Value::view_json(it.value()) : Value::from_json(it.value()));
+    for (const auto& [name, value] : *object)
+      vars.emplace_back(name, in_place ? Value::view_json(value) : Value::from_json(value));
   } else if (!variables.is_null()) {
     throw TypeError("template variables must be a JSON object");
   }
@@ -1494,6 +1678,7 @@ std::string Template::render(const std::vector<std::pair<std::string, Value>>& v
   budget::RenderScope scope(env_->options, env_->globals);
   std::vector<std::pair<std::string_view, Value>> vars;
   vars.reserve(variables.size());
+  scope.reserve_roots(variables.size());
   for (const auto& [name, value] : variables) {
     vars.emplace_back(name, value);
     scope.add_root(value);

@@ -14,13 +14,36 @@ class BigInt;
 
 namespace jinja::text {
 
+namespace detail {
+// The `N` bytes at `p` as one unsigned word (memcpy: no alignment needed, one load).
+template <class Word>
+[[gnu::always_inline]] inline Word load_word(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether the `n` bytes of `a` and `b` are equal, 4 <= n <= 16: the first and the last
+// word of each compared (overlapping when `n` is no multiple of the word).
+[[gnu::always_inline]] inline bool same_short(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    return ((load_word<std::uint64_t>(a) ^ load_word<std::uint64_t>(b)) |
+            (load_word<std::uint64_t>(a + n - 8) ^ load_word<std::uint64_t>(b + n - 8))) == 0;
+  }
+  return ((load_word<std::uint32_t>(a) ^ load_word<std::uint32_t>(b)) |
+          (load_word<std::uint32_t>(a + n - 4) ^ load_word<std::uint32_t>(b + n - 4))) == 0;
+}
+}  // namespace detail
+
 // Equality for the short texts the evaluator compares on every access (names, dict keys,
-// operators): most pairs differ in length or first byte, and a name that matches is a few
-// bytes long, so neither needs a call into the C library.
+// operators): most pairs differ in length, and a name that matches is a few bytes long,
+// compared a word at a time without a call into the C library.
 [[gnu::always_inline]] inline bool same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() > 24) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
+  std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n > 16) return std::memcmp(a.data(), b.data(), n) == 0;
+  if (n >= 4) return detail::same_short(a.data(), b.data(), n);
+  for (std::size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
 }

@@ -399,16 +399,17 @@ namespace {
 
 // Refuses variables nested deeper than from_json takes them: a value, of any kind, more
 // than 1000 levels down (the outermost is level 1).
+// `j` is an array or an object; the walk reads their stored vectors directly.
 void check_json_depth(const Json& j, int depth) {
   constexpr int kMaxDepth = 1000;
-  if (depth > kMaxDepth || (depth == kMaxDepth && !j.empty())) throw ValueError("variables nested too deeply");
-  if (j.is_array()) {
-    for (const Json& item : j.get_ref<const Json::array_t&>())
+  if (depth >= kMaxDepth && (depth > kMaxDepth || !j.empty())) throw ValueError("variables nested too deeply");
+  if (const auto* array = j.get_ptr<const Json::array_t*>()) {
+    for (const Json& item : *array)
       if (item.is_structured()) check_json_depth(item, depth + 1);
-  } else {
-    for (const auto& [_, item] : j.get_ref<const Json::object_t&>())
-      if (item.is_structured()) check_json_depth(item, depth + 1);
+    return;
   }
+  for (const auto& entry : *j.get_ptr<const Json::object_t*>())
+    if (entry.second.is_structured()) check_json_depth(entry.second, depth + 1);
 }
 
 }  // namespace

@@ -44,6 +44,19 @@ class Value {
   enum class Kind : std::uint8_t { Undefined, None, Bool, Int, Float, String, List, Tuple, Dict, Object, BigInt };
 
   Value() = default;  // Undefined
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  // Inline (the defaulted one is a call into the shared pointer's assignment at -O1): the
+  // source is taken over first, so it may be part of what this value held.
+  [[gnu::always_inline]] Value& operator=(Value&& other) noexcept {
+    Value taken(std::move(other));
+    kind_ = taken.kind_;
+    flags_ = taken.flags_;
+    num_ = taken.num_;
+    heap_.swap(taken.heap_);
+    return *this;
+  }
   Value(bool b) : kind_(Kind::Bool) { num_.b = b; }
   Value(int i) : kind_(Kind::Int) { num_.i = i; }
   Value(std::int64_t i) : kind_(Kind::Int) { num_.i = i; }

@@ -134,6 +134,7 @@ LANGUAGE_CASES = {
         "{% for u in users if u.age > 30 %}{{ u.name }}{{ loop.index }}{{ loop.length }},{% endfor %}",
         "{% for x in [1, 2, 3] %}{{ loop.cycle('odd', 'even') }} {% endfor %}",
         "{% for x in [1, 2, 3] %}{{ loop.previtem }}-{{ x }}-{{ loop.nextitem }} {% endfor %}",
+        "{% for u in users %}{{ loop.previtem.name if loop.previtem is defined }}<{{ u.name }}>{{ loop.nextitem.name if loop.nextitem is defined }}/{{ loop.length }}.{{ loop.revindex }} {% endfor %}",
         "{% for x in [1, 1, 2, 2, 3] %}{% if loop.changed(x) %}{{ x }}{% endif %}{% endfor %}",
         "{% for row in [[1, 2], [3]] %}{% for x in row %}{{ loop.index }}:{{ x }} {% endfor %}|{% endfor %}",
         "{% for row in [[1, 2], [3]] %}{% set outer = loop %}{% for x in row %}{{ outer.index }}.{{ loop.index }} {% endfor %}{% endfor %}",
