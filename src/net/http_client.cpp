@@ -22,6 +22,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/url/parse.hpp>
 
@@ -363,6 +364,54 @@ class ReplyParser final : public http::basic_parser<false> {
 };
 
 // ---------------------------------------------------------------------------------------
+// Reads from a plain connection into its buffer and parses what came: with `until_header`,
+// until the header is in (as http::async_read_header), otherwise until the parser stops for
+// anything but more bytes (as http::async_read_some), with the same errors and the same
+// read sizes. Awaiting the socket itself skips the layers of Beast's composed operations
+// and of the stream's own timer, which are most of a keep-alive request's instructions.
+
+namespace {
+
+asio::awaitable<boost::system::error_code> read_plain(Socket& socket, ReplyParser& parser, bool until_header) {
+  auto& tcp_socket = socket.plain->socket();
+  auto& buffer = socket.buffer;
+  boost::system::error_code error;
+  bool should_read = buffer.size() == 0;
+  for (;;) {
+    if (!should_read) {
+      const std::size_t used = parser.put(buffer.data(), error);
+      buffer.consume(used);
+      if (error != http::error::need_more) {
+        if (error || !until_header || parser.is_header_done()) co_return error;
+        should_read = buffer.size() == 0;
+        continue;
+      }
+    }
+    should_read = false;
+    const std::size_t size = beast::read_size(buffer, 65536);
+    if (size == 0) co_return http::error::buffer_overflow;
+    asio::mutable_buffer room;
+    try {
+      room = buffer.prepare(size);
+    } catch (const std::length_error&) {
+      co_return http::error::buffer_overflow;
+    }
+    auto [read_error, got] = co_await tcp_socket.async_read_some(room, use_tuple);
+    buffer.commit(got);
+    if (read_error == asio::error::eof) {
+      // A reply cut short fails as partial_message; one ended by the close is complete.
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      error = {};
+      parser.put_eof(error);
+      co_return error;
+    }
+    if (read_error) co_return read_error;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
 // One reply in progress: the connection it came on and the parser reading its body.
 
 class ResponseStream::Impl {
@@ -481,9 +530,15 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
     if (got == 0) {
       parser.set_body_room(data, size);
       deadline.start(*socket, timeouts.read);
-      auto read_some = [&](auto& stream) { return http::async_read_some(stream, socket->buffer, parser, use_tuple); };
-      auto [read_error, ignored] = co_await on_stream(*socket, read_some);
-      (void)ignored;
+      boost::system::error_code read_error;
+      if (socket->tls) {
+        auto read_some = [&](auto& stream) { return http::async_read_some(stream, socket->buffer, parser, use_tuple); };
+        auto [result, ignored] = co_await read_some(*socket->tls);
+        (void)ignored;
+        read_error = result;
+      } else {
+        read_error = co_await read_plain(*socket, parser, false);
+      }
       auto error = deadline.finish(read_error);
       deadline.stop();
       if (error == http::error::need_buffer) error = {};
@@ -675,11 +730,17 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
     }
 
     reply->deadline.start(open, settings.timeouts.read);
-    auto read_header = [&](auto& stream) {
-      return http::async_read_header(stream, open.buffer, reply->parser, use_tuple);
-    };
-    auto [read_result, read] = co_await on_stream(open, read_header);
-    (void)read;
+    boost::system::error_code read_result;
+    if (open.tls) {
+      auto read_header = [&](auto& stream) {
+        return http::async_read_header(stream, open.buffer, reply->parser, use_tuple);
+      };
+      auto [result, read] = co_await read_header(*open.tls);
+      (void)read;
+      read_result = result;
+    } else {
+      read_result = co_await read_plain(open, reply->parser, true);
+    }
     const auto read_error = reply->deadline.finish(read_result);
     reply->deadline.stop();
     if (read_error) {
