@@ -118,93 +118,6 @@ std::size_t send_without_waiting(Socket& socket, std::string_view head, std::str
   }
 }
 
-// The time limit of one request phase (writing the request, reading the header, reading
-// each body piece), kept by one timer for the whole reply.
-//
-// Arming a timer costs a system call whenever it becomes the earliest one of the thread's
-// reactor. A phase that follows another at once (the header read after the request write)
-// only moves `expiry`: the pending wait, when it fires, sleeps again until the latest
-// expiry. `stop` ends the wait once the reply is in the caller's hands, so nothing stays
-// pending on the execution context between the caller's reads (an io_context's `run`
-// returns when the caller's work is done). When a phase's time is up, the socket's
-// operations are cancelled and `finish` turns the abort into a time-out. The timer state
-// is shared with its handler, so a reply may go while a cancelled wait is still queued.
-class PhaseDeadline {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  ~PhaseDeadline() { stop(); }
-
-  // A phase of `limit` starts on `socket`: its operation fails once `limit` has passed.
-  void start(Socket& socket, Clock::duration limit) {
-    if (!state_) state_ = std::make_shared<State>(socket.tcp().get_executor());
-    State& state = *state_;
-    state.socket = &socket;
-    state.expiry = Clock::now() + limit;
-    state.is_phase_running = true;
-    state.has_expired = false;
-    // A pending wait that ends no later than this phase is left alone: it re-checks.
-    if (state.is_waiting && state.timer.expiry() <= state.expiry) return;
-    ++state.generation;
-    state.timer.expires_at(state.expiry);
-    state.is_waiting = true;
-    wait(state_);
-  }
-
-  // The phase's operation completed with `error`: an abort the timer caused becomes a
-  // time-out. Only later phases re-arm anything.
-  boost::system::error_code finish(boost::system::error_code error) {
-    if (!state_) return error;
-    state_->is_phase_running = false;
-    if (state_->has_expired && error == asio::error::operation_aborted) return beast::error::timeout;
-    return error;
-  }
-
-  // No phase runs until the caller asks for more (or the connection is pooled or closed):
-  // end the wait, so that nothing stays pending on the execution context.
-  void stop() noexcept {
-    if (!state_) return;
-    state_->socket = nullptr;
-    state_->is_phase_running = false;
-    if (state_->is_waiting) {
-      state_->is_waiting = false;
-      ++state_->generation;
-      state_->timer.cancel();
-    }
-  }
-
- private:
-  struct State {
-    explicit State(const asio::any_io_executor& executor) : timer(executor) {}
-    asio::steady_timer timer;
-    Clock::time_point expiry;
-    Socket* socket = nullptr;
-    std::uint64_t generation = 0;
-    bool is_waiting = false;
-    bool is_phase_running = false;
-    bool has_expired = false;
-  };
-
-  static void wait(const std::shared_ptr<State>& state) {
-    state->timer.async_wait([state, generation = state->generation](boost::system::error_code error) {
-      if (error || generation != state->generation) return;  // cancelled or superseded
-      state->is_waiting = false;
-      if (!state->socket || !state->is_phase_running) return;  // the next phase waits again
-      if (Clock::now() < state->expiry) {
-        state->timer.expires_at(state->expiry);
-        state->is_waiting = true;
-        wait(state);
-        return;
-      }
-      state->has_expired = true;
-      boost::system::error_code ignored;
-      state->socket->tcp().socket().cancel(ignored);
-    });
-  }
-
-  std::shared_ptr<State> state_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -434,7 +347,6 @@ class ResponseStream::Impl {
   void count_body(std::size_t got);
   void finish();
   void discard() noexcept {
-    deadline.stop();
     if (socket) socket->close();
     socket.reset();
     finished = true;
@@ -458,7 +370,6 @@ class ResponseStream::Impl {
   bool may_pool = false;
   bool finished = false;
   std::string piece;
-  PhaseDeadline deadline;
 };
 
 std::size_t ResponseStream::Impl::take_buffered(char* data, std::size_t size) {
@@ -492,12 +403,12 @@ bool ResponseStream::Impl::is_body_complete() const {
 }
 
 asio::awaitable<std::size_t> ResponseStream::Impl::read_directly(char* data, std::size_t size) {
-  deadline.start(*socket, timeouts.read);
+  socket->deadline.start(*socket, timeouts.read);
   const auto room = asio::buffer(data, size);
   auto read_some = [&room](auto& stream) { return stream.async_read_some(room, use_tuple); };
   auto [read_error, got] = co_await on_stream(*socket, read_some);
-  auto error = deadline.finish(read_error);
-  deadline.stop();
+  auto error = socket->deadline.finish(read_error);
+  socket->deadline.stop();
   // A body cut short fails as the parser reports it.
   if (error == asio::error::eof) error = http::error::partial_message;
   if (error) fail(error);
@@ -529,7 +440,7 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
     }
     if (got == 0) {
       parser.set_body_room(data, size);
-      deadline.start(*socket, timeouts.read);
+      socket->deadline.start(*socket, timeouts.read);
       boost::system::error_code read_error;
       if (socket->tls) {
         auto read_some = [&](auto& stream) { return http::async_read_some(stream, socket->buffer, parser, use_tuple); };
@@ -539,8 +450,8 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
       } else {
         read_error = co_await read_plain(*socket, parser, false);
       }
-      auto error = deadline.finish(read_error);
-      deadline.stop();
+      auto error = socket->deadline.finish(read_error);
+      socket->deadline.stop();
       if (error == http::error::need_buffer) error = {};
       if (error) fail(error);
       got = size - parser.body_room();
@@ -558,7 +469,7 @@ void ResponseStream::Impl::finish() {
   finished = true;
   if (!socket) return;
   auto owner = client.lock();
-  deadline.stop();
+  socket->deadline.stop();
   if (may_pool && owner && parser.keep_alive() && !parser.need_eof()) {
     owner->give_back(pool_key, std::move(socket));
   } else {
@@ -717,11 +628,11 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
       const std::size_t head_sent = std::min(sent_at_once, head.size());
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(head) + head_sent,
                                                       asio::buffer(body) + (sent_at_once - head_sent)};
-      reply->deadline.start(open, settings.timeouts.write);
+      open.deadline.start(open, settings.timeouts.write);
       auto write_request = [&](auto& stream) { return asio::async_write(stream, buffers, use_tuple); };
       auto [write_result, written] = co_await on_stream(open, write_request);
       (void)written;
-      write_error = reply->deadline.finish(write_result);
+      write_error = open.deadline.finish(write_result);
     }
     if (write_error) {
       reply->discard();
@@ -729,7 +640,7 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
       detail::throw_failure(write_error, Phase::write, url);
     }
 
-    reply->deadline.start(open, settings.timeouts.read);
+    open.deadline.start(open, settings.timeouts.read);
     boost::system::error_code read_result;
     if (open.tls) {
       auto read_header = [&](auto& stream) {
@@ -741,8 +652,8 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
     } else {
       read_result = co_await read_plain(open, reply->parser, true);
     }
-    const auto read_error = reply->deadline.finish(read_result);
-    reply->deadline.stop();
+    const auto read_error = open.deadline.finish(read_result);
+    open.deadline.stop();
     if (read_error) {
       // A pooled connection the server closed just before our request: try a fresh one.
       if (reused && !reply->parser.got_some() && detail::is_connection_lost(read_error) &&

@@ -174,6 +174,7 @@ Target parse_target(std::string_view url) {
 }
 
 void Socket::close() noexcept {
+  deadline.cancel();
   boost::system::error_code ignored;
   auto& socket = tcp().socket();
   if (socket.is_open()) {
