@@ -73,8 +73,24 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string build_head(const Target& target, const std::string& method, const Headers& defaults,
+}  // namespace
+
+// Where a request goes, worked out once per URL: its target, the Host field it sends and
+// the origin that keys the pool of idle connections.
+struct Destination {
+  explicit Destination(Target parsed)
+      : target(std::move(parsed)), host_field(target.host_header()), origin(target.origin()) {}
+
+  Target target;
+  std::string host_field;
+  std::string origin;
+};
+
+namespace {
+
+std::string build_head(const Destination& destination, const std::string& method, const Headers& defaults,
                        const Headers& headers, std::size_t body_size, bool close_after) {
+  const Target& target = destination.target;
   std::string head;
   head.reserve(128 + target.target.size() + 64 * (headers.size() + defaults.size()));
   head.append(method).append(" ").append(target.target).append(" HTTP/1.1\r\n");
@@ -82,7 +98,7 @@ std::string build_head(const Target& target, const std::string& method, const He
     detail::check_field(name, value);
     head.append(name).append(": ").append(value).append("\r\n");
   };
-  if (!headers.contains("host")) append("Host", target.host_header());
+  if (!headers.contains("host")) append("Host", destination.host_field);
   for (const auto& [name, value] : defaults) {
     if (!headers.contains(name)) append(name, value);
   }
@@ -152,11 +168,11 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
   // Idle connections by origin.
   using OriginPools = std::unordered_map<std::string, std::vector<Idle>>;
 
-  // The target of `url` and its origin (the pool's key). Clients call the same endpoint
-  // again and again, so the last one parsed is kept.
-  std::pair<Target, std::string> target_of(const std::string& url);
+  // Where `url` goes. Clients call the same endpoint again and again, so the last one
+  // worked out is kept and shared.
+  std::shared_ptr<const Destination> destination_of(const std::string& url);
 
-  asio::awaitable<std::unique_ptr<ResponseStream::Impl>> exchange(const Target& target, const std::string& origin,
+  asio::awaitable<std::unique_ptr<ResponseStream::Impl>> exchange(std::shared_ptr<const Destination> destination,
                                                                   const std::string& url,
                                                                   const std::string& method,
                                                                   const Headers& headers,
@@ -170,8 +186,7 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
   std::unordered_map<const asio::execution_context*, OriginPools> idle_;
   std::shared_ptr<detail::ssl::context> tls_context_;
   std::string last_url_;
-  Target last_target_;
-  std::string last_origin_;
+  std::shared_ptr<const Destination> last_destination_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -336,6 +351,10 @@ class ResponseStream::Impl {
 
   // Reads up to `size` body bytes into `data`; 0 at the end of the body.
   asio::awaitable<std::size_t> read_into(char* data, std::size_t size);
+  // What read_into gives when it need not wait: bytes the connection has already read, or 0
+  // at the end of the body. Nothing when the socket must be read. Callers try this first,
+  // which spares them a coroutine when the reply came in one piece.
+  std::optional<std::size_t> read_buffered(char* data, std::size_t size);
   // Parses body bytes the connection has already buffered into `data`, without reading.
   std::size_t take_buffered(char* data, std::size_t size);
   // The bytes of a plain (not TLS) body of known length still to come once the connection's
@@ -366,7 +385,7 @@ class ResponseStream::Impl {
   Timeouts timeouts;
   std::size_t max_body = 0;
   std::size_t body_read = 0;
-  std::string pool_key;
+  std::shared_ptr<const Destination> destination;  // its origin keys the pool
   bool may_pool = false;
   bool finished = false;
   std::string piece;
@@ -426,6 +445,19 @@ void ResponseStream::Impl::count_body(std::size_t got) {
   }
 }
 
+std::optional<std::size_t> ResponseStream::Impl::read_buffered(char* data, std::size_t size) {
+  if (finished) return 0;
+  if (is_body_complete()) {
+    finish();
+    return 0;
+  }
+  const std::size_t got = take_buffered(data, size);
+  if (got == 0) return std::nullopt;
+  count_body(got);
+  if (is_body_complete()) finish();
+  return got;
+}
+
 asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::size_t size) {
   while (!finished) {
     if (is_body_complete()) {
@@ -471,7 +503,7 @@ void ResponseStream::Impl::finish() {
   auto owner = client.lock();
   socket->deadline.stop();
   if (may_pool && owner && parser.keep_alive() && !parser.need_eof()) {
-    owner->give_back(pool_key, std::move(socket));
+    owner->give_back(destination->origin, std::move(socket));
   } else {
     discard();
   }
@@ -565,25 +597,24 @@ std::shared_ptr<detail::ssl::context> HttpClient::Impl::tls_context() {
   return tls_context_;
 }
 
-std::pair<Target, std::string> HttpClient::Impl::target_of(const std::string& url) {
+std::shared_ptr<const Destination> HttpClient::Impl::destination_of(const std::string& url) {
   {
     std::lock_guard lock(mutex_);
-    if (!last_url_.empty() && last_url_ == url) return {last_target_, last_origin_};
+    if (last_destination_ && last_url_ == url) return last_destination_;
   }
-  Target target = detail::parse_target(url);
-  std::string origin = target.origin();
+  auto destination = std::make_shared<const Destination>(detail::parse_target(url));
   std::lock_guard lock(mutex_);
   last_url_ = url;
-  last_target_ = target;
-  last_origin_ = origin;
-  return {std::move(target), std::move(origin)};
+  last_destination_ = destination;
+  return destination;
 }
 
 asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchange(
-    const Target& target, const std::string& key, const std::string& url, const std::string& method,
+    std::shared_ptr<const Destination> destination, const std::string& url, const std::string& method,
     const Headers& headers, const std::string& body, const Request& request) {
+  const Target& target = destination->target;
   const bool may_pool = options.lifecycle == Lifecycle::persistent && !request.destination_check;
-  const std::string head = build_head(target, method, options.default_headers, headers, body.size(), !may_pool);
+  const std::string head = build_head(*destination, method, options.default_headers, headers, body.size(), !may_pool);
   detail::ConnectSettings settings{.timeouts = request.timeouts.value_or(options.timeouts),
                                    .proxy = &proxy,
                                    .resolver = &options.resolver,
@@ -592,7 +623,7 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
   const auto executor = co_await asio::this_coro::executor;
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Socket> socket;
-    if (may_pool && attempt == 0) socket = take_idle(key, executor);
+    if (may_pool && attempt == 0) socket = take_idle(destination->origin, executor);
     const bool reused = socket != nullptr;
     if (!socket) {
       const auto parsed_url = boost::urls::parse_uri(url);
@@ -606,7 +637,7 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
     reply->url = url;
     reply->timeouts = settings.timeouts;
     reply->max_body = request.max_body_bytes.value_or(options.max_body_bytes);
-    reply->pool_key = key;
+    reply->destination = destination;
     reply->may_pool = may_pool;
     reply->parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
     reply->parser.body_limit(boost::none);  // counted by read_into, which knows the cap
@@ -679,24 +710,23 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
 asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(Request request) {
   if (!is_token(request.method)) throw std::invalid_argument("invalid HTTP method: " + request.method);
   std::string method = request.method;
-  std::string url = request.url;
+  std::string url = std::move(request.url);
+  std::string first_url;  // once a redirect is followed
   Headers headers = std::move(request.headers);
   std::string body = std::move(request.body);
-  auto parsed = target_of(url);
-  Target target = std::move(parsed.first);
-  std::string origin = std::move(parsed.second);
-  if (target.scheme != "http" && target.scheme != "https") {
+  std::shared_ptr<const Destination> destination = destination_of(url);
+  if (destination->target.scheme != "http" && destination->target.scheme != "https") {
     throw std::invalid_argument("not an http(s) URL: " + redact_url(url));
   }
 
   for (int hops = 0;; ++hops) {
-    auto reply = co_await exchange(target, origin, url, method, headers, body, request);
+    auto reply = co_await exchange(destination, url, method, headers, body, request);
     auto location = reply->headers.get("location");
     if (request.max_redirects <= 0 || !is_redirect(reply->status) || !location) co_return reply;
     if (hops >= request.max_redirects) {
       throw TransportError(FailureKind::redirect,
                            "more than " + std::to_string(request.max_redirects) + " redirects from " +
-                               redact_url(request.url),
+                               redact_url(first_url),
                            url, reply->status, reply->headers);
     }
     auto base = boost::urls::parse_uri(url);
@@ -724,8 +754,8 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
       body.clear();
       headers.erase("content-type");
     }
-    std::string next_origin = next_target.origin();
-    if (next_origin != origin) {
+    auto next_destination = std::make_shared<const Destination>(std::move(next_target));
+    if (next_destination->origin != destination->origin) {
       // Credentials were meant for the first origin only.
       Headers kept;
       for (const auto& [name, value] : headers) {
@@ -733,9 +763,9 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
       }
       headers = std::move(kept);
     }
+    if (hops == 0) first_url = std::move(url);
     url = std::string(next.buffer());
-    target = std::move(next_target);
-    origin = std::move(next_origin);
+    destination = std::move(next_destination);
   }
 }
 
@@ -783,7 +813,12 @@ void ResponseStream::close() noexcept { impl_->discard(); }
 
 asio::awaitable<std::optional<std::string_view>> ResponseStream::next_piece() {
   if (impl_->piece.size() != kPieceSize) impl_->piece.resize(kPieceSize);
-  std::size_t got = co_await impl_->read_into(impl_->piece.data(), impl_->piece.size());
+  std::size_t got = 0;
+  if (const auto ready = impl_->read_buffered(impl_->piece.data(), impl_->piece.size())) {
+    got = *ready;
+  } else {
+    got = co_await impl_->read_into(impl_->piece.data(), impl_->piece.size());
+  }
   if (got == 0) co_return std::nullopt;
   co_return std::string_view(impl_->piece.data(), got);
 }
@@ -799,7 +834,12 @@ asio::awaitable<std::string> ResponseStream::read_all() {
     // read would move the whole body.
     if (length && used >= *length) {
       std::array<char, 512> tail;
-      const std::size_t extra = co_await impl_->read_into(tail.data(), tail.size());
+      std::size_t extra = 0;
+      if (const auto ready = impl_->read_buffered(tail.data(), tail.size())) {
+        extra = *ready;
+      } else {
+        extra = co_await impl_->read_into(tail.data(), tail.size());
+      }
       if (extra == 0) break;
       body.resize(used);
       body.append(tail.data(), extra);
@@ -814,7 +854,12 @@ asio::awaitable<std::string> ResponseStream::read_all() {
       const std::size_t room = body.capacity() > used ? body.capacity() - used : kPieceSize;
       body.resize(used + std::min(room, kFillStep));
     }
-    std::size_t got = co_await impl_->read_into(body.data() + used, body.size() - used);
+    std::size_t got = 0;
+    if (const auto ready = impl_->read_buffered(body.data() + used, body.size() - used)) {
+      got = *ready;
+    } else {
+      got = co_await impl_->read_into(body.data() + used, body.size() - used);
+    }
     used += got;
     if (got == 0) break;
   }

@@ -2,6 +2,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -474,6 +475,40 @@ TEST(HttpClient, RefusesHeaderInjectionAndBadUrls) {
   // A URL without "//" has no host; the message must not carry what looks like credentials.
   EXPECT_EQ(vorn_test::message_of<std::invalid_argument>([&] { send(client, {.url = "https:user:pw@example.test/f"}); }),
             "URL has no host: [redacted url]");
+}
+
+// Every byte of a field is checked: names take visible ASCII but ':', values anything but
+// CR, LF and NUL. A refused field fails before connecting; an accepted one gets as far as
+// the closed port.
+TEST(HttpClient, HeaderFieldsAreCheckedByteByByte) {
+  struct Case {
+    std::string name;
+    std::string value;
+    bool is_refused;
+  };
+  const std::vector<Case> cases = {
+      {"X-A", std::string("v\0w", 3), true},
+      {"X-A", "v\nw", true},
+      {"X-A", "v\rw", true},
+      {"X:A", "v", true},
+      {"X\x7f", "v", true},
+      {"X\xc3\xa9", "v", true},
+      {"X\tA", "v", true},
+      {"X-A", "tab\there", false},
+      {"X-A", "caf\xc3\xa9 \x7f", false},
+      {"X-A", "", false},
+      {"!#$%&'*+-.^_`|~09azAZ", "v", false},
+  };
+  HttpClient client(direct());
+  for (const auto& [name, value, is_refused] : cases) {
+    SCOPED_TRACE(name + ": " + value);
+    Request request{.url = "http://127.0.0.1:1/", .headers = {{name, value}}};
+    if (is_refused) {
+      EXPECT_THROW(send(client, std::move(request)), std::invalid_argument);
+    } else {
+      EXPECT_EQ(failure_of(client, std::move(request)).kind(), FailureKind::connect);
+    }
+  }
 }
 
 TEST(HttpClient, ConnectFailuresAreReportedAsConnect) {
