@@ -9,6 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -381,6 +382,51 @@ TEST(HttpClient, ReadTimeoutIsPerReadAndRestartsWithEachPiece) {
   EXPECT_EQ(failure_of(client, {.url = server.url("/slow")}).kind(), FailureKind::read_timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 350ms);
   EXPECT_EQ(client.idle_connection_count(), 0u);
+}
+
+// A connection keeps one deadline wait between requests. It must neither keep the caller's
+// io_context running (`run` returns as soon as the reply is in, long before the read
+// time-out) nor stop keeping time once it has run out while the connection sat idle.
+TEST(HttpClient, DeadlineWaitLeftBetweenRequestsNeitherHoldsTheLoopNorGoesStale) {
+  FakeServer server;
+  server.on("GET", "/fast", FakeReply::text("ok"));
+  server.on("GET", "/slow", FakeReply::text("late").after(600ms));
+  HttpClient patient(direct({.timeouts = {.read = 5s}}));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(patient, {.url = server.url("/fast")}).body, "ok");
+  EXPECT_EQ(send(patient, {.url = server.url("/fast")}).body, "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  HttpClient client(direct({.timeouts = {.read = 150ms}}));
+  EXPECT_EQ(send(client, {.url = server.url("/fast")}).body, "ok");
+  // The wait runs out while the connection is idle and the loop runs other work.
+  run([]() -> asio::awaitable<void> {
+    asio::steady_timer pause(co_await asio::this_coro::executor, 300ms);
+    co_await pause.async_wait(asio::use_awaitable);
+  }());
+  EXPECT_EQ(send(client, {.url = server.url("/fast")}).body, "ok");
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of(client, {.url = server.url("/slow")}).kind(), FailureKind::read_timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_EQ(server.accepted_connections(), 2u);  // one per client: the idle one was reused
+}
+
+// On an executor other than an io_context's own (here a strand) the wait ends with each
+// reply, so the loop still stops as soon as the work is done.
+TEST(HttpClient, RequestsOnAStrandLeaveNothingPending) {
+  FakeServer server;
+  server.on("GET", "/fast", FakeReply::text("ok"));
+  HttpClient client(direct({.timeouts = {.read = 5s}}));
+  asio::io_context io;
+  const auto strand = asio::make_strand(io);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(run_on(io, asio::co_spawn(strand, client.send({.url = server.url("/fast")}), asio::use_awaitable)).body,
+              "ok");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(server.accepted_connections(), 1u);
+  client.close();
 }
 
 TEST(HttpClient, CancellationPassesThroughAndClosesTheSocket) {
