@@ -292,6 +292,31 @@ class ReplyParser final : public http::basic_parser<false> {
 };
 
 // ---------------------------------------------------------------------------------------
+// Writes a request over TLS at most 16 KB at a time. One write of more through Beast's TLS
+// stream completed without the peer ever receiving all of it (a request body over 16 KB
+// then ended in a read time-out); a TLS record holds 16 KB anyway.
+
+namespace {
+
+constexpr std::size_t kTlsWriteSlice = 16 * 1024;
+
+asio::awaitable<boost::system::error_code> write_tls(detail::TlsStream& stream,
+                                                     const std::array<asio::const_buffer, 2>& buffers) {
+  for (const asio::const_buffer& buffer : buffers) {
+    asio::const_buffer rest = buffer;
+    while (rest.size() > 0) {
+      const auto slice = asio::buffer(rest.data(), std::min(rest.size(), kTlsWriteSlice));
+      auto [error, written] = co_await asio::async_write(stream, slice, use_tuple);
+      if (error) co_return error;
+      rest += written;
+    }
+  }
+  co_return boost::system::error_code{};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
 // Reads from a plain connection into its buffer and parses what came: with `until_header`,
 // until the header is in (as http::async_read_header), otherwise until the parser stops for
 // anything but more bytes (as http::async_read_some), with the same errors and the same
@@ -357,8 +382,7 @@ class ResponseStream::Impl {
   std::optional<std::size_t> read_buffered(char* data, std::size_t size);
   // Parses body bytes the connection has already buffered into `data`, without reading.
   std::size_t take_buffered(char* data, std::size_t size);
-  // The bytes of a plain (not TLS) body of known length still to come once the connection's
-  // buffer is empty: they are read from the socket straight into the caller's memory, past
+  // The bytes of a body of known length still to come once the connection's buffer is empty: they are read from the socket straight into the caller's memory, past
   // the parser, which would only copy them once more. Nothing for other bodies.
   std::optional<std::size_t> direct_body_left() const;
   asio::awaitable<std::size_t> read_directly(char* data, std::size_t size);
@@ -408,9 +432,7 @@ std::size_t ResponseStream::Impl::take_buffered(char* data, std::size_t size) {
 
 std::optional<std::size_t> ResponseStream::Impl::direct_body_left() const {
   const auto length = parser.content_length();
-  // TLS replies keep to the parser's road: the loopback test server cannot yet send a TLS
-  // reply larger than its buffer, so reads past the parser would go untested there.
-  if (socket->tls || !length || parser.chunked() || socket->buffer.size() != 0 || body_read > *length) return std::nullopt;
+  if (!length || parser.chunked() || socket->buffer.size() != 0 || body_read > *length) return std::nullopt;
   return *length - body_read;
 }
 
@@ -660,9 +682,14 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(head) + head_sent,
                                                       asio::buffer(body) + (sent_at_once - head_sent)};
       open.deadline.start(open, settings.timeouts.write);
-      auto write_request = [&](auto& stream) { return asio::async_write(stream, buffers, use_tuple); };
-      auto [write_result, written] = co_await on_stream(open, write_request);
-      (void)written;
+      boost::system::error_code write_result;
+      if (open.tls) {
+        write_result = co_await write_tls(*open.tls, buffers);
+      } else {
+        auto [result, written] = co_await asio::async_write(*open.plain, buffers, use_tuple);
+        (void)written;
+        write_result = result;
+      }
       write_error = open.deadline.finish(write_result);
     }
     if (write_error) {
