@@ -17,6 +17,7 @@
 #include "net/http_client.hpp"
 #include "net/sse.hpp"
 #include "support/fake_server.hpp"
+#include "thread_times.hpp"
 
 // Live heap bytes allocated by the benchmark thread (the client's thread; the fake
 // server runs on its own), so the server's memory does not count.
@@ -58,6 +59,7 @@ void KeepAliveJsonRequest(benchmark::State& state) {
                                                             vorn_net::Json::parse(json_of_size(2048)))
                                         .with_header("Authorization", "Bearer sk-bench");
   std::size_t received = 0;
+  const ThreadCpuTimes before = thread_cpu_times();
   for (auto _ : state) {
     asio::co_spawn(io, client.send(request), [&](std::exception_ptr error, vorn_net::Response response) {
       if (error) std::rethrow_exception(error);
@@ -66,7 +68,11 @@ void KeepAliveJsonRequest(benchmark::State& state) {
     io.restart();
     io.run();
   }
+  const ThreadCpuTimes after = thread_cpu_times();
   if (server.accepted_connections() != 1) state.SkipWithError("the connection was not reused");
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["user_us"] = (after.user_us - before.user_us) / iterations;
+  state.counters["system_us"] = (after.system_us - before.system_us) / iterations;
   state.SetItemsProcessed(state.iterations());
   state.counters["reply_bytes"] = benchmark::Counter(static_cast<double>(received) / static_cast<double>(state.iterations()));
 }

@@ -22,6 +22,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/url/parse.hpp>
 
@@ -72,8 +73,24 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string build_head(const Target& target, const std::string& method, const Headers& defaults,
+}  // namespace
+
+// Where a request goes, worked out once per URL: its target, the Host field it sends and
+// the origin that keys the pool of idle connections.
+struct Destination {
+  explicit Destination(Target parsed)
+      : target(std::move(parsed)), host_field(target.host_header()), origin(target.origin()) {}
+
+  Target target;
+  std::string host_field;
+  std::string origin;
+};
+
+namespace {
+
+std::string build_head(const Destination& destination, const std::string& method, const Headers& defaults,
                        const Headers& headers, std::size_t body_size, bool close_after) {
+  const Target& target = destination.target;
   std::string head;
   head.reserve(128 + target.target.size() + 64 * (headers.size() + defaults.size()));
   head.append(method).append(" ").append(target.target).append(" HTTP/1.1\r\n");
@@ -81,7 +98,7 @@ std::string build_head(const Target& target, const std::string& method, const He
     detail::check_field(name, value);
     head.append(name).append(": ").append(value).append("\r\n");
   };
-  if (!headers.contains("host")) append("Host", target.host_header());
+  if (!headers.contains("host")) append("Host", destination.host_field);
   for (const auto& [name, value] : defaults) {
     if (!headers.contains(name)) append(name, value);
   }
@@ -117,93 +134,6 @@ std::size_t send_without_waiting(Socket& socket, std::string_view head, std::str
   }
 }
 
-// The time limit of one request phase (writing the request, reading the header, reading
-// each body piece), kept by one timer for the whole reply.
-//
-// Arming a timer costs a system call whenever it becomes the earliest one of the thread's
-// reactor. A phase that follows another at once (the header read after the request write)
-// only moves `expiry`: the pending wait, when it fires, sleeps again until the latest
-// expiry. `stop` ends the wait once the reply is in the caller's hands, so nothing stays
-// pending on the execution context between the caller's reads (an io_context's `run`
-// returns when the caller's work is done). When a phase's time is up, the socket's
-// operations are cancelled and `finish` turns the abort into a time-out. The timer state
-// is shared with its handler, so a reply may go while a cancelled wait is still queued.
-class PhaseDeadline {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  ~PhaseDeadline() { stop(); }
-
-  // A phase of `limit` starts on `socket`: its operation fails once `limit` has passed.
-  void start(Socket& socket, Clock::duration limit) {
-    if (!state_) state_ = std::make_shared<State>(socket.tcp().get_executor());
-    State& state = *state_;
-    state.socket = &socket;
-    state.expiry = Clock::now() + limit;
-    state.is_phase_running = true;
-    state.has_expired = false;
-    // A pending wait that ends no later than this phase is left alone: it re-checks.
-    if (state.is_waiting && state.timer.expiry() <= state.expiry) return;
-    ++state.generation;
-    state.timer.expires_at(state.expiry);
-    state.is_waiting = true;
-    wait(state_);
-  }
-
-  // The phase's operation completed with `error`: an abort the timer caused becomes a
-  // time-out. Only later phases re-arm anything.
-  boost::system::error_code finish(boost::system::error_code error) {
-    if (!state_) return error;
-    state_->is_phase_running = false;
-    if (state_->has_expired && error == asio::error::operation_aborted) return beast::error::timeout;
-    return error;
-  }
-
-  // No phase runs until the caller asks for more (or the connection is pooled or closed):
-  // end the wait, so that nothing stays pending on the execution context.
-  void stop() noexcept {
-    if (!state_) return;
-    state_->socket = nullptr;
-    state_->is_phase_running = false;
-    if (state_->is_waiting) {
-      state_->is_waiting = false;
-      ++state_->generation;
-      state_->timer.cancel();
-    }
-  }
-
- private:
-  struct State {
-    explicit State(const asio::any_io_executor& executor) : timer(executor) {}
-    asio::steady_timer timer;
-    Clock::time_point expiry;
-    Socket* socket = nullptr;
-    std::uint64_t generation = 0;
-    bool is_waiting = false;
-    bool is_phase_running = false;
-    bool has_expired = false;
-  };
-
-  static void wait(const std::shared_ptr<State>& state) {
-    state->timer.async_wait([state, generation = state->generation](boost::system::error_code error) {
-      if (error || generation != state->generation) return;  // cancelled or superseded
-      state->is_waiting = false;
-      if (!state->socket || !state->is_phase_running) return;  // the next phase waits again
-      if (Clock::now() < state->expiry) {
-        state->timer.expires_at(state->expiry);
-        state->is_waiting = true;
-        wait(state);
-        return;
-      }
-      state->has_expired = true;
-      boost::system::error_code ignored;
-      state->socket->tcp().socket().cancel(ignored);
-    });
-  }
-
-  std::shared_ptr<State> state_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -238,11 +168,11 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
   // Idle connections by origin.
   using OriginPools = std::unordered_map<std::string, std::vector<Idle>>;
 
-  // The target of `url` and its origin (the pool's key). Clients call the same endpoint
-  // again and again, so the last one parsed is kept.
-  std::pair<Target, std::string> target_of(const std::string& url);
+  // Where `url` goes. Clients call the same endpoint again and again, so the last one
+  // worked out is kept and shared.
+  std::shared_ptr<const Destination> destination_of(const std::string& url);
 
-  asio::awaitable<std::unique_ptr<ResponseStream::Impl>> exchange(const Target& target, const std::string& origin,
+  asio::awaitable<std::unique_ptr<ResponseStream::Impl>> exchange(std::shared_ptr<const Destination> destination,
                                                                   const std::string& url,
                                                                   const std::string& method,
                                                                   const Headers& headers,
@@ -256,8 +186,7 @@ class HttpClient::Impl : public std::enable_shared_from_this<HttpClient::Impl> {
   std::unordered_map<const asio::execution_context*, OriginPools> idle_;
   std::shared_ptr<detail::ssl::context> tls_context_;
   std::string last_url_;
-  Target last_target_;
-  std::string last_origin_;
+  std::shared_ptr<const Destination> last_destination_;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -363,6 +292,79 @@ class ReplyParser final : public http::basic_parser<false> {
 };
 
 // ---------------------------------------------------------------------------------------
+// Writes a request over TLS at most 16 KB at a time. One write of more through Beast's TLS
+// stream completed without the peer ever receiving all of it (a request body over 16 KB
+// then ended in a read time-out); a TLS record holds 16 KB anyway.
+
+namespace {
+
+constexpr std::size_t kTlsWriteSlice = 16 * 1024;
+
+asio::awaitable<boost::system::error_code> write_tls(detail::TlsStream& stream,
+                                                     const std::array<asio::const_buffer, 2>& buffers) {
+  for (const asio::const_buffer& buffer : buffers) {
+    asio::const_buffer rest = buffer;
+    while (rest.size() > 0) {
+      const auto slice = asio::buffer(rest.data(), std::min(rest.size(), kTlsWriteSlice));
+      auto [error, written] = co_await asio::async_write(stream, slice, use_tuple);
+      if (error) co_return error;
+      rest += written;
+    }
+  }
+  co_return boost::system::error_code{};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Reads from a plain connection into its buffer and parses what came: with `until_header`,
+// until the header is in (as http::async_read_header), otherwise until the parser stops for
+// anything but more bytes (as http::async_read_some), with the same errors and the same
+// read sizes. Awaiting the socket itself skips the layers of Beast's composed operations
+// and of the stream's own timer, which are most of a keep-alive request's instructions.
+
+namespace {
+
+asio::awaitable<boost::system::error_code> read_plain(Socket& socket, ReplyParser& parser, bool until_header) {
+  auto& tcp_socket = socket.plain->socket();
+  auto& buffer = socket.buffer;
+  boost::system::error_code error;
+  bool should_read = buffer.size() == 0;
+  for (;;) {
+    if (!should_read) {
+      const std::size_t used = parser.put(buffer.data(), error);
+      buffer.consume(used);
+      if (error != http::error::need_more) {
+        if (error || !until_header || parser.is_header_done()) co_return error;
+        should_read = buffer.size() == 0;
+        continue;
+      }
+    }
+    should_read = false;
+    const std::size_t size = beast::read_size(buffer, 65536);
+    if (size == 0) co_return http::error::buffer_overflow;
+    asio::mutable_buffer room;
+    try {
+      room = buffer.prepare(size);
+    } catch (const std::length_error&) {
+      co_return http::error::buffer_overflow;
+    }
+    auto [read_error, got] = co_await tcp_socket.async_read_some(room, use_tuple);
+    buffer.commit(got);
+    if (read_error == asio::error::eof) {
+      // A reply cut short fails as partial_message; one ended by the close is complete.
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      error = {};
+      parser.put_eof(error);
+      co_return error;
+    }
+    if (read_error) co_return read_error;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
 // One reply in progress: the connection it came on and the parser reading its body.
 
 class ResponseStream::Impl {
@@ -374,10 +376,13 @@ class ResponseStream::Impl {
 
   // Reads up to `size` body bytes into `data`; 0 at the end of the body.
   asio::awaitable<std::size_t> read_into(char* data, std::size_t size);
+  // What read_into gives when it need not wait: bytes the connection has already read, or 0
+  // at the end of the body. Nothing when the socket must be read. Callers try this first,
+  // which spares them a coroutine when the reply came in one piece.
+  std::optional<std::size_t> read_buffered(char* data, std::size_t size);
   // Parses body bytes the connection has already buffered into `data`, without reading.
   std::size_t take_buffered(char* data, std::size_t size);
-  // The bytes of a plain (not TLS) body of known length still to come once the connection's
-  // buffer is empty: they are read from the socket straight into the caller's memory, past
+  // The bytes of a body of known length still to come once the connection's buffer is empty: they are read from the socket straight into the caller's memory, past
   // the parser, which would only copy them once more. Nothing for other bodies.
   std::optional<std::size_t> direct_body_left() const;
   asio::awaitable<std::size_t> read_directly(char* data, std::size_t size);
@@ -385,7 +390,6 @@ class ResponseStream::Impl {
   void count_body(std::size_t got);
   void finish();
   void discard() noexcept {
-    deadline.stop();
     if (socket) socket->close();
     socket.reset();
     finished = true;
@@ -405,11 +409,10 @@ class ResponseStream::Impl {
   Timeouts timeouts;
   std::size_t max_body = 0;
   std::size_t body_read = 0;
-  std::string pool_key;
+  std::shared_ptr<const Destination> destination;  // its origin keys the pool
   bool may_pool = false;
   bool finished = false;
   std::string piece;
-  PhaseDeadline deadline;
 };
 
 std::size_t ResponseStream::Impl::take_buffered(char* data, std::size_t size) {
@@ -429,9 +432,7 @@ std::size_t ResponseStream::Impl::take_buffered(char* data, std::size_t size) {
 
 std::optional<std::size_t> ResponseStream::Impl::direct_body_left() const {
   const auto length = parser.content_length();
-  // TLS replies keep to the parser's road: the loopback test server cannot yet send a TLS
-  // reply larger than its buffer, so reads past the parser would go untested there.
-  if (socket->tls || !length || parser.chunked() || socket->buffer.size() != 0 || body_read > *length) return std::nullopt;
+  if (!length || parser.chunked() || socket->buffer.size() != 0 || body_read > *length) return std::nullopt;
   return *length - body_read;
 }
 
@@ -443,12 +444,12 @@ bool ResponseStream::Impl::is_body_complete() const {
 }
 
 asio::awaitable<std::size_t> ResponseStream::Impl::read_directly(char* data, std::size_t size) {
-  deadline.start(*socket, timeouts.read);
+  socket->deadline.start(*socket, timeouts.read);
   const auto room = asio::buffer(data, size);
   auto read_some = [&room](auto& stream) { return stream.async_read_some(room, use_tuple); };
   auto [read_error, got] = co_await on_stream(*socket, read_some);
-  auto error = deadline.finish(read_error);
-  deadline.stop();
+  auto error = socket->deadline.finish(read_error);
+  socket->deadline.stop();
   // A body cut short fails as the parser reports it.
   if (error == asio::error::eof) error = http::error::partial_message;
   if (error) fail(error);
@@ -466,6 +467,19 @@ void ResponseStream::Impl::count_body(std::size_t got) {
   }
 }
 
+std::optional<std::size_t> ResponseStream::Impl::read_buffered(char* data, std::size_t size) {
+  if (finished) return 0;
+  if (is_body_complete()) {
+    finish();
+    return 0;
+  }
+  const std::size_t got = take_buffered(data, size);
+  if (got == 0) return std::nullopt;
+  count_body(got);
+  if (is_body_complete()) finish();
+  return got;
+}
+
 asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::size_t size) {
   while (!finished) {
     if (is_body_complete()) {
@@ -480,12 +494,18 @@ asio::awaitable<std::size_t> ResponseStream::Impl::read_into(char* data, std::si
     }
     if (got == 0) {
       parser.set_body_room(data, size);
-      deadline.start(*socket, timeouts.read);
-      auto read_some = [&](auto& stream) { return http::async_read_some(stream, socket->buffer, parser, use_tuple); };
-      auto [read_error, ignored] = co_await on_stream(*socket, read_some);
-      (void)ignored;
-      auto error = deadline.finish(read_error);
-      deadline.stop();
+      socket->deadline.start(*socket, timeouts.read);
+      boost::system::error_code read_error;
+      if (socket->tls) {
+        auto read_some = [&](auto& stream) { return http::async_read_some(stream, socket->buffer, parser, use_tuple); };
+        auto [result, ignored] = co_await read_some(*socket->tls);
+        (void)ignored;
+        read_error = result;
+      } else {
+        read_error = co_await read_plain(*socket, parser, false);
+      }
+      auto error = socket->deadline.finish(read_error);
+      socket->deadline.stop();
       if (error == http::error::need_buffer) error = {};
       if (error) fail(error);
       got = size - parser.body_room();
@@ -503,9 +523,9 @@ void ResponseStream::Impl::finish() {
   finished = true;
   if (!socket) return;
   auto owner = client.lock();
-  deadline.stop();
+  socket->deadline.stop();
   if (may_pool && owner && parser.keep_alive() && !parser.need_eof()) {
-    owner->give_back(pool_key, std::move(socket));
+    owner->give_back(destination->origin, std::move(socket));
   } else {
     discard();
   }
@@ -599,25 +619,24 @@ std::shared_ptr<detail::ssl::context> HttpClient::Impl::tls_context() {
   return tls_context_;
 }
 
-std::pair<Target, std::string> HttpClient::Impl::target_of(const std::string& url) {
+std::shared_ptr<const Destination> HttpClient::Impl::destination_of(const std::string& url) {
   {
     std::lock_guard lock(mutex_);
-    if (!last_url_.empty() && last_url_ == url) return {last_target_, last_origin_};
+    if (last_destination_ && last_url_ == url) return last_destination_;
   }
-  Target target = detail::parse_target(url);
-  std::string origin = target.origin();
+  auto destination = std::make_shared<const Destination>(detail::parse_target(url));
   std::lock_guard lock(mutex_);
   last_url_ = url;
-  last_target_ = target;
-  last_origin_ = origin;
-  return {std::move(target), std::move(origin)};
+  last_destination_ = destination;
+  return destination;
 }
 
 asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchange(
-    const Target& target, const std::string& key, const std::string& url, const std::string& method,
+    std::shared_ptr<const Destination> destination, const std::string& url, const std::string& method,
     const Headers& headers, const std::string& body, const Request& request) {
+  const Target& target = destination->target;
   const bool may_pool = options.lifecycle == Lifecycle::persistent && !request.destination_check;
-  const std::string head = build_head(target, method, options.default_headers, headers, body.size(), !may_pool);
+  const std::string head = build_head(*destination, method, options.default_headers, headers, body.size(), !may_pool);
   detail::ConnectSettings settings{.timeouts = request.timeouts.value_or(options.timeouts),
                                    .proxy = &proxy,
                                    .resolver = &options.resolver,
@@ -626,7 +645,7 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
   const auto executor = co_await asio::this_coro::executor;
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Socket> socket;
-    if (may_pool && attempt == 0) socket = take_idle(key, executor);
+    if (may_pool && attempt == 0) socket = take_idle(destination->origin, executor);
     const bool reused = socket != nullptr;
     if (!socket) {
       const auto parsed_url = boost::urls::parse_uri(url);
@@ -640,7 +659,7 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
     reply->url = url;
     reply->timeouts = settings.timeouts;
     reply->max_body = request.max_body_bytes.value_or(options.max_body_bytes);
-    reply->pool_key = key;
+    reply->destination = destination;
     reply->may_pool = may_pool;
     reply->parser.header_limit(static_cast<std::uint32_t>(options.max_header_bytes));
     reply->parser.body_limit(boost::none);  // counted by read_into, which knows the cap
@@ -662,11 +681,16 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
       const std::size_t head_sent = std::min(sent_at_once, head.size());
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(head) + head_sent,
                                                       asio::buffer(body) + (sent_at_once - head_sent)};
-      reply->deadline.start(open, settings.timeouts.write);
-      auto write_request = [&](auto& stream) { return asio::async_write(stream, buffers, use_tuple); };
-      auto [write_result, written] = co_await on_stream(open, write_request);
-      (void)written;
-      write_error = reply->deadline.finish(write_result);
+      open.deadline.start(open, settings.timeouts.write);
+      boost::system::error_code write_result;
+      if (open.tls) {
+        write_result = co_await write_tls(*open.tls, buffers);
+      } else {
+        auto [result, written] = co_await asio::async_write(*open.plain, buffers, use_tuple);
+        (void)written;
+        write_result = result;
+      }
+      write_error = open.deadline.finish(write_result);
     }
     if (write_error) {
       reply->discard();
@@ -674,14 +698,20 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
       detail::throw_failure(write_error, Phase::write, url);
     }
 
-    reply->deadline.start(open, settings.timeouts.read);
-    auto read_header = [&](auto& stream) {
-      return http::async_read_header(stream, open.buffer, reply->parser, use_tuple);
-    };
-    auto [read_result, read] = co_await on_stream(open, read_header);
-    (void)read;
-    const auto read_error = reply->deadline.finish(read_result);
-    reply->deadline.stop();
+    open.deadline.start(open, settings.timeouts.read);
+    boost::system::error_code read_result;
+    if (open.tls) {
+      auto read_header = [&](auto& stream) {
+        return http::async_read_header(stream, open.buffer, reply->parser, use_tuple);
+      };
+      auto [result, read] = co_await read_header(*open.tls);
+      (void)read;
+      read_result = result;
+    } else {
+      read_result = co_await read_plain(open, reply->parser, true);
+    }
+    const auto read_error = open.deadline.finish(read_result);
+    open.deadline.stop();
     if (read_error) {
       // A pooled connection the server closed just before our request: try a fresh one.
       if (reused && !reply->parser.got_some() && detail::is_connection_lost(read_error) &&
@@ -707,24 +737,23 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::exchang
 asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(Request request) {
   if (!is_token(request.method)) throw std::invalid_argument("invalid HTTP method: " + request.method);
   std::string method = request.method;
-  std::string url = request.url;
+  std::string url = std::move(request.url);
+  std::string first_url;  // once a redirect is followed
   Headers headers = std::move(request.headers);
   std::string body = std::move(request.body);
-  auto parsed = target_of(url);
-  Target target = std::move(parsed.first);
-  std::string origin = std::move(parsed.second);
-  if (target.scheme != "http" && target.scheme != "https") {
+  std::shared_ptr<const Destination> destination = destination_of(url);
+  if (destination->target.scheme != "http" && destination->target.scheme != "https") {
     throw std::invalid_argument("not an http(s) URL: " + redact_url(url));
   }
 
   for (int hops = 0;; ++hops) {
-    auto reply = co_await exchange(target, origin, url, method, headers, body, request);
+    auto reply = co_await exchange(destination, url, method, headers, body, request);
     auto location = reply->headers.get("location");
     if (request.max_redirects <= 0 || !is_redirect(reply->status) || !location) co_return reply;
     if (hops >= request.max_redirects) {
       throw TransportError(FailureKind::redirect,
                            "more than " + std::to_string(request.max_redirects) + " redirects from " +
-                               redact_url(request.url),
+                               redact_url(first_url),
                            url, reply->status, reply->headers);
     }
     auto base = boost::urls::parse_uri(url);
@@ -752,8 +781,8 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
       body.clear();
       headers.erase("content-type");
     }
-    std::string next_origin = next_target.origin();
-    if (next_origin != origin) {
+    auto next_destination = std::make_shared<const Destination>(std::move(next_target));
+    if (next_destination->origin != destination->origin) {
       // Credentials were meant for the first origin only.
       Headers kept;
       for (const auto& [name, value] : headers) {
@@ -761,9 +790,9 @@ asio::awaitable<std::unique_ptr<ResponseStream::Impl>> HttpClient::Impl::start(R
       }
       headers = std::move(kept);
     }
+    if (hops == 0) first_url = std::move(url);
     url = std::string(next.buffer());
-    target = std::move(next_target);
-    origin = std::move(next_origin);
+    destination = std::move(next_destination);
   }
 }
 
@@ -811,7 +840,12 @@ void ResponseStream::close() noexcept { impl_->discard(); }
 
 asio::awaitable<std::optional<std::string_view>> ResponseStream::next_piece() {
   if (impl_->piece.size() != kPieceSize) impl_->piece.resize(kPieceSize);
-  std::size_t got = co_await impl_->read_into(impl_->piece.data(), impl_->piece.size());
+  std::size_t got = 0;
+  if (const auto ready = impl_->read_buffered(impl_->piece.data(), impl_->piece.size())) {
+    got = *ready;
+  } else {
+    got = co_await impl_->read_into(impl_->piece.data(), impl_->piece.size());
+  }
   if (got == 0) co_return std::nullopt;
   co_return std::string_view(impl_->piece.data(), got);
 }
@@ -827,7 +861,12 @@ asio::awaitable<std::string> ResponseStream::read_all() {
     // read would move the whole body.
     if (length && used >= *length) {
       std::array<char, 512> tail;
-      const std::size_t extra = co_await impl_->read_into(tail.data(), tail.size());
+      std::size_t extra = 0;
+      if (const auto ready = impl_->read_buffered(tail.data(), tail.size())) {
+        extra = *ready;
+      } else {
+        extra = co_await impl_->read_into(tail.data(), tail.size());
+      }
       if (extra == 0) break;
       body.resize(used);
       body.append(tail.data(), extra);
@@ -842,7 +881,12 @@ asio::awaitable<std::string> ResponseStream::read_all() {
       const std::size_t room = body.capacity() > used ? body.capacity() - used : kPieceSize;
       body.resize(used + std::min(room, kFillStep));
     }
-    std::size_t got = co_await impl_->read_into(body.data() + used, body.size() - used);
+    std::size_t got = 0;
+    if (const auto ready = impl_->read_buffered(body.data() + used, body.size() - used)) {
+      got = *ready;
+    } else {
+      got = co_await impl_->read_into(body.data() + used, body.size() - used);
+    }
     used += got;
     if (got == 0) break;
   }

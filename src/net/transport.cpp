@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -174,6 +175,7 @@ Target parse_target(std::string_view url) {
 }
 
 void Socket::close() noexcept {
+  deadline.cancel();
   boost::system::error_code ignored;
   auto& socket = tcp().socket();
   if (socket.is_open()) {
@@ -314,18 +316,34 @@ void throw_failure(const boost::system::error_code& error, Phase phase, std::str
   throw TransportError(kind, std::move(message), url);
 }
 
+namespace {
+
+// What each byte may be in a header field: a name takes visible ASCII but ':', a value
+// anything but CR, LF and NUL. Every request checks its fields, so a table lookup per byte.
+enum FieldByte : unsigned char { kNameByte = 1, kValueByte = 2 };
+
+constexpr std::array<unsigned char, 256> kFieldBytes = [] {
+  std::array<unsigned char, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    if (byte > 32 && byte < 127 && byte != ':') table[byte] |= kNameByte;
+    if (byte != '\r' && byte != '\n' && byte != '\0') table[byte] |= kValueByte;
+  }
+  return table;
+}();
+
+bool all_bytes_are(std::string_view text, FieldByte kind) {
+  unsigned char seen = kind;
+  for (char c : text) seen &= kFieldBytes[static_cast<unsigned char>(c)];
+  return seen != 0;
+}
+
+}  // namespace
+
 void check_field(std::string_view name, std::string_view value) {
   if (name.empty()) throw std::invalid_argument("empty HTTP header name");
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte <= 32 || byte >= 127 || c == ':') {
-      throw std::invalid_argument("invalid character in HTTP header name");
-    }
-  }
-  for (char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') {
-      throw std::invalid_argument("invalid character in the value of HTTP header " + std::string(name));
-    }
+  if (!all_bytes_are(name, kNameByte)) throw std::invalid_argument("invalid character in HTTP header name");
+  if (!all_bytes_are(value, kValueByte)) {
+    throw std::invalid_argument("invalid character in the value of HTTP header " + std::string(name));
   }
 }
 

@@ -2,12 +2,14 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
@@ -382,6 +384,51 @@ TEST(HttpClient, ReadTimeoutIsPerReadAndRestartsWithEachPiece) {
   EXPECT_EQ(client.idle_connection_count(), 0u);
 }
 
+// A connection keeps one deadline wait between requests. It must neither keep the caller's
+// io_context running (`run` returns as soon as the reply is in, long before the read
+// time-out) nor stop keeping time once it has run out while the connection sat idle.
+TEST(HttpClient, DeadlineWaitLeftBetweenRequestsNeitherHoldsTheLoopNorGoesStale) {
+  FakeServer server;
+  server.on("GET", "/fast", FakeReply::text("ok"));
+  server.on("GET", "/slow", FakeReply::text("late").after(600ms));
+  HttpClient patient(direct({.timeouts = {.read = 5s}}));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(patient, {.url = server.url("/fast")}).body, "ok");
+  EXPECT_EQ(send(patient, {.url = server.url("/fast")}).body, "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  HttpClient client(direct({.timeouts = {.read = 150ms}}));
+  EXPECT_EQ(send(client, {.url = server.url("/fast")}).body, "ok");
+  // The wait runs out while the connection is idle and the loop runs other work.
+  run([]() -> asio::awaitable<void> {
+    asio::steady_timer pause(co_await asio::this_coro::executor, 300ms);
+    co_await pause.async_wait(asio::use_awaitable);
+  }());
+  EXPECT_EQ(send(client, {.url = server.url("/fast")}).body, "ok");
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of(client, {.url = server.url("/slow")}).kind(), FailureKind::read_timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+  EXPECT_EQ(server.accepted_connections(), 2u);  // one per client: the idle one was reused
+}
+
+// On an executor other than an io_context's own (here a strand) the wait ends with each
+// reply, so the loop still stops as soon as the work is done.
+TEST(HttpClient, RequestsOnAStrandLeaveNothingPending) {
+  FakeServer server;
+  server.on("GET", "/fast", FakeReply::text("ok"));
+  HttpClient client(direct({.timeouts = {.read = 5s}}));
+  asio::io_context io;
+  const auto strand = asio::make_strand(io);
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(run_on(io, asio::co_spawn(strand, client.send({.url = server.url("/fast")}), asio::use_awaitable)).body,
+              "ok");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(server.accepted_connections(), 1u);
+  client.close();
+}
+
 TEST(HttpClient, CancellationPassesThroughAndClosesTheSocket) {
   FakeServer server;
   server.on("GET", "/slow", FakeReply::text("late").after(400ms));
@@ -474,6 +521,40 @@ TEST(HttpClient, RefusesHeaderInjectionAndBadUrls) {
   // A URL without "//" has no host; the message must not carry what looks like credentials.
   EXPECT_EQ(vorn_test::message_of<std::invalid_argument>([&] { send(client, {.url = "https:user:pw@example.test/f"}); }),
             "URL has no host: [redacted url]");
+}
+
+// Every byte of a field is checked: names take visible ASCII but ':', values anything but
+// CR, LF and NUL. A refused field fails before connecting; an accepted one gets as far as
+// the closed port.
+TEST(HttpClient, HeaderFieldsAreCheckedByteByByte) {
+  struct Case {
+    std::string name;
+    std::string value;
+    bool is_refused;
+  };
+  const std::vector<Case> cases = {
+      {"X-A", std::string("v\0w", 3), true},
+      {"X-A", "v\nw", true},
+      {"X-A", "v\rw", true},
+      {"X:A", "v", true},
+      {"X\x7f", "v", true},
+      {"X\xc3\xa9", "v", true},
+      {"X\tA", "v", true},
+      {"X-A", "tab\there", false},
+      {"X-A", "caf\xc3\xa9 \x7f", false},
+      {"X-A", "", false},
+      {"!#$%&'*+-.^_`|~09azAZ", "v", false},
+  };
+  HttpClient client(direct());
+  for (const auto& [name, value, is_refused] : cases) {
+    SCOPED_TRACE(name + ": " + value);
+    Request request{.url = "http://127.0.0.1:1/", .headers = {{name, value}}};
+    if (is_refused) {
+      EXPECT_THROW(send(client, std::move(request)), std::invalid_argument);
+    } else {
+      EXPECT_EQ(failure_of(client, std::move(request)).kind(), FailureKind::connect);
+    }
+  }
 }
 
 TEST(HttpClient, ConnectFailuresAreReportedAsConnect) {

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <string>
+
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
@@ -60,6 +63,32 @@ TEST(Tls, ExplicitlyTrustedCertificateServesHttpsAndWss) {
     co_return message->data;
   }());
   EXPECT_EQ(echoed, "over tls");
+}
+
+// Bodies larger than a TLS record (16 KB) both ways: a large request arrives whole, and a
+// large reply is read whole, chunked or of known length (the latter read past the parser,
+// straight into the caller's memory), on one reused connection.
+TEST(Tls, BodiesLargerThanARecordGoBothWays) {
+  FakeServer server({.tls = certificate()});
+  std::string large(300 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+  server.on("POST", "/upload", FakeReply::text("stored"));
+  server.on("GET", "/sized", FakeReply::text(large));
+  FakeReply chunked = FakeReply::sse({large.substr(0, 20000), large.substr(20000, 40000), large.substr(60000)});
+  server.on("GET", "/chunked", chunked);
+  ClientOptions options = trusting(certificate().certificate_pem, server.port());
+  options.timeouts.read = std::chrono::seconds(10);
+  HttpClient client(std::move(options));
+
+  Request upload{.method = "POST", .url = server.url("/upload"), .body = large};
+  EXPECT_EQ(run(client.send(std::move(upload))).body, "stored");
+  EXPECT_TRUE(server.last_request().body == large);
+  const std::string sized = run(client.send({.url = server.url("/sized")})).body;
+  EXPECT_EQ(sized.size(), large.size());
+  EXPECT_TRUE(sized == large);
+  const std::string pieces = run(client.send({.url = server.url("/chunked")})).body;
+  EXPECT_TRUE(pieces == large);
+  EXPECT_EQ(server.accepted_connections(), 1u);
 }
 
 TEST(Tls, UntrustedOrMismatchedCertificatesAreRefused) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -381,6 +382,28 @@ class FakeServer::Impl {
     socket.close(ignored);
   }
 
+  // Writes `buffers` whole. A TLS stream is given at most 16 KB at a time: one write of more
+  // through Beast's TLS stream completed without the client ever receiving all of it.
+  template <class Stream, class Buffers>
+  static asio::awaitable<beast::error_code> write_all(Stream& stream, Buffers buffers) {
+    if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        asio::const_buffer rest(*it);
+        while (rest.size() > 0) {
+          const auto slice = asio::buffer(rest.data(), std::min<std::size_t>(rest.size(), 16 * 1024));
+          auto [error, written] = co_await asio::async_write(stream, slice, use_tuple);
+          if (error) co_return error;
+          rest += written;
+        }
+      }
+      co_return beast::error_code{};
+    } else {
+      auto [error, written] = co_await asio::async_write(stream, buffers, use_tuple);
+      (void)written;
+      co_return error;
+    }
+  }
+
   // Writes the reply; false when the connection must not serve another request.
   template <class Stream>
   asio::awaitable<bool> write_reply(Stream& stream, const FakeReply& reply) {
@@ -390,7 +413,7 @@ class FakeServer::Impl {
       co_await timer.async_wait(use_tuple);
     }
     if (reply.raw) {
-      co_await asio::async_write(stream, asio::buffer(*reply.raw), use_tuple);
+      co_await write_all(stream, asio::buffer(*reply.raw));
       if (reply.raw_then_wait) {
         char sink[512];
         co_await stream.async_read_some(asio::buffer(sink), use_tuple);
@@ -416,9 +439,7 @@ class FakeServer::Impl {
       const bool cut = budget < body.size();
       if (cut) body = body.substr(0, budget);
       const std::array<asio::const_buffer, 2> head_and_body{asio::buffer(head), asio::buffer(body)};
-      auto [error, written] = co_await asio::async_write(stream, head_and_body, use_tuple);
-      (void)written;
-      if (error) co_return false;
+      if (co_await write_all(stream, head_and_body)) co_return false;
       if (cut) {
         reset(stream);
         co_return false;
@@ -426,10 +447,7 @@ class FakeServer::Impl {
       co_return !reply.close;
     }
 
-    if (auto [error, written] = co_await asio::async_write(stream, asio::buffer(head), use_tuple); error) {
-      (void)written;
-      co_return false;
-    }
+    if (co_await write_all(stream, asio::buffer(head))) co_return false;
     for (const auto& piece : reply.pieces) {
       if (piece.delay.count() > 0) {
         timer.expires_after(piece.delay);
@@ -444,16 +462,13 @@ class FakeServer::Impl {
       std::string chunk_head = size.str();
       std::array<asio::const_buffer, 3> buffers{asio::buffer(chunk_head), asio::buffer(bytes), asio::buffer("\r\n", 2)};
       if (bytes.empty()) buffers = {asio::const_buffer(), asio::const_buffer(), asio::const_buffer()};
-      auto [error, written] = co_await asio::async_write(stream, buffers, use_tuple);
-      (void)written;
-      if (error) co_return false;
+      if (co_await write_all(stream, buffers)) co_return false;
       if (cut) {
         reset(stream);
         co_return false;
       }
     }
-    auto [error, written] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5), use_tuple);
-    (void)written;
+    const beast::error_code error = co_await write_all(stream, asio::buffer("0\r\n\r\n", 5));
     co_return !error && !reply.close;
   }
 

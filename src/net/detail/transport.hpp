@@ -19,6 +19,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/url/url.hpp>
 
+#include "net/detail/phase_deadline.hpp"
 #include "net/errors.hpp"
 #include "net/options.hpp"
 
@@ -59,6 +60,8 @@ struct Socket {
   std::optional<beast::tcp_stream> plain;
   std::optional<TlsStream> tls;
   beast::flat_buffer buffer;
+  // The time limits of the requests on this connection (declared last: it ends first).
+  PhaseDeadline deadline;
 
   // Room for whole server-sent-event bursts: reads fill the free capacity of `buffer`, and
   // a fresh flat buffer would otherwise read 512 bytes per system call.
