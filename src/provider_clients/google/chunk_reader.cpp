@@ -1,9 +1,6 @@
 #include "provider_clients/google/chunk_reader.hpp"
 
-#include <cstdint>
-
-#include "provider_clients/common/utf8_scan.hpp"
-#include "pystyle/unicode_tables.hpp"
+#include "provider_clients/common/json_scan.hpp"
 
 namespace provider_clients::google {
 
@@ -161,93 +158,22 @@ class ChunkScanner {
     return true;
   }
 
-  bool hex4(std::uint32_t& value) {
-    if (position_ + 4 > data_.size()) return false;
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = hex_digit_value(data_[position_++]);
-      if (digit < 0) return false;
-      value = value * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return true;
-  }
-
-  // One well-formed UTF-8 sequence starting at `position_` (its first byte at least 0x80).
-  bool utf8_sequence() {
-    const char* const start = data_.data() + position_;
-    const char* const sequence_end = utf8_sequence_end(start, data_.data() + data_.size());
-    if (sequence_end == nullptr) return false;
-    position_ += static_cast<std::size_t>(sequence_end - start);
-    return true;
-  }
-
-  // A string; its unescaped value goes to `out` when given.
+  // A string; its unescaped value goes to `out` when given. The strict reader's own step
+  // decides what a string may hold.
   bool string(std::string* out) {
     skip_whitespace();
     if (!take_raw('"')) return false;
     if (out != nullptr) out->clear();
-    while (position_ < data_.size()) {
-      const std::size_t start = position_;
-      while (position_ < data_.size()) {
-        const unsigned char c = static_cast<unsigned char>(data_[position_]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++position_;
-      }
-      if (out != nullptr) out->append(data_.substr(start, position_ - start));
-      if (position_ >= data_.size()) return false;
-      const unsigned char c = static_cast<unsigned char>(data_[position_]);
-      if (c == '"') {
-        ++position_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c >= 0x80) {
-        const std::size_t sequence = position_;
-        if (!utf8_sequence()) return false;
-        if (out != nullptr) out->append(data_.substr(sequence, position_ - sequence));
-        continue;
-      }
-      // An escape.
-      ++position_;
-      if (position_ >= data_.size()) return false;
-      const char escape = data_[position_++];
-      char plain = 0;
-      switch (escape) {
-        case '"': plain = '"'; break;
-        case '\\': plain = '\\'; break;
-        case '/': plain = '/'; break;
-        case 'b': plain = '\b'; break;
-        case 'f': plain = '\f'; break;
-        case 'n': plain = '\n'; break;
-        case 'r': plain = '\r'; break;
-        case 't': plain = '\t'; break;
-        case 'u': {
-          std::uint32_t code = 0;
-          if (!hex4(code)) return false;
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            std::uint32_t low = 0;
-            if (!take_raw('\\') || !take_raw('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          } else if (code >= 0xDC00 && code <= 0xDFFF) {
-            return false;
-          }
-          if (out != nullptr) pystyle::detail::append_utf8(*out, static_cast<char32_t>(code));
-          continue;
-        }
-        default:
-          return false;
-      }
-      if (out != nullptr) out->push_back(plain);
-    }
-    return false;
+    const char* const begin = data_.data();
+    const char* const after = json_scan::string_end(begin + position_, begin + data_.size(), out);
+    if (after == nullptr) return false;
+    position_ = static_cast<std::size_t>(after - begin);
+    return true;
   }
 
   void skip_whitespace() {
-    while (position_ < data_.size()) {
-      const char c = data_[position_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
-      ++position_;
-    }
+    const char* const begin = data_.data();
+    position_ = static_cast<std::size_t>(json_scan::skip_whitespace(begin + position_, begin + data_.size()) - begin);
   }
   bool peek_is(char c) {
     skip_whitespace();
