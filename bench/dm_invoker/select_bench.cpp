@@ -14,6 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -83,6 +85,20 @@ template <class Result>
   context.run();
 }
 
+// The state and questions a selection hands the invoker (shared parts shared), recorded from
+// the selector's second selection, which reuses what the first one kept.
+std::pair<DMContent, DMQuestions> recorded_handover(boost::asio::io_context& context, DMToolSelector& selector,
+                                                    ScriptedDMInvoker& invoker, const std::vector<Message>& messages,
+                                                    const std::vector<ToolPtr>& tools) {
+  run_once(context, selector.select(messages, tools, 20));
+  invoker.record_attempts = true;
+  run_once(context, selector.select(messages, tools, 20));
+  invoker.record_attempts = false;
+  std::pair<DMContent, DMQuestions> handover{invoker.attempts.back().state, invoker.attempts.back().questions};
+  invoker.attempts.clear();
+  return handover;
+}
+
 void BM_Select(benchmark::State& state) {
   vorn_core::LoggerManager::set_level(vorn_core::LogLevel::WARNING);
   DMToolSelector selector(answering_invoker());
@@ -105,13 +121,7 @@ void BM_InvokerCallAlone(benchmark::State& state) {
   // recorded from the second selection of this selector, as `BM_Select` repeats them; the
   // invoker frees what it is given, so a deeper copy would time more than the call does.
   auto messages = conversation();
-  run_once(context, selector.select(messages, tools, 20));
-  invoker->record_attempts = true;
-  run_once(context, selector.select(messages, tools, 20));
-  invoker->record_attempts = false;
-  const DMContent prepared_state = invoker->attempts.back().state;
-  const DMQuestions prepared_questions = invoker->attempts.back().questions;
-  invoker->attempts.clear();
+  const auto [prepared_state, prepared_questions] = recorded_handover(context, selector, *invoker, messages, tools);
   for (auto _ : state) {
     state.PauseTiming();
     DMContent call_state = prepared_state;
@@ -139,13 +149,7 @@ void BM_SelectorAdds(benchmark::State& state) {
   auto tools = candidate_tools();
   auto messages = conversation();
   boost::asio::io_context context;
-  run_once(context, selector.select(messages, tools, 20));
-  invoker->record_attempts = true;
-  run_once(context, selector.select(messages, tools, 20));
-  invoker->record_attempts = false;
-  const DMContent prepared_state = invoker->attempts.back().state;
-  const DMQuestions prepared_questions = invoker->attempts.back().questions;
-  invoker->attempts.clear();
+  const auto [prepared_state, prepared_questions] = recorded_handover(context, selector, *invoker, messages, tools);
   double select_seconds = 0.0;
   double invoker_seconds = 0.0;
   bool select_first = false;

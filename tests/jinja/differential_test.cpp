@@ -33,6 +33,20 @@ jinja::EnvironmentOptions options_from(const Json& o) {
   return options;
 }
 
+// The case's recorded output, or its recorded error (and message, unless the case marks it
+// loose).
+void expect_recorded_outcome(const Json& c, const jinja_test::Outcome& got) {
+  if (c.contains("output")) {
+    EXPECT_EQ(got.error, "") << got.message;
+    EXPECT_EQ(got.output, c["output"].get<std::string>());
+  } else {
+    EXPECT_EQ(got.error, c["error"].get<std::string>()) << "output: " << got.output;
+    if (!c.value("loose_message", false)) {
+      EXPECT_EQ(got.message, c["message"].get<std::string>());
+    }
+  }
+}
+
 TEST(JinjaDifferential, LanguageMatchesJinja2) {
   Json cases = jinja_test::load_json("language.json");
   ASSERT_FALSE(cases.empty());
@@ -50,15 +64,7 @@ TEST(JinjaDifferential, LanguageMatchesJinja2) {
       env->globals = jinja::host_functions();
     }
     auto got = jinja_test::capture([&] { return env->from_string(c["template"].get<std::string>()).render(c["vars"]); });
-    if (c.contains("output")) {
-      EXPECT_EQ(got.error, "") << got.message;
-      EXPECT_EQ(got.output, c["output"].get<std::string>());
-    } else {
-      EXPECT_EQ(got.error, c["error"].get<std::string>()) << "output: " << got.output;
-      if (!c.value("loose_message", false)) {
-        EXPECT_EQ(got.message, c["message"].get<std::string>());
-      }
-    }
+    expect_recorded_outcome(c, got);
   }
 }
 
@@ -77,15 +83,7 @@ TEST(JinjaDifferential, LanguageMatchesJinja2WithVariablesReadInPlace) {
     auto got = jinja_test::capture([&] { return env.from_string(c["template"].get<std::string>()).render(c["vars"]); });
     if (got.error == "SecurityError" && got.message.find("is unsafe") != std::string::npos) continue;
     ++compared;
-    if (c.contains("output")) {
-      EXPECT_EQ(got.error, "") << got.message;
-      EXPECT_EQ(got.output, c["output"].get<std::string>());
-    } else {
-      EXPECT_EQ(got.error, c["error"].get<std::string>()) << "output: " << got.output;
-      if (!c.value("loose_message", false)) {
-        EXPECT_EQ(got.message, c["message"].get<std::string>());
-      }
-    }
+    expect_recorded_outcome(c, got);
   }
   EXPECT_GT(compared, 200);
 }
