@@ -55,8 +55,14 @@ endfunction()
 # initialiser (the content policy's codec backends): nothing names their symbols, so a
 # plain archive member would be left out of the link. The archive itself is `<name>_objects`;
 # link `<name>`, never the archive.
+#
+# COMPONENT <component>: the target is the component of that name of the installed package
+# (`vorn_rizurodez::<component>`, see vorn_component).
+#
+# Headers are included from src/ in the tree and from the include folder of an installed
+# package.
 function(vorn_library name)
-  cmake_parse_arguments(ARG "RECURSE;WHOLE_ARCHIVE" "" "FILES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE;WHOLE_ARCHIVE" "COMPONENT" "FILES;DEPS;PRIVATE_DEPS" ${ARGN})
   get_directory_property(claimed VORN_CLAIMED_SOURCES)
   if(ARG_FILES)
     set(sources)
@@ -72,24 +78,55 @@ function(vorn_library name)
       list(REMOVE_ITEM sources ${claimed})
     endif()
   endif()
+  set(include_root "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>" "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
   if(sources AND ARG_WHOLE_ARCHIVE)
     add_library(${name}_objects STATIC ${sources})
-    target_include_directories(${name}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name}_objects PUBLIC ${include_root})
     target_link_libraries(${name}_objects PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     vorn_warnings(${name}_objects)
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_objects>")
+    # An installed package names the archive with its namespace; CMake does not rewrite
+    # target names inside $<LINK_LIBRARY>, so the installed form is spelled out.
+    target_link_libraries(${name} INTERFACE "$<BUILD_INTERFACE:$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_objects>>"
+      "$<INSTALL_INTERFACE:$<LINK_LIBRARY:WHOLE_ARCHIVE,vorn_rizurodez::${name}_objects>>")
+    set_property(GLOBAL APPEND PROPERTY VORN_LIBRARY_TARGETS ${name}_objects)
   elseif(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${include_root})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     vorn_warnings(${name})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${include_root})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
+  # Programs of other projects that link the target compile as C++20 too.
+  if(TARGET ${name}_objects)
+    target_compile_features(${name}_objects PUBLIC cxx_std_20)
+  endif()
+  get_target_property(type ${name} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_compile_features(${name} INTERFACE cxx_std_20)
+  else()
+    target_compile_features(${name} PUBLIC cxx_std_20)
+  endif()
   add_library(vorn::${name} ALIAS ${name})
+  set_property(GLOBAL APPEND PROPERTY VORN_LIBRARY_TARGETS ${name})
+  if(ARG_COMPONENT)
+    vorn_component(${ARG_COMPONENT} ${name})
+  endif()
+endfunction()
+
+# vorn_component(<component> <target>): makes <target> the component <component> of the
+# package: `vorn_rizurodez::<component>` in the tree (for projects that add it with
+# add_subdirectory or FetchContent) and in the installed package, where
+# `find_package(vorn_rizurodez COMPONENTS <component>)` finds what it links
+# (cmake/VornPackage.cmake).
+function(vorn_component component target)
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${component})
+  add_library(vorn_rizurodez::${component} ALIAS ${target})
+  set_property(GLOBAL APPEND PROPERTY VORN_COMPONENTS ${component})
+  set_property(GLOBAL PROPERTY VORN_COMPONENT_TARGET_${component} ${target})
 endfunction()
 
 # Test programs and the test kit compile at their own optimisation level (after the build

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the main example and runs it. Arguments are passed to
-# the example. It builds in its own folder (build-example/), only what the example needs,
-# so that it never invalidates the test build in build/.
+# the example. It builds in the test command's folder (build/), configured as the test
+# command configures it (scripts/configure.sh), and only what the example needs: after
+# `bash scripts/test.sh` the example is already built, and whatever the example compiles
+# first the test command reuses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build-example -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF \
-  > /dev/null
-cmake --build build-example -j "$(nproc)" --target quickstart
-exec build-example/examples/quickstart/quickstart "$@"
+bash scripts/configure.sh > /dev/null
+cmake --build build -j "$(nproc)" --target quickstart
+exec build/examples/quickstart/quickstart "$@"

@@ -7,8 +7,8 @@ bash scripts/install-deps.sh
 python3 scripts/check-coroutines.py
 python3 scripts/check_coroutines_test.py
 jobs=$(nproc)
-# No debug information and light optimisation: the build, not the tests, dominates the time.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DVORN_BUILD_BENCH=OFF ${VORN_CMAKE_ARGS:-}
+bash scripts/configure.sh
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The library used from other CMake projects: installed, and embedded.
+bash scripts/consumer-test.sh
