@@ -11,6 +11,7 @@
 #include "vorn_rizurodez/lm_invoker/google_data_store_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/google_file_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/google.hpp"
 #include "vorn_rizurodez/schema/otel.hpp"
 
@@ -90,20 +91,10 @@ bool is_youtube_url(const std::string& url) {
 // Construction
 
 BaseLMInvoker::Options GoogleLMInvoker::base_options(Options& options, bool require_thinking) {
-  BaseLMInvoker::Options base;
-  base.default_hyperparameters = std::move(options.default_hyperparameters);
-  base.tools = std::move(options.tools);
-  base.response_schema = std::move(options.response_schema);
-  base.output_analytics = options.output_analytics;
-  base.retry_config = std::move(options.retry_config);
-  base.input_transformers = std::move(options.input_transformers);
-  base.output_transformers = std::move(options.output_transformers);
-  base.input_transformer = std::move(options.input_transformer);
-  base.output_transformer = std::move(options.output_transformer);
   // No setting: thinking exactly for the models that require it.
-  base.thinking = options.thinking ? std::move(*options.thinking) : ThinkingInput(require_thinking);
-  base.client_config = std::move(options.client_config);
-  base.content_policy = std::move(options.content_policy);
+  ThinkingInput thinking = options.thinking ? std::move(*options.thinking) : ThinkingInput(require_thinking);
+  BaseLMInvoker::Options base = invoker_options(options);
+  base.thinking = std::move(thinking);
   return base;
 }
 
@@ -136,11 +127,7 @@ GoogleLMInvoker::GoogleLMInvoker(ConstructionKey, Options options)
   }
   // A new map: the caller's `model_kwargs` never receives the timeout or any credential.
   client_params_ = Json::object();
-  if (options.model_kwargs && options.model_kwargs->is_object()) {
-    for (const auto& [key, value] : options.model_kwargs->items()) client_params_[key] = value;
-  } else if (options.model_kwargs && !options.model_kwargs->is_null()) {
-    throw RizurodezTypeError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
-  }
+  merge_model_kwargs(client_params_, options.model_kwargs);
   const auto& timeout = retry_config().timeout;
   Json http_options = Json::object();
   http_options[Key::TIMEOUT] = timeout && *timeout != 0 ? Json(*timeout * kSecondsToMilliseconds) : Json(nullptr);
