@@ -29,34 +29,6 @@ namespace {
 
 constexpr double kSecondsToMilliseconds = 1000;
 
-// The stores of a data-store tool as (id, provider), from records or from JSON entries.
-std::vector<std::pair<std::string, std::string>> google_store_identities(const NativeTool& tool) {
-  std::vector<std::pair<std::string, std::string>> identities;
-  if (const auto* records = tool.data_stores()) {
-    for (const auto& record : *records) {
-      if (const auto* store = record.get_if<schema::AttachmentStore>()) {
-        identities.emplace_back(store->id, store->provider);
-        continue;
-      }
-      Json dumped = record.to_json();
-      if (!dumped.is_object() || !dumped.contains("id") || !dumped["id"].is_string()) {
-        throw RizurodezTypeError("Every data store must have an id. Use AttachmentStore records and retry.");
-      }
-      identities.emplace_back(dumped["id"].get<std::string>(), dumped.value("provider", std::string()));
-    }
-  } else if (const Json* listed = tool.json_arg(Key::DATA_STORES); listed && !listed->is_null()) {
-    if (!listed->is_array()) throw RizurodezTypeError("`data_stores` must be a list of data stores. Pass a list and retry.");
-    for (const auto& entry : *listed) {
-      if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) {
-        throw RizurodezTypeError("Every data store must have an id. Use AttachmentStore records and retry.");
-      }
-      const Json provider = entry.value("provider", Json(""));
-      identities.emplace_back(entry["id"].get<std::string>(), provider.is_string() ? provider.get<std::string>() : "");
-    }
-  }
-  return identities;
-}
-
 constexpr std::string_view kGoogleDataStoreProviderError =
     "Data stores must have provider type `google` for this model. Use a Google data store and retry.";
 
@@ -251,7 +223,7 @@ void GoogleLMInvoker::_validate_config() const {
         "and retry.");
   }
   for (const auto& tool : native_tools()) {
-    if (tool.type == NativeToolType::DATA_STORE) check_google_store_providers(google_store_identities(tool));
+    if (tool.type == NativeToolType::DATA_STORE) check_google_store_providers(data_store_identities(tool));
   }
   if (_has_native_tool(NativeToolType::IMAGE_GENERATION) &&
       !google_contains(model_name(), IMAGE_GENERATION_MODEL_SUBSTRING)) {
@@ -287,7 +259,7 @@ Json GoogleLMInvoker::_format_native_tool(const NativeTool& tool) const {
         }
       }
       Json names = Json::array();
-      for (const auto& [id, provider] : google_store_identities(tool)) names.push_back(id);
+      for (const auto& [id, provider] : data_store_identities(tool)) names.push_back(id);
       Json search = Json::object();
       search[Wire::FILE_SEARCH_STORE_NAMES] = std::move(names);
       for (auto& [key, value] : extra.items()) search[key] = std::move(value);

@@ -15,7 +15,9 @@
 
 #include <concepts>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "vorn_rizurodez/lm_invoker/lm_invoker.hpp"
 
@@ -59,5 +61,10 @@ void merge_model_kwargs(Json& client_kwargs, const std::optional<Json>& model_kw
 // Sets "timeout" (the retry configuration's time limit in seconds, null without one) and
 // "max_retries" (none: the invoker's retry loop is the only one) in a client's options.
 void set_client_retry_entries(Json& client_kwargs, const vorn_core::RetryConfig& retry_config);
+
+// The stores of a data-store native tool as (id, provider) pairs, whether they came as
+// records or as JSON objects (a tool built from a mapping; a missing provider reads as "").
+// RizurodezTypeError for a store without a text id or a "data_stores" entry that is no list.
+std::vector<std::pair<std::string, std::string>> data_store_identities(const schema::NativeTool& tool);
 
 }  // namespace vorn_rizurodez::lm_invoker
