@@ -102,9 +102,9 @@ if(VORN_INSTALL)
   set(vorn_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/vorn_rizurodez)
   set(vorn_generated ${PROJECT_BINARY_DIR}/package)
 
+  # (The include folder comes with each target's $<INSTALL_INTERFACE> include root.)
   install(TARGETS ${vorn_exported_targets} EXPORT vorn_rizurodezTargets
-          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(EXPORT vorn_rizurodezTargets NAMESPACE vorn_rizurodez:: DESTINATION ${vorn_package_dir})
   # Headers keep their place below src/, the include root.
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
