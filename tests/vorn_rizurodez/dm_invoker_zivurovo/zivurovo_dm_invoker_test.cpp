@@ -238,6 +238,36 @@ TEST(OpenRouterDMInvokerCall, EveryOptionTravelsInExtraBodyWithTheRoutingPrefere
   }
 }
 
+TEST(OpenRouterDMInvokerCall, OptionsNamedLikeTheRequestsOwnFieldsAreRefusedBeforeSending) {
+  DecisionsFake fake("/api/v1/system-one", kKey);
+  fake.script({FakeReply::json(kReply)});
+  struct Case {
+    const char* name;
+    std::optional<Json> defaults;
+    std::optional<Json> call_options;
+    std::string refused;  // as the message names them
+  };
+  const std::vector<Case> cases = {
+      {"state", std::nullopt, Json{{"state", "forged"}, {"k", 1}}, "'state'"},
+      {"questions and model", std::nullopt, Json{{"questions", Json::object()}, {"model", "other"}},
+       "'questions', 'model'"},
+      {"from the defaults", Json{{"state", "forged"}}, std::nullopt, "'state'"},
+  };
+  for (const auto& c : cases) {
+    auto invoker = OpenRouterDMInvoker::create({.model_name = "zivurovo/jev",
+                                                .api_key = kKey,
+                                                .default_hyperparameters = c.defaults,
+                                                .model_kwargs = Json{{"base_url", fake.url("/api")}}});
+    const std::string message = vorn_test::message_of<RizurodezValueError>(
+        [&] { vorn_test::run(invoker->invoke("x", three_questions(), {.hyperparameters = c.call_options})); });
+    EXPECT_EQ(message, "The decision options " + c.refused +
+                           " name fields of the request itself ('model', 'state', 'questions'), which the invoker fills "
+                           "from the call. Remove those options and retry.")
+        << c.name;
+  }
+  EXPECT_TRUE(fake.bodies().empty());
+}
+
 TEST(OpenRouterDMInvokerState, ImagesBecomeImageURLParts) {
   auto invoker = OpenRouterDMInvoker::create({.model_name = "m", .api_key = "k"});
   DMInvokerTestPeer peer(*invoker);
