@@ -11,6 +11,7 @@
 #include "vorn_rizurodez/lm_invoker/chat_completions_chunks.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/openai_chat_completions.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 #include "vorn_rizurodez/utils/openai.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
@@ -42,7 +43,8 @@ std::string_view without_trailing_slashes(std::string_view url) {
 
 std::shared_ptr<client_management::ManagedClient> make_chat_client(
     const Json& client_kwargs, const std::shared_ptr<const schema::ClientConfig>& client_config) {
-  auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs);
+  auto options = utils::read_client_options(
+      [&client_kwargs] { return provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs); });
   if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
   auto client = std::make_shared<AsyncOpenAI>(std::move(options));
   client_management::TeardownHook<AsyncOpenAI> close_in_place([](std::shared_ptr<AsyncOpenAI> openai) { openai->close(); });
@@ -158,6 +160,9 @@ void OpenAIChatCompletionsLMInvoker::_register_client(const std::optional<Json>&
   client_kwargs_[Key::BASE_URL] = base_url;
   client_kwargs_[Key::TIMEOUT] = retry_config().timeout ? Json(*retry_config().timeout) : Json(nullptr);
   client_kwargs_[Key::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
+  // Options the client cannot take are refused now rather than at the first call.
+  (void)utils::read_client_options(
+      [this] { return provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs_); });
   // The factory keeps its own arguments, never the invoker.
   clients_ = std::make_shared<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
       .client_config = client_config(),

@@ -13,6 +13,7 @@
 #include "vorn_rizurodez/lm_invoker/openai_file_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/openai.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 #include "vorn_rizurodez/utils/openai.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
@@ -31,7 +32,8 @@ std::atomic<std::uint64_t> next_instance_id{1};
 // A new client for the given options; the invoker's client state rebuilds clients with it.
 std::shared_ptr<client_management::ManagedClient> make_openai_client(
     const Json& client_kwargs, const std::shared_ptr<const schema::ClientConfig>& client_config) {
-  auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs);
+  auto options = utils::read_client_options(
+      [&client_kwargs] { return provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs); });
   if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
   auto client = std::make_shared<AsyncOpenAI>(std::move(options));
   // Closing only drops the client's own connections; it never blocks, so it runs in place.
@@ -171,6 +173,9 @@ void OpenAILMInvoker::_finish_client_setup(const std::optional<Json>& model_kwar
   client_kwargs_[Key::TIMEOUT] = retry_config().timeout ? Json(*retry_config().timeout) : Json(nullptr);
   client_kwargs_[Key::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
 
+  // Options the client cannot take are refused now rather than at the first call.
+  (void)utils::read_client_options(
+      [this] { return provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs_); });
   check_data_stores_before_registration();
   // The factory keeps its own arguments: copies of this invoker share the client state and
   // may outlive it.

@@ -76,8 +76,16 @@ TEST(ZivuRovoDMInvokerConstruction, KeysAndClientOptions) {
       {.model_name = "m", .api_key = "a", .model_kwargs = Json{{"timeout", 5}, {"api_key", "b"}, {"base_url", "https://x"}}});
   EXPECT_EQ(custom->client_kwargs(), Json::parse(R"({"base_url": "https://x", "model": "m",
                                                      "retry": {"max_retries": 0}, "timeout": 5})"));
-  EXPECT_THROW(ZivuRovoDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"retry", {{"max_retries", 2}}}}}),
-               std::invalid_argument);
+  // The client makes no retries of its own, and a refused client option is the package's error.
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] {
+              ZivuRovoDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"retry", {{"max_retries", 2}}}}});
+            }),
+            "Invalid client options: ZivuRovo client option 'retry' must be {\"max_retries\": 0}: retries belong to the "
+            "invoker. Fix `model_kwargs` and retry.");
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] {
+              OpenRouterDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"proxy", "http://p"}}});
+            }),
+            "Invalid client options: unknown ZivuRovo client option 'proxy'. Fix `model_kwargs` and retry.");
   auto routed = OpenRouterDMInvoker::create({.model_name = "zivurovo/jev", .api_key = "k"});
   EXPECT_EQ(routed->client_kwargs()["base_url"], "https://openrouter.ai/api");
   EXPECT_EQ(routed->model_provider(), "openrouter");
