@@ -1,27 +1,22 @@
 #include "provider_clients/openai/async_openai.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "net/multipart.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/openai/client_state.hpp"
+#include "provider_clients/common/client_retries.hpp"
 #include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "provider_clients/openai/stream_event.hpp"
 #include "pystyle/repr.hpp"
-#include "vorn_core/clock.hpp"
 #include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/openai_strategy.hpp"
@@ -163,60 +158,6 @@ vorn_net::Request ClientState::request(std::string_view path, const Json& body, 
   return request;
 }
 
-namespace {
-
-// A failure of the connection that another attempt may not meet.
-bool is_retryable_transport_failure(const vorn_net::TransportError& error) {
-  switch (error.kind()) {
-    case vorn_net::FailureKind::too_large:
-    case vorn_net::FailureKind::redirect:
-    case vorn_net::FailureKind::http_status:
-      return false;
-    default:
-      return true;
-  }
-}
-
-// The server's word first ("x-should-retry"), then the statuses worth another attempt.
-bool is_retryable_status(const vorn_net::Response& response) {
-  if (auto should = response.headers.get("x-should-retry")) {
-    if (*should == "true") return true;
-    if (*should == "false") return false;
-  }
-  const int status = response.status;
-  return status == 408 || status == 409 || status == 429 || status >= 500;
-}
-
-std::optional<double> header_seconds(const vorn_net::Headers& headers, std::string_view name, double scale) {
-  auto text = headers.get(name);
-  if (!text) return std::nullopt;
-  char* end = nullptr;
-  const std::string value(*text);
-  const double number = std::strtod(value.c_str(), &end);
-  if (end == value.c_str() || *end != '\0' || !std::isfinite(number)) return std::nullopt;
-  return number * scale;
-}
-
-// The pause before retry number `retry` (0 for the first): the reply's hint when it is above
-// 0 and at most 60 s, else 0.5 s doubled per retry, at most 8 s, less up to a quarter.
-std::chrono::duration<double> retry_pause(int retry, const vorn_net::Headers* headers) {
-  if (headers != nullptr) {
-    std::optional<double> hint = header_seconds(*headers, "retry-after-ms", 0.001);
-    if (!hint) hint = header_seconds(*headers, "retry-after", 1.0);
-    if (hint && *hint > 0 && *hint <= 60) return std::chrono::duration<double>(*hint);
-  }
-  const double base = std::min(0.5 * std::pow(2.0, std::min(retry, 16)), 8.0);
-  return std::chrono::duration<double>(base * (1.0 - 0.25 * vorn_core::system_random().uniform()));
-}
-
-boost::asio::awaitable<void> pause_for(std::chrono::duration<double> delay) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
-                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay));
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
-
-}  // namespace
-
 boost::asio::awaitable<Json> ClientState::post_json(std::string_view path, const Json& body) {
   for (int retry = 0;; ++retry) {
     const bool may_retry = retry < options.max_retries;
@@ -226,18 +167,18 @@ boost::asio::awaitable<Json> ClientState::post_json(std::string_view path, const
     try {
       response = co_await transport->send(std::move(request));
     } catch (const vorn_net::TransportError& error) {
-      if (!may_retry || !is_retryable_transport_failure(error)) raise_transport_error(error);
+      if (!may_retry || !provider_clients::is_retryable_transport_failure(error)) raise_transport_error(error);
       connection_failed = true;
     }
     if (connection_failed) {
-      co_await pause_for(retry_pause(retry, nullptr));
+      co_await provider_clients::pause_before_retry(retry, nullptr);
       continue;
     }
     if (!response.is_success()) {
-      if (!may_retry || !is_retryable_status(response)) {
+      if (!may_retry || !provider_clients::is_retryable_reply(response)) {
         raise_status_error(response.status, response.headers, response.body);
       }
-      co_await pause_for(retry_pause(retry, &response.headers));
+      co_await provider_clients::pause_before_retry(retry, &response.headers);
       continue;
     }
     co_return read_json_object(response.body);

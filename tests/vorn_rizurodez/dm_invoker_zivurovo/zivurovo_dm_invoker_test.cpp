@@ -76,12 +76,14 @@ TEST(ZivuRovoDMInvokerConstruction, KeysAndClientOptions) {
       {.model_name = "m", .api_key = "a", .model_kwargs = Json{{"timeout", 5}, {"api_key", "b"}, {"base_url", "https://x"}}});
   EXPECT_EQ(custom->client_kwargs(), Json::parse(R"({"base_url": "https://x", "model": "m",
                                                      "retry": {"max_retries": 0}, "timeout": 5})"));
-  // The client makes no retries of its own, and a refused client option is the package's error.
+  // `model_kwargs` may replace the retry policy; a refused client option is the package's error.
+  auto retrying = ZivuRovoDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"retry", {{"max_retries", 2}}}}});
+  EXPECT_EQ(retrying->client_kwargs()["retry"], Json::parse(R"({"max_retries": 2})"));
   EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] {
-              ZivuRovoDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"retry", {{"max_retries", 2}}}}});
+              ZivuRovoDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"retry", {{"max_retries", -1}}}}});
             }),
-            "Invalid client options: ZivuRovo client option 'retry' must be {\"max_retries\": 0}: retries belong to the "
-            "invoker. Fix `model_kwargs` and retry.");
+            "Invalid client options: ZivuRovo client option 'retry' must be {\"max_retries\": n} with a whole number n "
+            "of 0 or more. Fix `model_kwargs` and retry.");
   EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] {
               OpenRouterDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"proxy", "http://p"}}});
             }),
@@ -181,6 +183,31 @@ TEST(ZivuRovoDMInvokerAnswers, UnusableAnswersFailWholeWithTheirCause) {
     const std::string cause = vorn_test::unparsable_output_cause([&] { peer.process_output(Json::parse(c.response)); });
     EXPECT_EQ(cause.rfind(c.cause, 0), 0u) << c.name << ": " << cause;
     EXPECT_EQ(cause.find("<"), std::string::npos) << c.name << ": " << cause;
+  }
+}
+
+TEST(ZivuRovoDMInvokerCall, TheClientRetriesAsTheRetryPolicyInModelKwargsSays) {
+  // A short retry-after hint keeps the client's pauses brief.
+  auto busy = [] { return DecisionsFake::error_reply(503, "Overloaded.", "server_error").with_header("retry-after-ms", "1"); };
+  for (const bool routed : {false, true}) {
+    for (const int retries : {0, 2}) {
+      DecisionsFake fake(routed ? "/api/v1/system-one" : "/v1/system-one", kKey);
+      fake.script({busy(), busy(), FakeReply::json(kReply)});
+      const Json kwargs = {{"base_url", fake.url(routed ? "/api" : "")}, {"retry", {{"max_retries", retries}}}};
+      std::shared_ptr<vorn_rizurodez::dm_invoker::BaseDMInvoker> invoker;
+      if (routed) {
+        invoker = OpenRouterDMInvoker::create({.model_name = "zivurovo/jev", .api_key = kKey, .model_kwargs = kwargs});
+      } else {
+        invoker = ZivuRovoDMInvoker::create({.model_name = "jev", .api_key = kKey, .model_kwargs = kwargs});
+      }
+      bool answered = false;
+      try {
+        answered = vorn_test::run(invoker->invoke("x", three_questions())).metadata["provider"] == "acme-gpu";
+      } catch (const vorn_rizurodez::exceptions::BaseInvokerError&) {
+      }
+      EXPECT_EQ(answered, retries == 2) << routed << " " << retries;
+      EXPECT_EQ(fake.requests().size(), retries == 2 ? 3u : 1u) << routed << " " << retries;
+    }
   }
 }
 
