@@ -35,10 +35,11 @@ vorn_find_package(Boost 1.81 COMPONENTS url)
 vorn_find_package(OpenSSL)
 vorn_find_package(nlohmann_json 3.11)
 vorn_find_package(spdlog)
-# Skill-file front matter of the invoker's skill operations.
-vorn_find_package(yaml-cpp)
 find_package(PkgConfig REQUIRED)
 vorn_pkg_module(PCRE2 libpcre2-8)
+# Skill-file front matter of the invoker's skill operations: libyaml's event parser, which
+# ends on every input and expands no aliases by itself.
+vorn_pkg_module(YAML yaml-0.1)
 # Images and audio of the content policy; only its own sources include these headers.
 vorn_pkg_module(VIPS vips-cpp)
 vorn_pkg_module(AVFORMAT libavformat)
