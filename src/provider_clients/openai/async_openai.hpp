@@ -53,6 +53,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/headers.hpp"
+#include "provider_clients/common/client_handle.hpp"
 #include "provider_clients/openai/chat_completions.hpp"
 #include "provider_clients/openai/decisions.hpp"
 #include "provider_clients/openai/embeddings.hpp"
@@ -227,25 +228,15 @@ class Batches {
   std::shared_ptr<ClientState> state_;
 };
 
-class AsyncOpenAI {
+// `base_url()`, `has_api_key()`, `close()` and `is_closed()` come from `ClientHandle`.
+class AsyncOpenAI : public ClientHandle {
  public:
   // Throws a "openai.OpenAIError" raw error when the default endpoint is used and no key is
   // given or found in `OPENAI_API_KEY`.
   explicit AsyncOpenAI(OpenAIClientOptions options);
-  ~AsyncOpenAI();
-  AsyncOpenAI(const AsyncOpenAI&) = delete;
-  AsyncOpenAI& operator=(const AsyncOpenAI&) = delete;
-
-  // The base URL as given.
-  const std::string& base_url() const noexcept;
-  bool has_api_key() const noexcept;
-  // Closes the client's own transport (a caller's transport stays open). Later calls throw
-  // std::logic_error.
-  void close();
-  bool is_closed() const noexcept;
 
  private:
-  std::shared_ptr<ClientState> state_;
+  explicit AsyncOpenAI(const std::shared_ptr<ClientState>& state);
 
  public:
   Responses responses;
