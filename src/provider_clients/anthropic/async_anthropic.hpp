@@ -229,12 +229,11 @@ class AsyncAnthropic : public ClientHandle {
  public:
   explicit AsyncAnthropic(AnthropicClientOptions options);
 
- private:
-  explicit AsyncAnthropic(const std::shared_ptr<ClientState>& state);
-
- public:
   Beta beta;
   Models models;
+
+ private:
+  explicit AsyncAnthropic(const std::shared_ptr<ClientState>& state);
 };
 
 // The HTTP status an "error" event's error type stands for (overloaded_error 529,

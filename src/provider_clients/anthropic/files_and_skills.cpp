@@ -55,7 +55,7 @@ boost::asio::awaitable<std::vector<Json>> Files::list() {
   for (;;) {
     query["beta"] = true;
     auto request = state_->request("GET", "/v1/files" + detail::query_string(query), nullptr, "application/json",
-                                        std::string(kFilesBeta));
+                                 std::string(kFilesBeta));
     Json page = co_await state_->send_for_json(std::move(request));
     auto data = page.find("data");
     if (data == page.end() || !data->is_array()) state_->raise_connection_error("The file listing has no data list.");
@@ -73,19 +73,19 @@ boost::asio::awaitable<std::vector<Json>> Files::list() {
 
 boost::asio::awaitable<Json> Files::retrieve_metadata(std::string file_id) {
   auto request = state_->request("GET", "/v1/files/" + detail::path_segment(file_id) + "?beta=true",
-                                      nullptr, "application/json", std::string(kFilesBeta));
+                                 nullptr, "application/json", std::string(kFilesBeta));
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<std::string> Files::download(std::string file_id) {
   auto request = state_->request("GET", "/v1/files/" + detail::path_segment(file_id) + "/content?beta=true",
-                                      nullptr, "application/binary", std::string(kFilesBeta));
+                                 nullptr, "application/binary", std::string(kFilesBeta));
   co_return co_await state_->send_for_body(std::move(request));
 }
 
 boost::asio::awaitable<Json> Files::delete_(std::string file_id) {
   auto request = state_->request("DELETE", "/v1/files/" + detail::path_segment(file_id) + "?beta=true",
-                                      nullptr, "application/json", std::string(kFilesBeta));
+                                 nullptr, "application/json", std::string(kFilesBeta));
   co_return co_await state_->send_for_json(std::move(request));
 }
 
@@ -97,47 +97,47 @@ boost::asio::awaitable<Json> Skills::create(std::vector<SkillFile> files, Json f
 
 boost::asio::awaitable<Json> Skills::list(std::optional<std::string> page) {
   auto request = state_->request("GET", "/v1/skills" + anthropic_page_query(page), nullptr, "application/json",
-                                      std::string(kSkillsBeta));
+                                 std::string(kSkillsBeta));
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> Skills::retrieve(std::string skill_id) {
   auto request = state_->request("GET", "/v1/skills/" + detail::path_segment(skill_id) + "?beta=true",
-                                      nullptr, "application/json", std::string(kSkillsBeta));
+                                 nullptr, "application/json", std::string(kSkillsBeta));
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> Skills::delete_(std::string skill_id) {
   auto request = state_->request("DELETE", "/v1/skills/" + detail::path_segment(skill_id) + "?beta=true",
-                                      nullptr, "application/json", std::string(kSkillsBeta));
+                                 nullptr, "application/json", std::string(kSkillsBeta));
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> SkillVersions::list(std::string skill_id, std::optional<std::string> page) {
-  auto request = state_->request("GET",
-                                      "/v1/skills/" + detail::path_segment(skill_id) + "/versions" + anthropic_page_query(page),
-                                      nullptr, "application/json", std::string(kSkillsBeta));
+  auto request =
+      state_->request("GET", "/v1/skills/" + detail::path_segment(skill_id) + "/versions" + anthropic_page_query(page),
+                      nullptr, "application/json", std::string(kSkillsBeta));
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> SkillVersions::create(std::string skill_id, std::vector<SkillFile> files, Json fields) {
   auto request = state_->request("POST", "/v1/skills/" + detail::path_segment(skill_id) + "/versions?beta=true",
-                                      nullptr, "application/json", std::string(kSkillsBeta));
+                                 nullptr, "application/json", std::string(kSkillsBeta));
   anthropic_skill_form(request, files, fields);
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> SkillVersions::retrieve(std::string version, std::string skill_id) {
-  auto request = state_->request("GET",
-      "/v1/skills/" + detail::path_segment(skill_id) + "/versions/" + detail::path_segment(version) + "?beta=true",
-      nullptr, "application/json", std::string(kSkillsBeta));
+  const std::string path =
+      "/v1/skills/" + detail::path_segment(skill_id) + "/versions/" + detail::path_segment(version) + "?beta=true";
+  auto request = state_->request("GET", path, nullptr, "application/json", std::string(kSkillsBeta));
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> SkillVersions::delete_(std::string version, std::string skill_id) {
-  auto request = state_->request("DELETE",
-      "/v1/skills/" + detail::path_segment(skill_id) + "/versions/" + detail::path_segment(version) + "?beta=true",
-      nullptr, "application/json", std::string(kSkillsBeta));
+  const std::string path =
+      "/v1/skills/" + detail::path_segment(skill_id) + "/versions/" + detail::path_segment(version) + "?beta=true";
+  auto request = state_->request("DELETE", path, nullptr, "application/json", std::string(kSkillsBeta));
   co_return co_await state_->send_for_json(std::move(request));
 }
 

@@ -12,11 +12,9 @@
 #include "provider_clients/openai/client_state.hpp"
 #include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
-#include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "provider_clients/openai/stream_event.hpp"
 #include "pystyle/repr.hpp"
-#include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/openai_strategy.hpp"
 #include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
@@ -331,7 +329,8 @@ boost::asio::awaitable<Json> Batches::list(Json query) {
 }
 
 boost::asio::awaitable<Json> Batches::cancel(std::string batch_id) {
-  auto request = state_->request("POST", "/batches/" + openai_path_segment(batch_id) + "/cancel", nullptr, "application/json");
+  auto request =
+      state_->request("POST", "/batches/" + openai_path_segment(batch_id) + "/cancel", nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 

@@ -235,10 +235,6 @@ class AsyncOpenAI : public ClientHandle {
   // given or found in `OPENAI_API_KEY`.
   explicit AsyncOpenAI(OpenAIClientOptions options);
 
- private:
-  explicit AsyncOpenAI(const std::shared_ptr<ClientState>& state);
-
- public:
   Responses responses;
   // The Chat Completions interface (`chat.completions.create`), served by every compatible
   // endpoint.
@@ -250,6 +246,9 @@ class AsyncOpenAI : public ClientHandle {
   Decisions decisions;
   // The Embeddings interface (`embeddings.create`).
   Embeddings embeddings;
+
+ private:
+  explicit AsyncOpenAI(const std::shared_ptr<ClientState>& state);
 };
 
 }  // namespace provider_clients::openai

@@ -77,13 +77,15 @@ boost::asio::awaitable<Json> VectorStoreFiles::create(std::string vector_store_i
 
 boost::asio::awaitable<Json> VectorStoreFiles::retrieve(std::string vector_store_id, std::string file_id) {
   auto request = state_->request(
-      "GET", "/vector_stores/" + detail::path_segment(vector_store_id) + "/files/" + detail::path_segment(file_id), nullptr, "application/json");
+      "GET", "/vector_stores/" + detail::path_segment(vector_store_id) + "/files/" + detail::path_segment(file_id),
+      nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> VectorStoreFiles::remove(std::string vector_store_id, std::string file_id) {
   auto request = state_->request(
-      "DELETE", "/vector_stores/" + detail::path_segment(vector_store_id) + "/files/" + detail::path_segment(file_id), nullptr, "application/json");
+      "DELETE", "/vector_stores/" + detail::path_segment(vector_store_id) + "/files/" + detail::path_segment(file_id),
+      nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 

@@ -13,10 +13,8 @@
 #include "net/sse.hpp"
 #include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
-#include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "pystyle/repr.hpp"
-#include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/xai_strategy.hpp"
 #include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
 

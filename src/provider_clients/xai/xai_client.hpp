@@ -157,14 +157,13 @@ class AsyncClient : public ClientHandle {
  public:
   explicit AsyncClient(XAIClientOptions options);
 
- private:
-  explicit AsyncClient(const std::shared_ptr<ClientState>& state);
-
- public:
   Chat chat;
   Image image;
   Models models;
   Files files;
+
+ private:
+  explicit AsyncClient(const std::shared_ptr<ClientState>& state);
 };
 
 // The response view of a chat completion; a raw error when the reply is no chat completion.
