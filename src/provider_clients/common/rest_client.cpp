@@ -33,10 +33,6 @@ auto exchange(std::shared_ptr<vorn_net::HttpClient> transport, const RawErrorNam
   co_return take(response);
 }
 
-struct TakeResponse {
-  vorn_net::Response operator()(vorn_net::Response& response) const { return std::move(response); }
-};
-
 struct TakeBody {
   std::string operator()(vorn_net::Response& response) const { return std::move(response.body); }
 };
@@ -108,10 +104,6 @@ vorn_net::Request RestClient::request(std::string method, std::string_view path,
 
 boost::asio::awaitable<std::string> RestClient::post(std::string_view path, const Json& body) {
   return send_for_body(request("POST", path, &body, "application/json"));
-}
-
-boost::asio::awaitable<vorn_net::Response> RestClient::send(vorn_net::Request request) {
-  return exchange(transport_.shared(), names_, std::move(request), TakeResponse{});
 }
 
 boost::asio::awaitable<std::string> RestClient::send_for_body(vorn_net::Request request) {

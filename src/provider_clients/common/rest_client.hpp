@@ -100,9 +100,8 @@ class RestClient {
   vorn_net::Request request(std::string method, std::string_view path, const Json* body,
                             std::string_view accept) const;
 
-  // Sends a request; its 2xx response. A transport failure or a failing status is raised.
-  boost::asio::awaitable<vorn_net::Response> send(vorn_net::Request request);
-  // The same, giving the reply's body.
+  // Sends a request; the body of its 2xx reply. A transport failure or a failing status is
+  // raised with the provider's names.
   boost::asio::awaitable<std::string> send_for_body(vorn_net::Request request);
   // The same, the body read as one JSON object (`read_json_object`) and checked by
   // `Options::check_reply`.
