@@ -235,6 +235,8 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
   Json request = Json::object();
   request[Key::MODEL] = model_name();
   request[Key::MESSAGES] = std::move(messages);
+  // Sent either way: gateways log and route on an explicit `"stream": false`.
+  request[Key::STREAM] = stream;
   for (auto& [key, value] : config.items()) request[key] = std::move(value);
   // Named before the co_await: g++ 12 destroys a closure built inside the awaited expression twice.
   auto call = [this, &request, streamer, stream](std::shared_ptr<client_management::ManagedClient> managed)

@@ -299,6 +299,7 @@ boost::asio::awaitable<LMOutput> PortkeyLMInvoker::_invoke(Json messages, Json c
   }
   Json request = Json::object();
   request[chat_keys::Key::MESSAGES] = std::move(messages);
+  request[chat_keys::Key::STREAM] = stream;
   for (auto& [key, value] : config.items()) request[key] = std::move(value);
   std::function<LMOutput(const Json&)> standard = [this](const Json& response) {
     return _process_standard_output(response);

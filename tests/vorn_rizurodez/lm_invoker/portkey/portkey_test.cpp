@@ -103,6 +103,7 @@ TEST(PortkeyAuthentication, EachMethodRoutesTheCall) {
               nlohmann::json::parse(test_case.routing.dump()));
     const Json body = gateway.last_body();
     EXPECT_EQ(body.contains("model") ? body["model"] : Json(nullptr), test_case.model);
+    EXPECT_EQ(body["stream"], false);
 
     // The same route for a streamed call, which asks for no usage options of its own.
     gateway.stream({chat_chunk({{"content", "o"}}), chat_chunk({{"content", "k"}}, "stop")});
