@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "provider_clients/anthropic/async_anthropic.hpp"
-#include "provider_clients/common/rest_client.hpp"
+#include "provider_clients/common/rest_request.hpp"
 
 namespace provider_clients::anthropic {
 

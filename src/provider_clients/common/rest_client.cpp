@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "net/errors.hpp"
+#include "net/http_client.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"

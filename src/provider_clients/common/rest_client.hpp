@@ -12,7 +12,7 @@
 //   std::string body = co_await rest.post("/embeddings", request);   // a 2xx reply's body
 //
 // A client with interfaces of its own derives its shared state from it and puts its own
-// headers (the key among them) on each request:
+// headers (the key among them) on each request (rest_request.hpp):
 //   struct ClientState : RestClient {
 //     vorn_net::Request request(std::string method, std::string_view path, const Json* body,
 //                               std::string_view accept) const {
@@ -42,10 +42,14 @@
 #include <nlohmann/json.hpp>
 
 #include "net/headers.hpp"
-#include "net/http_client.hpp"
 #include "provider_clients/common/client_setup.hpp"
 #include "vorn_core/secret.hpp"
 
+namespace vorn_net {
+class HttpClient;
+class ResponseStream;
+struct Request;
+}  // namespace vorn_net
 namespace vorn_rizurodez::exceptions::extractor_strategy {
 struct RawErrorNames;
 }
@@ -89,14 +93,10 @@ class RestClient {
   // A request of `method` to `path` with `body` as JSON (none: no body) and
   // "Accept: <accept>"; `add_headers(headers)` puts the provider's headers on it, before
   // `Options::headers` and the time limit. std::logic_error once the client is closed.
+  // Defined in rest_request.hpp, which keeps the transport's header out of thin clients.
   template <class AddHeaders>
   vorn_net::Request request(std::string method, std::string_view path, const Json* body, std::string_view accept,
-                            const AddHeaders& add_headers) const {
-    vorn_net::Request request = start_request(std::move(method), path, body, accept);
-    add_headers(request.headers);
-    finish_request(request);
-    return request;
-  }
+                            const AddHeaders& add_headers) const;
   vorn_net::Request request(std::string method, std::string_view path, const Json* body,
                             std::string_view accept) const;
 

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "provider_clients/common/rest_client.hpp"
+#include "provider_clients/common/rest_request.hpp"
 #include "provider_clients/openai/async_openai.hpp"
 
 namespace vorn_net {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "provider_clients/common/rest_client.hpp"
+#include "provider_clients/common/rest_request.hpp"
 #include "provider_clients/xai/xai_client.hpp"
 
 namespace provider_clients::xai {
