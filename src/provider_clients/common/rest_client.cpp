@@ -7,6 +7,7 @@
 
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
+#include "provider_clients/common/client_retries.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
@@ -19,19 +20,41 @@ namespace {
 using Json = RestClient::Json;
 
 // One request sent and its reply checked: a transport failure or a failing status raised
-// with the provider's names; `take` makes what the caller gets of a 2xx reply. The call
-// holds the transport, so a client closed or dropped meanwhile cannot take it away.
+// with the provider's names; `take` makes what the caller gets of a 2xx reply. Up to
+// `max_retries` times a failure worth another try sends a copy of the request again after
+// the pause it asks for (without retries nothing is copied). The call holds the transport,
+// so a client closed or dropped meanwhile cannot take it away.
 template <class Take>
 auto exchange(std::shared_ptr<vorn_net::HttpClient> transport, const RawErrorNames& names, vorn_net::Request request,
-              Take take) -> boost::asio::awaitable<std::invoke_result_t<Take, vorn_net::Response&>> {
-  vorn_net::Response response;
-  try {
-    response = co_await transport->send(std::move(request));
-  } catch (const vorn_net::TransportError& error) {
-    raise_transport_error(names, error);
+              Take take, int max_retries = 0) -> boost::asio::awaitable<std::invoke_result_t<Take, vorn_net::Response&>> {
+  for (int retry = 0;; ++retry) {
+    const bool may_retry = retry < max_retries;
+    vorn_net::Response response;
+    bool connection_failed = false;
+    try {
+      if (may_retry) {
+        vorn_net::Request attempt = request;
+        response = co_await transport->send(std::move(attempt));
+      } else {
+        response = co_await transport->send(std::move(request));
+      }
+    } catch (const vorn_net::TransportError& error) {
+      if (!may_retry || !is_retryable_transport_failure(error)) raise_transport_error(names, error);
+      connection_failed = true;
+    }
+    if (connection_failed) {
+      co_await pause_before_retry(retry, nullptr);
+      continue;
+    }
+    if (!response.is_success()) {
+      if (!may_retry || !is_retryable_reply(response)) {
+        raise_status_error(names, response.status, response.headers, response.body);
+      }
+      co_await pause_before_retry(retry, &response.headers);
+      continue;
+    }
+    co_return take(response);
   }
-  if (!response.is_success()) raise_status_error(names, response.status, response.headers, response.body);
-  co_return take(response);
 }
 
 struct TakeBody {
@@ -111,8 +134,9 @@ boost::asio::awaitable<std::string> RestClient::send_for_body(vorn_net::Request 
   return exchange(transport_.shared(), names_, std::move(request), TakeBody{});
 }
 
-boost::asio::awaitable<Json> RestClient::send_for_json(vorn_net::Request request) {
-  return exchange(transport_.shared(), names_, std::move(request), TakeJsonObject{&names_, options_.check_reply});
+boost::asio::awaitable<Json> RestClient::send_for_json(vorn_net::Request request, int max_retries) {
+  return exchange(transport_.shared(), names_, std::move(request), TakeJsonObject{&names_, options_.check_reply},
+                  max_retries);
 }
 
 boost::asio::awaitable<vorn_net::ResponseStream> RestClient::open_event_stream(vorn_net::Request request) {

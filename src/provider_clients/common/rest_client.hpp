@@ -104,8 +104,9 @@ class RestClient {
   // raised with the provider's names.
   boost::asio::awaitable<std::string> send_for_body(vorn_net::Request request);
   // The same, the body read as one JSON object (`read_json_object`) and checked by
-  // `Options::check_reply`.
-  boost::asio::awaitable<Json> send_for_json(vorn_net::Request request);
+  // `Options::check_reply`. Up to `max_retries` times the request goes out again after a
+  // failure worth another try (common/client_retries.hpp), after the pause it asks for.
+  boost::asio::awaitable<Json> send_for_json(vorn_net::Request request, int max_retries = 0);
   // Opens the event stream of the reply, once its headers are in (common/event_stream.hpp).
   boost::asio::awaitable<vorn_net::ResponseStream> open_event_stream(vorn_net::Request request);
 

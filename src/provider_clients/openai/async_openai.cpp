@@ -97,7 +97,7 @@ std::string query_string(const Json& query) { return openai_query(query); }
 using detail::raise_connection_error;
 using detail::raise_transport_error;
 
-OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs) {
+OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs, ClientRetries retries) {
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("OpenAI client options must be an object");
   OpenAIClientOptions options;
   if (kwargs.is_null()) return options;
@@ -110,7 +110,11 @@ OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs) 
     } else if (key == "timeout") {
       options.timeout = reader.positive_number(value, key);
     } else if (key == "max_retries") {
-      reader.no_retries(value);
+      if (retries == ClientRetries::ALLOWED) {
+        options.max_retries = reader.retry_count(value, key);
+      } else {
+        reader.no_retries(value);
+      }
     } else if (key == "default_headers") {
       reader.headers(value, key, options.default_headers);
     } else if (key == "organization") {
@@ -135,7 +139,8 @@ ClientState::ClientState(OpenAIClientOptions options)
                   .closed_message = "the OpenAI client is closed"},
                  OPENAI_RAW_ERROR_NAMES()),
       organization(std::move(options.organization)),
-      project(std::move(options.project)) {
+      project(std::move(options.project)),
+      max_retries(options.max_retries) {
   if (!key() && is_default_endpoint(base_url())) {
     throw RawProviderError({.type_name = "openai.OpenAIError",
                             .message = "The OpenAI API key is missing. Pass `api_key` to the client or set the "
@@ -153,7 +158,7 @@ vorn_net::Request ClientState::request(std::string method, std::string_view path
 }
 
 boost::asio::awaitable<Json> ClientState::post_json(std::string_view path, const Json& body) {
-  return send_for_json(request("POST", path, &body, "application/json"));
+  return send_for_json(request("POST", path, &body, "application/json"), max_retries);
 }
 
 struct ResponseEventStream::Impl {

@@ -26,11 +26,13 @@ struct ClientState : RestClient {
 
   std::optional<std::string> organization;
   std::optional<std::string> project;
+  // How often a JSON POST (`post_json`) is sent again after a failure worth another try.
+  int max_retries = 0;
 
   // A request with the client's headers, key and time limits; no body when `body` is null.
   vorn_net::Request request(std::string method, std::string_view path, const Json* body,
                             std::string_view accept) const;
-  // POST and read one JSON object back.
+  // POST and read one JSON object back, with the client's own retries.
   boost::asio::awaitable<Json> post_json(std::string_view path, const Json& body);
 };
 

@@ -185,7 +185,6 @@ class XAILMInvoker : public BaseLMInvoker, protected mixin::StreamingBufferMixin
   // The file namespace builds a client of its own per operation.
   friend class XAIFileOperations;
 
-  static BaseLMInvoker::Options base_options(Options& options);
   std::unique_ptr<provider_clients::xai::AsyncClient> make_client() const;
   // A garbled reply: the package's invoker runtime error naming the problem.
   [[noreturn]] void raise_garbled(std::string_view problem) const;
