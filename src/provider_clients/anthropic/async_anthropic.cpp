@@ -1,5 +1,5 @@
 #include "provider_clients/anthropic/async_anthropic.hpp"
-#include "provider_clients/anthropic/client_bridge.hpp"
+#include "provider_clients/anthropic/client_state.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -12,10 +12,8 @@
 #include "net/sse.hpp"
 #include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
-#include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "pystyle/repr.hpp"
-#include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/anthropic_strategy.hpp"
 #include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
 
@@ -35,11 +33,6 @@ constexpr std::string_view kAnthropicKeyVariable = "ANTHROPIC_API_KEY";
 
 [[noreturn]] void raise_anthropic_transport_error(const vorn_net::TransportError& error) {
   provider_clients::raise_transport_error(ANTHROPIC_RAW_ERROR_NAMES(), error);
-}
-
-[[noreturn]] void raise_anthropic_status_error(int status, const vorn_net::Headers& headers,
-                                               const std::string& body_text) {
-  provider_clients::raise_status_error(ANTHROPIC_RAW_ERROR_NAMES(), status, headers, body_text);
 }
 
 // The body's "betas" taken out and joined for the `anthropic-beta` header.
@@ -126,47 +119,25 @@ AnthropicClientOptions AnthropicClientOptions::from_client_kwargs(const Json& kw
   return options;
 }
 
-struct ClientState {
-  AnthropicClientOptions options;
-  std::optional<vorn_core::SecretString> api_key;
-  provider_clients::ClientTransport transport;
-  bool is_closed = false;
+ClientState::ClientState(AnthropicClientOptions options)
+    : RestClient({.base_url = std::move(options.base_url),
+                  .headers = std::move(options.default_headers),
+                  .timeout = options.timeout,
+                  .http_client = std::move(options.http_client),
+                  .api_key = std::move(options.api_key),
+                  .default_url = ANTHROPIC_DEFAULT_URL,
+                  .key_variable = kAnthropicKeyVariable.data(),
+                  .closed_message = "the Anthropic client is closed"},
+                 ANTHROPIC_RAW_ERROR_NAMES()) {}
 
-  vorn_net::Request request(std::string method, std::string_view path, const Json* body, std::string_view accept,
-                            const std::optional<std::string>& betas) const {
-    if (is_closed) throw std::logic_error("the Anthropic client is closed");
-    std::string url = std::string(provider_clients::without_trailing_slashes(options.base_url)) + std::string(path);
-    vorn_net::Request request;
-    if (body != nullptr) {
-      request = vorn_net::Request::json(std::move(method), std::move(url), *body);
-    } else {
-      request.method = std::move(method);
-      request.url = std::move(url);
-    }
-    request.headers.set("Accept", std::string(accept));
-    request.headers.set("anthropic-version", std::string(ANTHROPIC_API_VERSION));
-    if (api_key) request.headers.set("x-api-key", api_key->get_secret_value());
-    if (betas) request.headers.set("anthropic-beta", *betas);
-    for (const auto& [name, value] : options.default_headers) request.headers.set(name, value);
-    if (options.timeout) {
-      request.timeouts = provider_clients::each_step_timeouts(*options.timeout);
-    }
-    return request;
-  }
-
-  boost::asio::awaitable<Json> send_json(vorn_net::Request request) {
-    vorn_net::Response response;
-    try {
-      response = co_await transport->send(std::move(request));
-    } catch (const vorn_net::TransportError& error) {
-      raise_anthropic_transport_error(error);
-    }
-    if (!response.is_success()) raise_anthropic_status_error(response.status, response.headers, response.body);
-    Json reply = Json::parse(response.body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) raise_anthropic_connection_error("The reply is not a JSON object.");
-    co_return reply;
-  }
-};
+vorn_net::Request ClientState::request(std::string method, std::string_view path, const Json* body,
+                                       std::string_view accept, const std::optional<std::string>& betas) const {
+  return RestClient::request(std::move(method), path, body, accept, [&](vorn_net::Headers& headers) {
+    headers.set("anthropic-version", std::string(ANTHROPIC_API_VERSION));
+    if (key()) headers.set("x-api-key", key()->get_secret_value());
+    if (betas) headers.set("anthropic-beta", *betas);
+  });
+}
 
 // ---------------------------------------------------------------------------------------
 // Streams
@@ -357,22 +328,21 @@ boost::asio::awaitable<Json> Messages::create(Json body) {
     throw std::invalid_argument("a streamed message is read with stream");
   }
   auto request = state_->request("POST", "/v1/messages?beta=true", &body, "application/json", betas);
-  co_return co_await state_->send_json(std::move(request));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<MessageStream> Messages::stream(Json body) {
   const std::optional<std::string> betas = take_betas(body);
   body["stream"] = true;
   auto request = state_->request("POST", "/v1/messages?beta=true", &body, "text/event-stream", betas);
-  auto reply = co_await provider_clients::open_event_stream(*state_->transport, std::move(request),
-                                                            ANTHROPIC_RAW_ERROR_NAMES(), nullptr);
+  auto reply = co_await state_->open_event_stream(std::move(request));
   co_return MessageStream(std::make_unique<MessageStream::Impl>(state_, std::move(reply)));
 }
 
 boost::asio::awaitable<Json> Messages::count_tokens(Json body) {
   const std::optional<std::string> betas = take_betas(body);
   auto request = state_->request("POST", "/v1/messages/count_tokens?beta=true", &body, "application/json", betas);
-  co_return co_await state_->send_json(std::move(request));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 namespace {
@@ -434,13 +404,13 @@ boost::asio::awaitable<Json> MessageBatches::create(Json body) {
     }
     request.timeouts = provider_clients::each_step_timeouts(timeout.get<double>());
   }
-  co_return co_await state_->send_json(std::move(request));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> MessageBatches::retrieve(std::string batch_id) {
   auto request = state_->request("GET", anthropic_batch_path(batch_id, "?beta=true"), nullptr, "application/json",
                                  std::nullopt);
-  co_return co_await state_->send_json(std::move(request));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<std::string> MessageBatches::results(std::string batch_id) {
@@ -448,101 +418,43 @@ boost::asio::awaitable<std::string> MessageBatches::results(std::string batch_id
   // so the key never goes to another host.
   auto request = state_->request("GET", anthropic_batch_path(batch_id, "/results?beta=true"), nullptr,
                                  "application/binary", std::nullopt);
-  vorn_net::Response response;
-  try {
-    response = co_await state_->transport->send(std::move(request));
-  } catch (const vorn_net::TransportError& error) {
-    raise_anthropic_transport_error(error);
-  }
-  if (!response.is_success()) raise_anthropic_status_error(response.status, response.headers, response.body);
-  co_return std::move(response.body);
+  co_return co_await state_->send_for_body(std::move(request));
 }
 
 boost::asio::awaitable<Json> MessageBatches::list(Json query) {
   std::string path = "/v1/messages/batches" + anthropic_batch_query(query);
   path += path.find('?') == std::string::npos ? "?beta=true" : "&beta=true";
   auto request = state_->request("GET", path, nullptr, "application/json", std::nullopt);
-  co_return co_await state_->send_json(std::move(request));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> MessageBatches::cancel(std::string batch_id) {
   auto request = state_->request("POST", anthropic_batch_path(batch_id, "/cancel?beta=true"), nullptr,
                                  "application/json", std::nullopt);
-  co_return co_await state_->send_json(std::move(request));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> Models::retrieve(std::string_view model) {
   auto request = state_->request("GET", "/v1/models/" + percent_encode_segment(model), nullptr, "application/json",
                                  std::nullopt);
-  co_return co_await state_->send_json(std::move(request));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 namespace detail {
 
-vorn_net::Request make_request(const ClientState& state, std::string method, std::string_view path,
-                               std::string_view accept, std::optional<std::string> betas) {
-  return state.request(std::move(method), path, nullptr, accept, betas);
-}
-
-boost::asio::awaitable<Json> send_for_json(ClientState& state, vorn_net::Request request) {
-  co_return co_await state.send_json(std::move(request));
-}
-
-boost::asio::awaitable<std::string> send_for_body(ClientState& state, vorn_net::Request request) {
-  vorn_net::Response response;
-  try {
-    response = co_await state.transport->send(std::move(request));
-  } catch (const vorn_net::TransportError& error) {
-    raise_anthropic_transport_error(error);
-  }
-  if (!response.is_success()) raise_anthropic_status_error(response.status, response.headers, response.body);
-  co_return std::move(response.body);
-}
-
 std::string path_segment(std::string_view id) {
   if (id.empty()) throw std::invalid_argument("an Anthropic resource id must not be empty");
-  std::string segment = percent_encode_segment(id);
-  if (segment == "." || segment == "..") throw std::invalid_argument("an Anthropic resource id must not be '.' or '..'");
-  return segment;
+  return RestClient::path_segment(id, "an Anthropic resource id must not be '.' or '..'");
 }
 
 std::string query_string(const Json& query) { return anthropic_batch_query(query); }
 
-[[noreturn]] void raise_malformed_reply(std::string message) { raise_anthropic_connection_error(std::move(message)); }
-
 }  // namespace detail
 
-namespace {
-
-std::shared_ptr<ClientState> make_anthropic_state(AnthropicClientOptions options) {
-  auto state = std::make_shared<ClientState>();
-  std::optional<std::string> key =
-      provider_clients::key_or_environment(std::move(options.api_key), options.base_url, ANTHROPIC_DEFAULT_URL, kAnthropicKeyVariable.data());
-  if (key) state->api_key.emplace(std::move(*key));
-  options.api_key.reset();  // kept only as a secret
-  state->transport = provider_clients::ClientTransport(std::move(options.http_client));
-  options.http_client.reset();
-  state->options = std::move(options);
-  return state;
-}
-
-}  // namespace
-
 AsyncAnthropic::AsyncAnthropic(AnthropicClientOptions options)
-    : state_(make_anthropic_state(std::move(options))), beta(state_), models(state_) {}
+    : AsyncAnthropic(std::make_shared<ClientState>(std::move(options))) {}
 
-AsyncAnthropic::~AsyncAnthropic() {
-  state_->transport.close_own();
-}
-
-const std::string& AsyncAnthropic::base_url() const noexcept { return state_->options.base_url; }
-bool AsyncAnthropic::has_api_key() const noexcept { return state_->api_key.has_value(); }
-
-void AsyncAnthropic::close() {
-  state_->is_closed = true;
-  state_->transport.close_own();
-}
-
-bool AsyncAnthropic::is_closed() const noexcept { return state_->is_closed; }
+AsyncAnthropic::AsyncAnthropic(const std::shared_ptr<ClientState>& state)
+    : ClientHandle(state), beta(state), models(state) {}
 
 }  // namespace provider_clients::anthropic

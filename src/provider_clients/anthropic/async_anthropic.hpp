@@ -50,6 +50,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/headers.hpp"
+#include "provider_clients/common/client_handle.hpp"
 
 namespace vorn_net {
 class HttpClient;
@@ -223,26 +224,16 @@ class Models {
   std::shared_ptr<ClientState> state_;
 };
 
-class AsyncAnthropic {
+// `base_url()`, `has_api_key()`, `close()` and `is_closed()` come from `ClientHandle`.
+class AsyncAnthropic : public ClientHandle {
  public:
   explicit AsyncAnthropic(AnthropicClientOptions options);
-  ~AsyncAnthropic();
-  AsyncAnthropic(const AsyncAnthropic&) = delete;
-  AsyncAnthropic& operator=(const AsyncAnthropic&) = delete;
 
-  const std::string& base_url() const noexcept;
-  bool has_api_key() const noexcept;
-  // Closes the client's own transport (a caller's transport stays open). Later calls throw
-  // std::logic_error.
-  void close();
-  bool is_closed() const noexcept;
-
- private:
-  std::shared_ptr<ClientState> state_;
-
- public:
   Beta beta;
   Models models;
+
+ private:
+  explicit AsyncAnthropic(const std::shared_ptr<ClientState>& state);
 };
 
 // The HTTP status an "error" event's error type stands for (overloaded_error 529,

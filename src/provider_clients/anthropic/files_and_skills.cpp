@@ -7,7 +7,7 @@
 
 #include "net/multipart.hpp"
 #include "provider_clients/anthropic/async_anthropic.hpp"
-#include "provider_clients/anthropic/client_bridge.hpp"
+#include "provider_clients/anthropic/client_state.hpp"
 
 namespace provider_clients::anthropic {
 
@@ -41,11 +41,11 @@ std::string anthropic_page_query(const std::optional<std::string>& page) {
 }  // namespace
 
 boost::asio::awaitable<Json> Files::upload(std::string filename, std::string data, std::string mime_type) {
-  auto request = detail::make_request(*state_, "POST", "/v1/files?beta=true", "application/json", std::string(kFilesBeta));
+  auto request = state_->request("POST", "/v1/files?beta=true", nullptr, "application/json", std::string(kFilesBeta));
   vorn_net::MultipartForm form;
   form.add_file("file", filename, mime_type.empty() ? "application/octet-stream" : mime_type, data);
   std::move(form).apply_to(request);
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<std::vector<Json>> Files::list() {
@@ -54,11 +54,11 @@ boost::asio::awaitable<std::vector<Json>> Files::list() {
   Json query = Json::object();
   for (;;) {
     query["beta"] = true;
-    auto request = detail::make_request(*state_, "GET", "/v1/files" + detail::query_string(query), "application/json",
-                                        std::string(kFilesBeta));
-    Json page = co_await detail::send_for_json(*state_, std::move(request));
+    auto request = state_->request("GET", "/v1/files" + detail::query_string(query), nullptr, "application/json",
+                                 std::string(kFilesBeta));
+    Json page = co_await state_->send_for_json(std::move(request));
     auto data = page.find("data");
-    if (data == page.end() || !data->is_array()) detail::raise_malformed_reply("The file listing has no data list.");
+    if (data == page.end() || !data->is_array()) state_->raise_connection_error("The file listing has no data list.");
     for (auto& file : *data) files.push_back(file);
     auto has_more = page.find("has_more");
     if (has_more == page.end() || !has_more->is_boolean() || !has_more->get<bool>()) break;
@@ -72,75 +72,73 @@ boost::asio::awaitable<std::vector<Json>> Files::list() {
 }
 
 boost::asio::awaitable<Json> Files::retrieve_metadata(std::string file_id) {
-  auto request = detail::make_request(*state_, "GET", "/v1/files/" + detail::path_segment(file_id) + "?beta=true",
-                                      "application/json", std::string(kFilesBeta));
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  auto request = state_->request("GET", "/v1/files/" + detail::path_segment(file_id) + "?beta=true",
+                                 nullptr, "application/json", std::string(kFilesBeta));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<std::string> Files::download(std::string file_id) {
-  auto request = detail::make_request(*state_, "GET", "/v1/files/" + detail::path_segment(file_id) + "/content?beta=true",
-                                      "application/binary", std::string(kFilesBeta));
-  co_return co_await detail::send_for_body(*state_, std::move(request));
+  auto request = state_->request("GET", "/v1/files/" + detail::path_segment(file_id) + "/content?beta=true",
+                                 nullptr, "application/binary", std::string(kFilesBeta));
+  co_return co_await state_->send_for_body(std::move(request));
 }
 
 boost::asio::awaitable<Json> Files::delete_(std::string file_id) {
-  auto request = detail::make_request(*state_, "DELETE", "/v1/files/" + detail::path_segment(file_id) + "?beta=true",
-                                      "application/json", std::string(kFilesBeta));
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  auto request = state_->request("DELETE", "/v1/files/" + detail::path_segment(file_id) + "?beta=true",
+                                 nullptr, "application/json", std::string(kFilesBeta));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> Skills::create(std::vector<SkillFile> files, Json fields) {
-  auto request = detail::make_request(*state_, "POST", "/v1/skills?beta=true", "application/json", std::string(kSkillsBeta));
+  auto request = state_->request("POST", "/v1/skills?beta=true", nullptr, "application/json", std::string(kSkillsBeta));
   anthropic_skill_form(request, files, fields);
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> Skills::list(std::optional<std::string> page) {
-  auto request = detail::make_request(*state_, "GET", "/v1/skills" + anthropic_page_query(page), "application/json",
-                                      std::string(kSkillsBeta));
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  auto request = state_->request("GET", "/v1/skills" + anthropic_page_query(page), nullptr, "application/json",
+                                 std::string(kSkillsBeta));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> Skills::retrieve(std::string skill_id) {
-  auto request = detail::make_request(*state_, "GET", "/v1/skills/" + detail::path_segment(skill_id) + "?beta=true",
-                                      "application/json", std::string(kSkillsBeta));
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  auto request = state_->request("GET", "/v1/skills/" + detail::path_segment(skill_id) + "?beta=true",
+                                 nullptr, "application/json", std::string(kSkillsBeta));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> Skills::delete_(std::string skill_id) {
-  auto request = detail::make_request(*state_, "DELETE", "/v1/skills/" + detail::path_segment(skill_id) + "?beta=true",
-                                      "application/json", std::string(kSkillsBeta));
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  auto request = state_->request("DELETE", "/v1/skills/" + detail::path_segment(skill_id) + "?beta=true",
+                                 nullptr, "application/json", std::string(kSkillsBeta));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> SkillVersions::list(std::string skill_id, std::optional<std::string> page) {
-  auto request = detail::make_request(*state_, "GET",
-                                      "/v1/skills/" + detail::path_segment(skill_id) + "/versions" + anthropic_page_query(page),
-                                      "application/json", std::string(kSkillsBeta));
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  auto request =
+      state_->request("GET", "/v1/skills/" + detail::path_segment(skill_id) + "/versions" + anthropic_page_query(page),
+                      nullptr, "application/json", std::string(kSkillsBeta));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> SkillVersions::create(std::string skill_id, std::vector<SkillFile> files, Json fields) {
-  auto request = detail::make_request(*state_, "POST", "/v1/skills/" + detail::path_segment(skill_id) + "/versions?beta=true",
-                                      "application/json", std::string(kSkillsBeta));
+  auto request = state_->request("POST", "/v1/skills/" + detail::path_segment(skill_id) + "/versions?beta=true",
+                                 nullptr, "application/json", std::string(kSkillsBeta));
   anthropic_skill_form(request, files, fields);
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> SkillVersions::retrieve(std::string version, std::string skill_id) {
-  auto request = detail::make_request(
-      *state_, "GET",
-      "/v1/skills/" + detail::path_segment(skill_id) + "/versions/" + detail::path_segment(version) + "?beta=true",
-      "application/json", std::string(kSkillsBeta));
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  const std::string path =
+      "/v1/skills/" + detail::path_segment(skill_id) + "/versions/" + detail::path_segment(version) + "?beta=true";
+  auto request = state_->request("GET", path, nullptr, "application/json", std::string(kSkillsBeta));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> SkillVersions::delete_(std::string version, std::string skill_id) {
-  auto request = detail::make_request(
-      *state_, "DELETE",
-      "/v1/skills/" + detail::path_segment(skill_id) + "/versions/" + detail::path_segment(version) + "?beta=true",
-      "application/json", std::string(kSkillsBeta));
-  co_return co_await detail::send_for_json(*state_, std::move(request));
+  const std::string path =
+      "/v1/skills/" + detail::path_segment(skill_id) + "/versions/" + detail::path_segment(version) + "?beta=true";
+  auto request = state_->request("DELETE", path, nullptr, "application/json", std::string(kSkillsBeta));
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 }  // namespace provider_clients::anthropic

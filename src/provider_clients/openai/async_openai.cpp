@@ -10,14 +10,11 @@
 #include "net/multipart.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/openai/client_state.hpp"
-#include "provider_clients/common/client_retries.hpp"
 #include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
-#include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "provider_clients/openai/stream_event.hpp"
 #include "pystyle/repr.hpp"
-#include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/openai_strategy.hpp"
 #include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
@@ -51,11 +48,7 @@ void require_plain_request(const Json& body) {
 
 // One path segment: everything outside the unreserved characters percent-encoded.
 std::string openai_path_segment(std::string_view id) {
-  std::string out = provider_clients::encode_path_segment(id);
-  if (out.empty() || out == "." || out == "..") {
-    throw std::invalid_argument("an OpenAI resource id must be a non-empty text other than '.' and '..'");
-  }
-  return out;
+  return RestClient::path_segment(id, "an OpenAI resource id must be a non-empty text other than '.' and '..'");
 }
 
 // A query string of text and number entries, percent-encoded.
@@ -96,17 +89,12 @@ void raise_transport_error(const vorn_net::TransportError& error) {
   provider_clients::raise_transport_error(OPENAI_RAW_ERROR_NAMES(), error);
 }
 
-void raise_status_error(int status, const vorn_net::Headers& headers, const std::string& body_text) {
-  provider_clients::raise_status_error(OPENAI_RAW_ERROR_NAMES(), status, headers, body_text);
-}
-
 std::string path_segment(std::string_view id) { return openai_path_segment(id); }
 std::string query_string(const Json& query) { return openai_query(query); }
 
 }  // namespace detail
 
 using detail::raise_connection_error;
-using detail::raise_status_error;
 using detail::raise_transport_error;
 
 OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs, ClientRetries retries) {
@@ -140,88 +128,37 @@ OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs, 
   return options;
 }
 
-std::string ClientState::url(std::string_view path) const {
-  return std::string(without_trailing_slashes(options.base_url)) + std::string(path);
+ClientState::ClientState(OpenAIClientOptions options)
+    : RestClient({.base_url = std::move(options.base_url),
+                  .headers = std::move(options.default_headers),
+                  .timeout = options.timeout,
+                  .http_client = std::move(options.http_client),
+                  .api_key = std::move(options.api_key),
+                  .default_url = vorn_rizurodez::OPENAI_DEFAULT_URL,
+                  .key_variable = kKeyVariable.data(),
+                  .closed_message = "the OpenAI client is closed"},
+                 OPENAI_RAW_ERROR_NAMES()),
+      organization(std::move(options.organization)),
+      project(std::move(options.project)),
+      max_retries(options.max_retries) {
+  if (!key() && is_default_endpoint(base_url())) {
+    throw RawProviderError({.type_name = "openai.OpenAIError",
+                            .message = "The OpenAI API key is missing. Pass `api_key` to the client or set the "
+                                       "OPENAI_API_KEY environment variable."});
+  }
 }
 
-vorn_net::Request ClientState::request(std::string_view path, const Json& body, std::string_view accept) const {
-  if (is_closed) throw std::logic_error("the OpenAI client is closed");
-  auto request = vorn_net::Request::json("POST", url(path), body);
-  request.headers.set("Accept", std::string(accept));
-  if (api_key) request.headers.set("Authorization", "Bearer " + api_key->get_secret_value());
-  if (options.organization) request.headers.set("OpenAI-Organization", *options.organization);
-  if (options.project) request.headers.set("OpenAI-Project", *options.project);
-  for (const auto& [name, value] : options.default_headers) request.headers.set(name, value);
-  if (options.timeout) {
-    request.timeouts = provider_clients::each_step_timeouts(*options.timeout);
-  }
-  return request;
+vorn_net::Request ClientState::request(std::string method, std::string_view path, const Json* body,
+                                       std::string_view accept) const {
+  return RestClient::request(std::move(method), path, body, accept, [this](vorn_net::Headers& headers) {
+    if (key()) headers.set("Authorization", "Bearer " + key()->get_secret_value());
+    if (organization) headers.set("OpenAI-Organization", *organization);
+    if (project) headers.set("OpenAI-Project", *project);
+  });
 }
 
 boost::asio::awaitable<Json> ClientState::post_json(std::string_view path, const Json& body) {
-  for (int retry = 0;; ++retry) {
-    const bool may_retry = retry < options.max_retries;
-    auto request = this->request(path, body, "application/json");
-    vorn_net::Response response;
-    bool connection_failed = false;
-    try {
-      response = co_await transport->send(std::move(request));
-    } catch (const vorn_net::TransportError& error) {
-      if (!may_retry || !provider_clients::is_retryable_transport_failure(error)) raise_transport_error(error);
-      connection_failed = true;
-    }
-    if (connection_failed) {
-      co_await provider_clients::pause_before_retry(retry, nullptr);
-      continue;
-    }
-    if (!response.is_success()) {
-      if (!may_retry || !provider_clients::is_retryable_reply(response)) {
-        raise_status_error(response.status, response.headers, response.body);
-      }
-      co_await provider_clients::pause_before_retry(retry, &response.headers);
-      continue;
-    }
-    co_return read_json_object(response.body);
-  }
-}
-
-Json ClientState::read_json_object(std::string_view body) {
-  // The strict reader takes a usual reply; the general parser decides on anything else.
-  Json reply;
-  if (!parse_event_data(body, reply)) reply = Json::parse(body, nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) raise_connection_error("The reply is not a JSON object.");
-  return reply;
-}
-
-vorn_net::Request ClientState::bare_request(std::string method, std::string_view path, std::string_view accept) const {
-  auto request = this->request(path, Json::object(), accept);
-  request.method = std::move(method);
-  request.body.clear();
-  request.headers.erase("Content-Type");
-  return request;
-}
-
-boost::asio::awaitable<std::string> ClientState::send_for_body(vorn_net::Request request) {
-  vorn_net::Response response;
-  try {
-    response = co_await transport->send(std::move(request));
-  } catch (const vorn_net::TransportError& error) {
-    raise_transport_error(error);
-  }
-  if (!response.is_success()) raise_status_error(response.status, response.headers, response.body);
-  co_return std::move(response.body);
-}
-
-boost::asio::awaitable<Json> ClientState::send_for_json(vorn_net::Request request) {
-  std::string body = co_await send_for_body(std::move(request));
-  Json reply = Json::parse(body, nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) raise_connection_error("The reply is not a JSON object.");
-  co_return reply;
-}
-
-boost::asio::awaitable<vorn_net::ResponseStream> ClientState::open_event_stream(std::string_view path, const Json& body) {
-  auto request = this->request(path, body, "text/event-stream");
-  co_return co_await provider_clients::open_event_stream(*transport, std::move(request), OPENAI_RAW_ERROR_NAMES(), nullptr);
+  return send_for_json(request("POST", path, &body, "application/json"), max_retries);
 }
 
 struct ResponseEventStream::Impl {
@@ -344,21 +281,22 @@ boost::asio::awaitable<Json> Responses::create(Json body) {
 
 boost::asio::awaitable<std::string> Responses::create_body(Json body) {
   require_plain_request(body);
-  auto request = state_->request("/responses", body, "application/json");
+  auto request = state_->request("POST", "/responses", &body, "application/json");
   co_return co_await state_->send_for_body(std::move(request));
 }
 
-Json Responses::read_reply(std::string_view body) { return ClientState::read_json_object(body); }
+Json Responses::read_reply(std::string_view body) { return read_json_object(body, OPENAI_RAW_ERROR_NAMES()); }
 
 boost::asio::awaitable<ResponseEventStream> Responses::create_stream(Json body) {
   require_object(body);
   body["stream"] = true;
-  auto reply = co_await state_->open_event_stream("/responses", body);
+  auto request = state_->request("POST", "/responses", &body, "text/event-stream");
+  auto reply = co_await state_->open_event_stream(std::move(request));
   co_return ResponseEventStream(std::make_unique<ResponseEventStream::Impl>(state_, std::move(reply)));
 }
 
 boost::asio::awaitable<Json> Files::create(std::string content, std::string purpose, std::string filename) {
-  auto request = state_->bare_request("POST", "/files", "application/json");
+  auto request = state_->request("POST", "/files", nullptr, "application/json");
   vorn_net::MultipartForm form;
   form.add_field("purpose", purpose);
   form.add_file("file", filename, "application/jsonl", content);
@@ -371,12 +309,12 @@ boost::asio::awaitable<Json> Files::create(std::string content, std::string purp
 }
 
 boost::asio::awaitable<std::string> Files::content(std::string file_id) {
-  auto request = state_->bare_request("GET", "/files/" + openai_path_segment(file_id) + "/content", "*/*");
+  auto request = state_->request("GET", "/files/" + openai_path_segment(file_id) + "/content", nullptr, "*/*");
   co_return co_await state_->send_for_body(std::move(request));
 }
 
 boost::asio::awaitable<Json> Files::remove(std::string file_id) {
-  auto request = state_->bare_request("DELETE", "/files/" + openai_path_segment(file_id), "application/json");
+  auto request = state_->request("DELETE", "/files/" + openai_path_segment(file_id), nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 
@@ -386,64 +324,32 @@ boost::asio::awaitable<Json> Batches::create(Json body) {
 }
 
 boost::asio::awaitable<Json> Batches::retrieve(std::string batch_id) {
-  auto request = state_->bare_request("GET", "/batches/" + openai_path_segment(batch_id), "application/json");
+  auto request = state_->request("GET", "/batches/" + openai_path_segment(batch_id), nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> Batches::list(Json query) {
-  auto request = state_->bare_request("GET", "/batches" + openai_query(query), "application/json");
+  auto request = state_->request("GET", "/batches" + openai_query(query), nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> Batches::cancel(std::string batch_id) {
-  auto request = state_->bare_request("POST", "/batches/" + openai_path_segment(batch_id) + "/cancel", "application/json");
+  auto request =
+      state_->request("POST", "/batches/" + openai_path_segment(batch_id) + "/cancel", nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 
-namespace {
-
-std::shared_ptr<ClientState> make_state(OpenAIClientOptions options) {
-  auto state = std::make_shared<ClientState>();
-  std::optional<std::string> key =
-      key_or_environment(std::move(options.api_key), options.base_url, vorn_rizurodez::OPENAI_DEFAULT_URL,
-                         kKeyVariable.data());
-  if (!key && is_default_endpoint(options.base_url)) {
-    throw RawProviderError({.type_name = "openai.OpenAIError",
-                            .message = "The OpenAI API key is missing. Pass `api_key` to the client or set the "
-                                       "OPENAI_API_KEY environment variable."});
-  }
-  if (key) state->api_key.emplace(std::move(*key));
-  options.api_key.reset();  // kept only as a secret
-  state->transport = ClientTransport(std::move(options.http_client));
-  options.http_client.reset();
-  state->options = std::move(options);
-  return state;
-}
-
-}  // namespace
-
 AsyncOpenAI::AsyncOpenAI(OpenAIClientOptions options)
-    : state_(make_state(std::move(options))),
-      responses(state_),
-      chat(state_),
-      files(state_),
-      batches(state_),
-      vector_stores(state_),
-      decisions(state_),
-      embeddings(state_) {}
+    : AsyncOpenAI(std::make_shared<ClientState>(std::move(options))) {}
 
-AsyncOpenAI::~AsyncOpenAI() {
-  state_->transport.close_own();
-}
-
-const std::string& AsyncOpenAI::base_url() const noexcept { return state_->options.base_url; }
-bool AsyncOpenAI::has_api_key() const noexcept { return state_->api_key.has_value(); }
-
-void AsyncOpenAI::close() {
-  state_->is_closed = true;
-  state_->transport.close_own();
-}
-
-bool AsyncOpenAI::is_closed() const noexcept { return state_->is_closed; }
+AsyncOpenAI::AsyncOpenAI(const std::shared_ptr<ClientState>& state)
+    : ClientHandle(state),
+      responses(state),
+      chat(state),
+      files(state),
+      batches(state),
+      vector_stores(state),
+      decisions(state),
+      embeddings(state) {}
 
 }  // namespace provider_clients::openai

@@ -53,6 +53,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/headers.hpp"
+#include "provider_clients/common/client_handle.hpp"
 #include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/openai/chat_completions.hpp"
 #include "provider_clients/openai/decisions.hpp"
@@ -234,27 +235,13 @@ class Batches {
   std::shared_ptr<ClientState> state_;
 };
 
-class AsyncOpenAI {
+// `base_url()`, `has_api_key()`, `close()` and `is_closed()` come from `ClientHandle`.
+class AsyncOpenAI : public ClientHandle {
  public:
   // Throws a "openai.OpenAIError" raw error when the default endpoint is used and no key is
   // given or found in `OPENAI_API_KEY`.
   explicit AsyncOpenAI(OpenAIClientOptions options);
-  ~AsyncOpenAI();
-  AsyncOpenAI(const AsyncOpenAI&) = delete;
-  AsyncOpenAI& operator=(const AsyncOpenAI&) = delete;
 
-  // The base URL as given.
-  const std::string& base_url() const noexcept;
-  bool has_api_key() const noexcept;
-  // Closes the client's own transport (a caller's transport stays open). Later calls throw
-  // std::logic_error.
-  void close();
-  bool is_closed() const noexcept;
-
- private:
-  std::shared_ptr<ClientState> state_;
-
- public:
   Responses responses;
   // The Chat Completions interface (`chat.completions.create`), served by every compatible
   // endpoint.
@@ -266,6 +253,9 @@ class AsyncOpenAI {
   Decisions decisions;
   // The Embeddings interface (`embeddings.create`).
   Embeddings embeddings;
+
+ private:
+  explicit AsyncOpenAI(const std::shared_ptr<ClientState>& state);
 };
 
 }  // namespace provider_clients::openai

@@ -107,7 +107,8 @@ boost::asio::awaitable<Json> ChatCompletions::create(Json body) {
 boost::asio::awaitable<ChatCompletionStream> ChatCompletions::create_stream(Json body) {
   body = merge_extra_body(std::move(body));
   body["stream"] = true;
-  auto reply = co_await state_->open_event_stream(chat_detail::kChatCompletionsPath, body);
+  auto request = state_->request("POST", chat_detail::kChatCompletionsPath, &body, "text/event-stream");
+  auto reply = co_await state_->open_event_stream(std::move(request));
   co_return ChatCompletionStream(std::make_unique<ChatCompletionStream::Impl>(state_, std::move(reply)));
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "net/errors.hpp"
 #include "net/http_client.hpp"
 #include "provider_clients/common/vector_reader.hpp"
 #include "provider_clients/openai/client_state.hpp"
@@ -29,18 +28,12 @@ boost::asio::awaitable<EmbeddingsResponse> Embeddings::create(Json body) {
   if (!body.contains(openai_embeddings_detail::kEncodingFormat)) {
     body[openai_embeddings_detail::kEncodingFormat] = openai_embeddings_detail::kBase64;
   }
-  auto request = state_->request("/embeddings", body, "application/json");
-  vorn_net::Response response;
-  try {
-    response = co_await state_->transport->send(std::move(request));
-  } catch (const vorn_net::TransportError& error) {
-    detail::raise_transport_error(error);
-  }
-  if (!response.is_success()) detail::raise_status_error(response.status, response.headers, response.body);
+  auto request = state_->request("POST", "/embeddings", &body, "application/json");
+  const std::string text = co_await state_->send_for_body(std::move(request));
 
   VectorReply reply;
-  if (!read_vector_reply(response.body, {"embedding"}, reply, /*root_is_vectors=*/false, /*base64_strings=*/true)) {
-    Json parsed = Json::parse(response.body, nullptr, false);
+  if (!read_vector_reply(text, {"embedding"}, reply, /*root_is_vectors=*/false, /*base64_strings=*/true)) {
+    Json parsed = Json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) detail::raise_connection_error("The reply is not a JSON object.");
     reply = VectorReply::parsed(std::move(parsed));
   }

@@ -14,7 +14,7 @@ namespace provider_clients::openai {
 
 boost::asio::awaitable<Json> Files::upload(std::string content, std::string purpose, std::string filename,
                                            std::string mime_type) {
-  auto request = state_->bare_request("POST", "/files", "application/json");
+  auto request = state_->request("POST", "/files", nullptr, "application/json");
   vorn_net::MultipartForm form;
   form.add_field("purpose", purpose);
   form.add_file("file", filename, mime_type.empty() ? "application/octet-stream" : mime_type, content);
@@ -27,7 +27,7 @@ boost::asio::awaitable<std::vector<Json>> Files::list() {
   std::set<std::string> seen_cursors;
   Json query = Json::object();
   for (;;) {
-    auto request = state_->bare_request("GET", "/files" + detail::query_string(query), "application/json");
+    auto request = state_->request("GET", "/files" + detail::query_string(query), nullptr, "application/json");
     Json page = co_await state_->send_for_json(std::move(request));
     auto data = page.find("data");
     if (data == page.end() || !data->is_array()) detail::raise_connection_error("The file listing has no data list.");
@@ -45,7 +45,7 @@ boost::asio::awaitable<std::vector<Json>> Files::list() {
 }
 
 boost::asio::awaitable<Json> Files::retrieve(std::string file_id) {
-  auto request = state_->bare_request("GET", "/files/" + detail::path_segment(file_id), "application/json");
+  auto request = state_->request("GET", "/files/" + detail::path_segment(file_id), nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 
@@ -56,13 +56,13 @@ boost::asio::awaitable<Json> VectorStores::create(Json body) {
 }
 
 boost::asio::awaitable<Json> VectorStores::list() {
-  auto request = state_->bare_request("GET", "/vector_stores", "application/json");
+  auto request = state_->request("GET", "/vector_stores", nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> VectorStores::remove(std::string vector_store_id) {
   auto request =
-      state_->bare_request("DELETE", "/vector_stores/" + detail::path_segment(vector_store_id), "application/json");
+      state_->request("DELETE", "/vector_stores/" + detail::path_segment(vector_store_id), nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 
@@ -76,16 +76,16 @@ boost::asio::awaitable<Json> VectorStoreFiles::create(std::string vector_store_i
 }
 
 boost::asio::awaitable<Json> VectorStoreFiles::retrieve(std::string vector_store_id, std::string file_id) {
-  auto request = state_->bare_request(
+  auto request = state_->request(
       "GET", "/vector_stores/" + detail::path_segment(vector_store_id) + "/files/" + detail::path_segment(file_id),
-      "application/json");
+      nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 
 boost::asio::awaitable<Json> VectorStoreFiles::remove(std::string vector_store_id, std::string file_id) {
-  auto request = state_->bare_request(
+  auto request = state_->request(
       "DELETE", "/vector_stores/" + detail::path_segment(vector_store_id) + "/files/" + detail::path_segment(file_id),
-      "application/json");
+      nullptr, "application/json");
   co_return co_await state_->send_for_json(std::move(request));
 }
 

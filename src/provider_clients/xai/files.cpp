@@ -4,7 +4,7 @@
 #include <string>
 
 #include "net/multipart.hpp"
-#include "provider_clients/xai/client_bridge.hpp"
+#include "provider_clients/xai/client_state.hpp"
 #include "provider_clients/xai/xai_client.hpp"
 
 namespace provider_clients::xai {
@@ -34,17 +34,17 @@ Json xai_file_view(const Json& file) {
 }  // namespace
 
 boost::asio::awaitable<Json> Files::upload(std::string data, std::string filename) {
-  auto request = xai_bridge::make_request(*state_, "POST", "/files", "application/json");
+  auto request = state_->request("POST", "/files", nullptr, "application/json");
   vorn_net::MultipartForm form;
   form.add_file("file", filename, "application/octet-stream", data);
   std::move(form).apply_to(request);
-  Json reply = co_await xai_bridge::send_for_json(*state_, std::move(request));
+  Json reply = co_await state_->send_for_json(std::move(request));
   co_return xai_file_view(reply);
 }
 
 boost::asio::awaitable<Json> Files::list() {
-  auto request = xai_bridge::make_request(*state_, "GET", "/files", "application/json");
-  Json reply = co_await xai_bridge::send_for_json(*state_, std::move(request));
+  auto request = state_->request("GET", "/files", nullptr, "application/json");
+  Json reply = co_await state_->send_for_json(std::move(request));
   auto data = reply.find("data");
   if (data == reply.end() || !data->is_array()) xai_bridge::raise_malformed_reply("The file listing has no data list.");
   Json files = Json::array();
@@ -55,21 +55,21 @@ boost::asio::awaitable<Json> Files::list() {
 }
 
 boost::asio::awaitable<Json> Files::get(std::string file_id) {
-  auto request = xai_bridge::make_request(*state_, "GET", "/files/" + xai_bridge::path_segment(file_id), "application/json");
-  Json reply = co_await xai_bridge::send_for_json(*state_, std::move(request));
+  auto request = state_->request("GET", "/files/" + xai_bridge::path_segment(file_id), nullptr, "application/json");
+  Json reply = co_await state_->send_for_json(std::move(request));
   co_return xai_file_view(reply);
 }
 
 boost::asio::awaitable<std::string> Files::content(std::string file_id) {
   auto request =
-      xai_bridge::make_request(*state_, "GET", "/files/" + xai_bridge::path_segment(file_id) + "/content", "*/*");
-  co_return co_await xai_bridge::send_for_body(*state_, std::move(request));
+      state_->request("GET", "/files/" + xai_bridge::path_segment(file_id) + "/content", nullptr, "*/*");
+  co_return co_await state_->send_for_body(std::move(request));
 }
 
 boost::asio::awaitable<Json> Files::delete_(std::string file_id) {
   auto request =
-      xai_bridge::make_request(*state_, "DELETE", "/files/" + xai_bridge::path_segment(file_id), "application/json");
-  co_return co_await xai_bridge::send_for_json(*state_, std::move(request));
+      state_->request("DELETE", "/files/" + xai_bridge::path_segment(file_id), nullptr, "application/json");
+  co_return co_await state_->send_for_json(std::move(request));
 }
 
 }  // namespace provider_clients::xai

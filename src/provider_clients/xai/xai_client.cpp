@@ -1,5 +1,5 @@
 #include "provider_clients/xai/xai_client.hpp"
-#include "provider_clients/xai/client_bridge.hpp"
+#include "provider_clients/xai/client_state.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -13,10 +13,8 @@
 #include "net/sse.hpp"
 #include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
-#include "provider_clients/common/event_stream.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "pystyle/repr.hpp"
-#include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/xai_strategy.hpp"
 #include "vorn_rizurodez/exceptions/raw_provider_error.hpp"
 
@@ -186,45 +184,23 @@ XAIClientOptions XAIClientOptions::from_client_params(const Json& params) {
   return options;
 }
 
-struct ClientState {
-  XAIClientOptions options;
-  std::optional<vorn_core::SecretString> api_key;
-  provider_clients::ClientTransport transport;
-  bool is_closed = false;
+ClientState::ClientState(XAIClientOptions options)
+    : RestClient({.base_url = std::move(options.base_url),
+                  .timeout = options.timeout,
+                  .http_client = std::move(options.http_client),
+                  .api_key = std::move(options.api_key),
+                  .default_url = XAI_DEFAULT_URL,
+                  .key_variable = XAI_KEY_VARIABLE.data(),
+                  .closed_message = "the xAI client is closed",
+                  .check_reply = raise_if_embedded_error},
+                 XAI_RAW_ERROR_NAMES()) {}
 
-  vorn_net::Request request(std::string method, std::string_view path, const Json* body, std::string_view accept) const {
-    if (is_closed) throw std::logic_error("the xAI client is closed");
-    std::string url = std::string(provider_clients::without_trailing_slashes(options.base_url)) + std::string(path);
-    vorn_net::Request request;
-    if (body != nullptr) {
-      request = vorn_net::Request::json(std::move(method), std::move(url), *body);
-    } else {
-      request.method = std::move(method);
-      request.url = std::move(url);
-    }
-    request.headers.set("Accept", std::string(accept));
-    if (api_key) request.headers.set("Authorization", "Bearer " + api_key->get_secret_value());
-    if (options.timeout) {
-      request.timeouts = provider_clients::each_step_timeouts(*options.timeout);
-    }
-    return request;
-  }
-
-  boost::asio::awaitable<Json> send_json(vorn_net::Request request) {
-    vorn_net::Response response;
-    try {
-      response = co_await transport->send(std::move(request));
-    } catch (const vorn_net::TransportError& error) {
-      raise_xai_transport_error(error);
-    }
-    if (!response.is_success()) raise_xai_status_error(response.status, response.headers, response.body);
-    Json reply;
-    if (!provider_clients::parse_event_data(response.body, reply)) reply = Json::parse(response.body, nullptr, false);
-    if (reply.is_discarded() || !reply.is_object()) raise_xai_connection_error("The reply is not a JSON object.");
-    raise_if_embedded_error(reply, response.headers);
-    co_return reply;
-  }
-};
+vorn_net::Request ClientState::request(std::string method, std::string_view path, const Json* body,
+                                       std::string_view accept) const {
+  return RestClient::request(std::move(method), path, body, accept, [this](vorn_net::Headers& headers) {
+    if (key()) headers.set("Authorization", "Bearer " + key()->get_secret_value());
+  });
+}
 
 // ---------------------------------------------------------------------------------------
 // Streams
@@ -395,7 +371,7 @@ boost::asio::awaitable<Json> Chat::sample(Json body) {
     throw std::invalid_argument("a streamed chat is read with stream");
   }
   auto request = state_->request("POST", kChatPath, &body, "application/json");
-  Json reply = co_await state_->send_json(std::move(request));
+  Json reply = co_await state_->send_for_json(std::move(request));
   co_return response_view(reply);
 }
 
@@ -403,8 +379,7 @@ boost::asio::awaitable<ChatStream> Chat::stream(Json body) {
   check_chat_body(body);
   body["stream"] = true;
   auto request = state_->request("POST", kChatPath, &body, "text/event-stream");
-  auto reply = co_await provider_clients::open_event_stream(*state_->transport, std::move(request), XAI_RAW_ERROR_NAMES(),
-                                                            nullptr);
+  auto reply = co_await state_->open_event_stream(std::move(request));
   co_return ChatStream(std::make_unique<ChatStream::Impl>(state_, std::move(reply)));
 }
 
@@ -420,7 +395,7 @@ boost::asio::awaitable<Json> Image::sample(Json body) {
   }
   body["response_format"] = format == "base64" ? "b64_json" : "url";
   auto request = state_->request("POST", kImagePath, &body, "application/json");
-  const Json reply = co_await state_->send_json(std::move(request));
+  const Json reply = co_await state_->send_for_json(std::move(request));
   const Json& data = xai_member(reply, "data");
   if (!data.is_array() || data.empty() || !data.front().is_object()) {
     raise_xai_connection_error("The image reply holds no image.");
@@ -448,7 +423,7 @@ namespace xai_client_detail {
 boost::asio::awaitable<Json> get_model(ClientState& state, std::string_view collection, std::string_view name) {
   auto request = state.request("GET", "/" + std::string(collection) + "/" + xai_encode_segment(name), nullptr,
                                "application/json");
-  Json reply = co_await state.send_json(std::move(request));
+  Json reply = co_await state.send_for_json(std::move(request));
   if (!is_count(xai_member(reply, "max_prompt_length"))) {
     raise_xai_connection_error("The model description holds no prompt length.");
   }
@@ -465,68 +440,19 @@ boost::asio::awaitable<Json> Models::get_image_generation_model(std::string_view
   co_return co_await get_model(*state_, "image-generation-models", name);
 }
 
-namespace xai_client_detail {
-
-std::shared_ptr<ClientState> make_xai_state(XAIClientOptions options) {
-  auto state = std::make_shared<ClientState>();
-  std::optional<std::string> key =
-      provider_clients::key_or_environment(std::move(options.api_key), options.base_url, XAI_DEFAULT_URL, XAI_KEY_VARIABLE.data());
-  if (key) state->api_key.emplace(std::move(*key));
-  options.api_key.reset();  // kept only as a secret
-  state->transport = provider_clients::ClientTransport(std::move(options.http_client));
-  options.http_client.reset();
-  state->options = std::move(options);
-  return state;
-}
-
-}  // namespace xai_client_detail
-
 namespace xai_bridge {
 
-vorn_net::Request make_request(const ClientState& state, std::string method, std::string_view path,
-                               std::string_view accept) {
-  return state.request(std::move(method), path, nullptr, accept);
-}
-
-boost::asio::awaitable<Json> send_for_json(ClientState& state, vorn_net::Request request) {
-  co_return co_await state.send_json(std::move(request));
-}
-
-boost::asio::awaitable<std::string> send_for_body(ClientState& state, vorn_net::Request request) {
-  vorn_net::Response response;
-  try {
-    response = co_await state.transport->send(std::move(request));
-  } catch (const vorn_net::TransportError& error) {
-    raise_xai_transport_error(error);
-  }
-  if (!response.is_success()) raise_xai_status_error(response.status, response.headers, response.body);
-  co_return std::move(response.body);
-}
-
 std::string path_segment(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") throw std::invalid_argument("an xAI file id must be a non-empty name");
-  return xai_encode_segment(id);
+  return RestClient::path_segment(id, "an xAI file id must be a non-empty name");
 }
 
-[[noreturn]] void raise_malformed_reply(std::string message) { raise_xai_connection_error(std::move(message)); }
+void raise_malformed_reply(std::string message) { raise_xai_connection_error(std::move(message)); }
 
 }  // namespace xai_bridge
 
-AsyncClient::AsyncClient(XAIClientOptions options)
-    : state_(make_xai_state(std::move(options))), chat(state_), image(state_), models(state_), files(state_) {}
+AsyncClient::AsyncClient(XAIClientOptions options) : AsyncClient(std::make_shared<ClientState>(std::move(options))) {}
 
-AsyncClient::~AsyncClient() {
-  state_->transport.close_own();
-}
-
-const std::string& AsyncClient::base_url() const noexcept { return state_->options.base_url; }
-bool AsyncClient::has_api_key() const noexcept { return state_->api_key.has_value(); }
-
-void AsyncClient::close() {
-  state_->is_closed = true;
-  state_->transport.close_own();
-}
-
-bool AsyncClient::is_closed() const noexcept { return state_->is_closed; }
+AsyncClient::AsyncClient(const std::shared_ptr<ClientState>& state)
+    : ClientHandle(state), chat(state), image(state), models(state), files(state) {}
 
 }  // namespace provider_clients::xai

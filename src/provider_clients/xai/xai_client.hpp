@@ -42,6 +42,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "provider_clients/common/client_handle.hpp"
+
 namespace vorn_net {
 class HttpClient;
 }
@@ -150,28 +152,18 @@ class Files {
   std::shared_ptr<ClientState> state_;
 };
 
-class AsyncClient {
+// `base_url()`, `has_api_key()`, `close()` and `is_closed()` come from `ClientHandle`.
+class AsyncClient : public ClientHandle {
  public:
   explicit AsyncClient(XAIClientOptions options);
-  ~AsyncClient();
-  AsyncClient(const AsyncClient&) = delete;
-  AsyncClient& operator=(const AsyncClient&) = delete;
 
-  const std::string& base_url() const noexcept;
-  bool has_api_key() const noexcept;
-  // Closes the client's own transport (a caller's transport stays open). Later calls throw
-  // std::logic_error.
-  void close();
-  bool is_closed() const noexcept;
-
- private:
-  std::shared_ptr<ClientState> state_;
-
- public:
   Chat chat;
   Image image;
   Models models;
   Files files;
+
+ private:
+  explicit AsyncClient(const std::shared_ptr<ClientState>& state);
 };
 
 // The response view of a chat completion; a raw error when the reply is no chat completion.
