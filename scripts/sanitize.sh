@@ -11,12 +11,20 @@
 # Each kind builds in its own folder (build-sanitize/, build-tsan/), so the test build in
 # build/ stays valid. Parallel jobs: VORN_SANITIZE_JOBS (3 by default). The first finding
 # of a program stops it with its report.
+#
+# Disk: every test program links the libraries it tests statically, so each one carries its
+# own copy of most of the library and of that code's debug information. With full debug
+# information (-g) the address build of every program takes about 40 GB; line tables only
+# (-g1, all a sanitizer report needs for its file:line frames) in compressed sections (-gz)
+# keep it to a few GB. VORN_SANITIZE_DEBUG sets other debug flags (e.g. "-g" to inspect
+# variables in a debugger).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${VORN_SANITIZE_JOBS:-3}
 kind=${1:-all}
 tests=${2:-}
+debug=${VORN_SANITIZE_DEBUG:--g1 -gz}
 
 # The programs whose tests run work on several threads or hand results between them.
 # vr_lm_invoker_google_tests is left out: its auto-upload tests send 100 MB inputs, which
@@ -27,8 +35,10 @@ async_programs='^(vorn_core_tests|vorn_net_tests|vorn_client_openai_tests|vr_lm_
 build_and_run() {
   local folder=$1 flags=$2 regex=$3
   # Assertions stay on (no NDEBUG): a sanitizer run is the place where they should fire.
+  # The build type's flags reach the link line too, so -gz also compresses the programs'
+  # debug sections, not only the objects'.
   cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
-    -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_CXX_FLAGS_SANITIZE="-O1 $debug" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_EXAMPLES=OFF > /dev/null
   if [[ -n "$regex" ]]; then
     # Test names are the names of their programs: build only the selected ones.
@@ -42,6 +52,7 @@ build_and_run() {
   else
     cmake --build "$folder" -j "$jobs"
   fi
+  echo "$folder: $(du -sh "$folder" | cut -f1) on disk"
   ctest --test-dir "$folder" --output-on-failure -j "$jobs" ${regex:+-R "$regex"}
 }
 
