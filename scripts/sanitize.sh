@@ -17,7 +17,9 @@
 # information (-g) the address build of every program takes about 40 GB; line tables only
 # (-g1, all a sanitizer report needs for its file:line frames) in compressed sections (-gz)
 # keep it to a few GB. VORN_SANITIZE_DEBUG sets other debug flags (e.g. "-g" to inspect
-# variables in a debugger).
+# variables in a debugger). The sanitizers' own data (source locations, type descriptors,
+# the globals' records) is full of pointers, each a relocation of 24 bytes in a program
+# that loads anywhere: packed relative relocations take a quarter off every program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,7 +41,7 @@ build_and_run() {
   # debug sections, not only the objects'.
   cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
     -DCMAKE_CXX_FLAGS_SANITIZE="-O1 $debug" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_EXAMPLES=OFF > /dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="$flags -Wl,-z,pack-relative-relocs" -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_EXAMPLES=OFF > /dev/null
   if [[ -n "$regex" ]]; then
     # Test names are the names of their programs: build only the selected ones.
     local targets
