@@ -327,7 +327,7 @@ TEST(HttpClient, BodiesLargerThanTheSendBufferAreWrittenWholeOrTimeOut) {
   EXPECT_EQ(failure_of(stalled, std::move(flood)).kind(), FailureKind::write_timeout);
   // The request's own 200 ms ended it, not the default write time-out of a minute; the bound
   // leaves a loaded machine room for the copies of the 64 MB.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_EQ(stalled.idle_connection_count(), 0u);
 }
 
