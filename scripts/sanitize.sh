@@ -14,12 +14,15 @@
 #
 # Disk: every test program links the libraries it tests statically, so each one carries its
 # own copy of most of the library and of that code's debug information. With full debug
-# information (-g) the address build of every program takes about 40 GB; line tables only
+# information (-g) the address build of every program takes about 40 GB. Line tables only
 # (-g1, all a sanitizer report needs for its file:line frames) in compressed sections (-gz)
-# keep it to a few GB. VORN_SANITIZE_DEBUG sets other debug flags (e.g. "-g" to inspect
+# take an object's debug sections from 9.5 MB to 0.6 MB (vorn_core) and leave about 9 MB of
+# them in a program. VORN_SANITIZE_DEBUG sets other debug flags (e.g. "-g" to inspect
 # variables in a debugger). The sanitizers' own data (source locations, type descriptors,
 # the globals' records) is full of pointers, each a relocation of 24 bytes in a program
 # that loads anywhere: packed relative relocations take a quarter off every program.
+# What is left is mostly instrumented code and that data: the transport and the test kit
+# alone bring about 100 MB of it into every program (150-220 MB a program in all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
