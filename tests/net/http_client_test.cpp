@@ -322,10 +322,12 @@ TEST(HttpClient, BodiesLargerThanTheSendBufferAreWrittenWholeOrTimeOut) {
   asio::ip::tcp::acceptor deaf(io, {asio::ip::make_address("127.0.0.1"), 0});
   const std::string deaf_url = "http://127.0.0.1:" + std::to_string(deaf.local_endpoint().port()) + "/upload";
   HttpClient stalled(direct({.timeouts = {.write = 200ms}}));
+  Request flood{.method = "POST", .url = deaf_url, .body = std::string(64u << 20, 'x')};
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure_of(stalled, {.method = "POST", .url = deaf_url, .body = std::string(64u << 20, 'x')}).kind(),
-            FailureKind::write_timeout);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(failure_of(stalled, std::move(flood)).kind(), FailureKind::write_timeout);
+  // The request's own 200 ms ended it, not the default write time-out of a minute; the bound
+  // leaves a loaded machine room for the copies of the 64 MB.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
   EXPECT_EQ(stalled.idle_connection_count(), 0u);
 }
 

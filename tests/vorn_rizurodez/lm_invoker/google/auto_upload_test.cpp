@@ -30,7 +30,20 @@ std::shared_ptr<Attachment> small_png() {
   return Attachment::from_bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33));
 }
 
+// Each of these tests moves 100 MB or more through the loopback fake, and every copy of it on
+// both ends takes CPU time. On a loaded machine that is many seconds, so the time limits that
+// these tests do not check are generous: the invoker's, which also bounds each upload's HTTP
+// read and write, and the hang guard around each call.
+constexpr double kTransferTimeLimitSeconds = 120.0;
+constexpr auto kTransferGuard = std::chrono::seconds(240);
+
+template <class T>
+T run_transfer(boost::asio::awaitable<T> task) {
+  return vorn_test::run_with_timeout(std::move(task), kTransferGuard);
+}
+
 std::shared_ptr<GoogleLMInvoker> quick_invoker(const vorn_test::GoogleInvokerFake& fake, GoogleLMInvoker::Options options = {}) {
+  if (!options.retry_config) options.retry_config = vorn_test::fast_retries(0, kTransferTimeLimitSeconds);
   auto invoker = fake.invoker(std::move(options));
   dynamic_cast<GoogleFileOperations&>(invoker->file()).status_check_interval = std::chrono::milliseconds(5);
   return invoker;
@@ -58,10 +71,10 @@ TEST(GoogleAutoUpload, ALargeInputIsUploadedOncePerInvocationAndDeletedAfterward
   std::vector<Message> messages = {Message::user({"Summarise.", big}), Message::assistant({"Earlier picture:", image}),
                                    Message::user({"And this again:", big})};
   auto invoker = quick_invoker(fake, {.tools = {vorn_test::google_weather_tool()},
-                                      .retry_config = vorn_test::fast_retries(2, 20.0)});
+                                      .retry_config = vorn_test::fast_retries(2, kTransferTimeLimitSeconds)});
   InvokeOptions options;
   options.max_calls = 2;
-  auto output = vorn_test::run(invoker->invoke(messages, options));
+  auto output = run_transfer(invoker->invoke(messages, options));
   EXPECT_EQ(output.text(), "Read it.");
 
   // One upload per attachment object, reused by the retry and by the tool loop's second call.
@@ -89,7 +102,7 @@ TEST(GoogleAutoUpload, MaxConcurrencyBoundsTheUploadsInFlight) {
   std::vector<Message> messages = {
       Message::user({text_file(34 * kMegabyte), text_file(34 * kMegabyte), text_file(34 * kMegabyte)})};
   auto invoker = quick_invoker(fake, {.auto_upload = schema::AutoUploadConfig({.max_concurrency = 1})});
-  vorn_test::run(invoker->invoke(messages));
+  run_transfer(invoker->invoke(messages));
   auto arrivals = fake.google.upload_arrivals();
   ASSERT_EQ(arrivals.size(), 3u);
   // One at a time: each upload starts only after the previous one's delayed reply.
@@ -100,15 +113,23 @@ TEST(GoogleAutoUpload, MaxConcurrencyBoundsTheUploadsInFlight) {
 
 TEST(GoogleAutoUpload, UploadsStandOutsideTheModelCallsTimeLimit) {
   vorn_test::GoogleInvokerFake fake;
-  // Three uploads one after the other take longer together than the time limit, each alone
-  // far less.
-  fake.google.set_upload_delay(std::chrono::milliseconds(1500));
-  std::vector<Message> messages = {
-      Message::user({text_file(34 * kMegabyte), text_file(34 * kMegabyte), text_file(34 * kMegabyte)})};
-  auto invoker = quick_invoker(fake, {.retry_config = vorn_test::fast_retries(0, 4.5),
+  // Sixteen uploads one after the other are held back longer together (10 s) than the time
+  // limit (8 s). The limit also bounds each upload's own request, so each is small (6.5 MB)
+  // and held back briefly (0.625 s): a loaded machine has over 7 s to move it.
+  constexpr int kFiles = 16;
+  constexpr auto kDelay = std::chrono::milliseconds(625);
+  constexpr double kLimitSeconds = 8.0;
+  static_assert(kFiles * kDelay > std::chrono::duration<double>(kLimitSeconds));
+  fake.google.set_upload_delay(kDelay);
+  std::vector<schema::MessageContent> contents;
+  for (int i = 0; i < kFiles; ++i) contents.emplace_back(text_file(13 * kMegabyte / 2));
+  std::vector<Message> messages = {Message::user(std::move(contents))};
+  auto invoker = quick_invoker(fake, {.retry_config = vorn_test::fast_retries(0, kLimitSeconds),
                                       .auto_upload = schema::AutoUploadConfig({.max_concurrency = 1})});
-  EXPECT_EQ(vorn_test::run(invoker->invoke(messages)).text(), "Hello from the fake.");
-  EXPECT_EQ(fake.google.uploaded_files().size(), 3u);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_transfer(invoker->invoke(messages)).text(), "Hello from the fake.");
+  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(kLimitSeconds));
+  EXPECT_EQ(fake.google.uploaded_files().size(), static_cast<std::size_t>(kFiles));
 }
 
 TEST(GoogleAutoUpload, SmallOrDisabledInputsStayInline) {
@@ -132,10 +153,11 @@ TEST(GoogleAutoUpload, AFailedUploadFailsTheCallBeforeAnyModelCall) {
   fake.google.fail_uploads();
   std::vector<Message> messages = {Message::user({"Read.", text_file(100 * kMegabyte)})};
   try {
-    vorn_test::run(quick_invoker(fake)->invoke(messages));
+    run_transfer(quick_invoker(fake)->invoke(messages));
     ADD_FAILURE() << "no error";
   } catch (const exceptions::FileOperationError& error) {
-    EXPECT_NE(std::string(error.what()).find("Failed to upload file with ID: 'files/upload-1'."), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("Failed to upload file with ID: 'files/upload-1'."), std::string::npos)
+        << error.verbose();
   }
   EXPECT_TRUE(fake.google.generate_requests().empty());
 }
@@ -143,7 +165,7 @@ TEST(GoogleAutoUpload, AFailedUploadFailsTheCallBeforeAnyModelCall) {
 TEST(GoogleAutoUpload, TokenCountsUploadAndDeleteToo) {
   vorn_test::GoogleInvokerFake fake;
   std::vector<Message> messages = {Message::user({"Read.", text_file(100 * kMegabyte)})};
-  vorn_test::run(quick_invoker(fake)->count_input_tokens(messages));
+  run_transfer(quick_invoker(fake)->count_input_tokens(messages));
   EXPECT_EQ(fake.google.uploaded_files().size(), 1u);
   EXPECT_EQ(fake.google.deleted_files(), fake.google.uploaded_files());
   EXPECT_LT(fake.google.server.last_request().path.size(), 100u);

@@ -177,18 +177,24 @@ TEST(LinuxMicInputStreamer, EndsOnTerminationTheRecordersEndOrItsAbsence) {
 
 TEST(LinuxMicInputStreamer, CloseKillsARecorderThatIgnoresTheRequestToEnd) {
   StandInPrograms programs;
-  programs.add("arecord", "trap '' TERM\nexec sleep 30");
+  // The recorder's first bytes say that it ignores SIGTERM by now: on a loaded machine the
+  // shell may not have reached the trap for a while after it started.
+  programs.add("arecord", "trap '' TERM\nprintf ready\nexec sleep 30");
   auto microphone = std::make_shared<LinuxMicInputStreamer>();
   microphone->process_exit_timeout = 0.2;
   auto state = std::make_shared<RealtimeState>();
   auto queue = std::make_shared<RealtimeEventQueue>();
+  std::optional<RealtimeEvent> first;
   const auto started = std::chrono::steady_clock::now();
   auto outcome = outcome_of([&]() -> asio::awaitable<void> {
     using namespace asio::experimental::awaitable_operators;
     co_await microphone->initialize(state, queue);
-    co_await (microphone->stream_input() || vorn_test::sleep_ms(100));
+    auto first_chunk = [&]() -> asio::awaitable<void> { first = co_await queue->pop(); };
+    co_await (microphone->stream_input() || first_chunk());
     co_await microphone->close();
   });
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->data.value(), "ready");
   EXPECT_FALSE(outcome) << vorn_core::message_of(outcome);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_TRUE(microphone->record_process);
@@ -240,7 +246,7 @@ TEST(LinuxSpeakerOutputStreamer, APlayerThatWentAwayIsAnOSErrorNotTheEndOfTheCon
   const auto chunk = RealtimeEvent::output_audio(known_sound(4800));
   auto outcome = outcome_of([&]() -> asio::awaitable<void> {
     co_await speaker->initialize(state);
-    co_await vorn_test::sleep_ms(200);  // the player has ended by now
+    co_await speaker->play_process->wait(30.0);  // the player has ended
     try {
       co_await speaker->handle(chunk);
     } catch (...) {
@@ -249,6 +255,7 @@ TEST(LinuxSpeakerOutputStreamer, APlayerThatWentAwayIsAnOSErrorNotTheEndOfTheCon
     co_await speaker->close();
   });
   EXPECT_FALSE(outcome) << vorn_core::message_of(outcome);
+  ASSERT_TRUE(played) << "the write to the ended player succeeded";
   try {
     std::rethrow_exception(played);
   } catch (const exceptions::RizurodezOSError& error) {
