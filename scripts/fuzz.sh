@@ -80,8 +80,10 @@ run_one() {
   mkdir -p "$corpus" "$findings"
   local time_flags=(-max_total_time="$seconds")
   [[ "$seconds" == 0 ]] && time_flags=(-runs=0)
+  local dict=()
+  [[ -f "fuzz/dict/$target.dict" && "$engine" == libFuzzer ]] && dict=(-dict="fuzz/dict/$target.dict")
   local status=0
-  "$build/fuzz/fuzz_$target" "${time_flags[@]}" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+  "$build/fuzz/fuzz_$target" "${time_flags[@]}" "${dict[@]}" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "fuzz/seeds/$target" > "$log" 2>&1 || status=$?
   local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p; s/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -1)

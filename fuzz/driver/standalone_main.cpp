@@ -5,6 +5,9 @@
 // a sanitizer report is kept there.
 //
 //   fuzz_sse seeds/sse -max_total_time=60 -seed=7 -artifact_prefix=findings/sse/
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -29,9 +32,10 @@ std::string read_file(const std::filesystem::path& path) {
 std::string artifact_prefix;
 
 void run(const std::string& input) {
-  {
-    std::ofstream kept(artifact_prefix + "current-input", std::ios::binary | std::ios::trunc);
-    kept.write(input.data(), static_cast<std::streamsize>(input.size()));
+  // One file kept open: rewritten in place before each run.
+  static const int kept = ::open((artifact_prefix + "current-input").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (kept >= 0) {
+    if (::ftruncate(kept, 0) != 0 || ::pwrite(kept, input.data(), input.size(), 0) < 0) std::perror("current-input");
   }
   LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 }

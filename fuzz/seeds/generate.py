@@ -278,3 +278,17 @@ xai_rt = [
     {"type": "error", "error": {"message": "rate"}},
 ]
 write("realtime_messages", "xai", b"\x01" + "\n".join(json.dumps(m) for m in xai_rt).encode())
+
+# --- Kept reproducers of past findings (hostile_*), when the shared folder is at hand.
+import os
+
+HOSTILE = pathlib.Path(os.environ.get("VORN_HOSTILE_INPUTS", "/work/shared/data/hostile-inputs"))
+if HOSTILE.is_dir():
+    for path in sorted((HOSTILE / "anthropic_stream").glob("*")):
+        write("anthropic_stream", "hostile_" + path.stem, path.read_bytes())  # same mode byte
+    for path in sorted((HOSTILE / "pipecat_frame").glob("*")):
+        write("pipecat_frames", "hostile_" + path.stem, b"\x01" + path.read_bytes())  # length-prefixed messages
+    for path in sorted((HOSTILE / "skill_frontmatter").glob("*")):
+        write("skill_front_matter", "hostile_" + path.stem, path.read_bytes())
+    for path in sorted((HOSTILE / "vector_reader").glob("*")):
+        write("vector_reader", "hostile_" + path.stem, path.read_bytes())  # same mode byte

@@ -3,7 +3,9 @@
 // device (the user says nothing; what the model says is dropped), and running one session
 // against the loopback server's frames. The conversation ends when the server closes,
 // which is a cancellation; any other end must be the package's errors.
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -44,10 +46,12 @@ inline boost::asio::awaitable<void> converse(realtime::BaseRealtimeSession& sess
   co_await session.start(std::move(inputs), std::move(outputs));
 }
 
-// The sessions log every start and warning: keep the formatting, drop the console.
+// The sessions log every start and warning: keep the formatting, drop the console
+// (VORN_FUZZ_LOGS=1 keeps it, to see what a session did with an input).
 inline void quiet_logs() {
   static const bool done = [] {
-    vorn_core::LoggerManager::set_console_output(false);
+    const char* keep = std::getenv("VORN_FUZZ_LOGS");
+    if (!keep || std::string_view(keep) != "1") vorn_core::LoggerManager::set_console_output(false);
     return true;
   }();
   (void)done;
