@@ -6,39 +6,17 @@
 //           queue (and taken off again, as the dispatcher would).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <numbers>
-#include <random>
-
-#include <boost/asio/system_executor.hpp>
-
 #include "pystyle/base64.hpp"
-#include "vorn_core/concurrency.hpp"
-#include "vorn_core/logging.hpp"
+#include "realtime_bench_support.hpp"
 #include "vorn_rizurodez/realtime_session/google_realtime_session.hpp"
 
 namespace {
 
 using namespace vorn_rizurodez::realtime_session;
-
-std::string google_speech_like_pcm(int rate, int samples) {
-  std::mt19937 random(13);
-  std::normal_distribution<double> noise(0.0, 300.0);
-  std::string pcm(static_cast<std::size_t>(samples) * 2, '\0');
-  for (int i = 0; i < samples; ++i) {
-    double t = static_cast<double>(i) / rate;
-    double value = 6000 * std::sin(2 * std::numbers::pi * 180 * t) + 2500 * std::sin(2 * std::numbers::pi * 720 * t) +
-                   noise(random);
-    auto sample = static_cast<std::int16_t>(std::lround(value));
-    std::memcpy(pcm.data() + 2 * i, &sample, 2);
-  }
-  return pcm;
-}
+using vorn_bench::speech_like_pcm;
 
 void BM_GoogleInputChunkToFrame(benchmark::State& state) {
-  const std::string chunk = google_speech_like_pcm(16000, 320);  // 20 ms
+  const std::string chunk = speech_like_pcm(16000, 320, 13);  // 20 ms
   for (auto _ : state) {
     RealtimeEvent event = RealtimeEvent::input_audio(chunk, {{"mime_type", "audio/pcm"}});
     std::string frame = google_live_media_frame("audio", event.data.value(), event.metadata["mime_type"].get<std::string>());
@@ -49,21 +27,16 @@ void BM_GoogleInputChunkToFrame(benchmark::State& state) {
 BENCHMARK(BM_GoogleInputChunkToFrame);
 
 void BM_GoogleServerAudioMessageToOutputEvent(benchmark::State& state) {
-  const std::string audio = google_speech_like_pcm(24000, 480);  // 20 ms
+  const std::string audio = speech_like_pcm(24000, 480, 13);  // 20 ms
   Json message{{"serverContent",
                 {{"modelTurn",
                   {{"role", "model"},
                    {"parts", Json::array({{{"inlineData", {{"mimeType", "audio/pcm;rate=24000"},
                                                            {"data", pystyle::b64encode(audio)}}}}})}}}}}};
   const std::string frame = message.dump();
-  vorn_core::TaskGroup unused_group(boost::asio::system_executor{});
-  auto output_queue = std::make_shared<RealtimeEventQueue>();
-  GoogleRealtimeOrchestrator orchestrator(
-      nullptr,
-      RealtimeOrchestrator::Parts{.task_group = &unused_group,
-                                  .output_queue = output_queue,
-                                  .logger = vorn_core::LoggerManager().get_logger("google-realtime-bench")},
-      {});
+  vorn_bench::DetachedOrchestratorParts detached("google-realtime-bench");
+  auto& output_queue = detached.output_queue;
+  GoogleRealtimeOrchestrator orchestrator(nullptr, detached.parts(), {});
   for (auto _ : state) {
     std::optional<Json> parsed = parse_google_live_message(frame);
     if (parsed) {

@@ -6,40 +6,17 @@
 //           off again, as the dispatcher would).
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <numbers>
-#include <random>
-
-#include <boost/asio/system_executor.hpp>
-
 #include "pystyle/base64.hpp"
-#include "vorn_core/concurrency.hpp"
-#include "vorn_core/logging.hpp"
+#include "realtime_bench_support.hpp"
 #include "vorn_rizurodez/realtime_session/openai_realtime_session.hpp"
 
 namespace {
 
 using namespace vorn_rizurodez::realtime_session;
-
-// Speech-like 16-bit PCM: two voiced partials and some noise.
-std::string speech_like_pcm(int rate, int samples) {
-  std::mt19937 random(7);
-  std::normal_distribution<double> noise(0.0, 300.0);
-  std::string pcm(static_cast<std::size_t>(samples) * 2, '\0');
-  for (int i = 0; i < samples; ++i) {
-    double t = static_cast<double>(i) / rate;
-    double value = 6000 * std::sin(2 * std::numbers::pi * 180 * t) + 2500 * std::sin(2 * std::numbers::pi * 720 * t) +
-                   noise(random);
-    auto sample = static_cast<std::int16_t>(std::lround(value));
-    std::memcpy(pcm.data() + 2 * i, &sample, 2);
-  }
-  return pcm;
-}
+using vorn_bench::speech_like_pcm;
 
 void BM_InputChunkToFrame(benchmark::State& state) {
-  const std::string chunk = speech_like_pcm(16000, 320);  // 20 ms
+  const std::string chunk = speech_like_pcm(16000, 320, 7);  // 20 ms
   PcmResampler resampler(16000, openai_realtime::PCM_SAMPLE_RATE);
   std::string resampled;
   for (auto _ : state) {
@@ -54,7 +31,7 @@ void BM_InputChunkToFrame(benchmark::State& state) {
 BENCHMARK(BM_InputChunkToFrame);
 
 void BM_ServerAudioEventToOutputEvent(benchmark::State& state) {
-  const std::string audio = speech_like_pcm(24000, 480);  // 20 ms
+  const std::string audio = speech_like_pcm(24000, 480, 7);  // 20 ms
   Json server_event{{"type", "response.output_audio.delta"},
                     {"event_id", "event_4821"},
                     {"response_id", "resp_001"},
@@ -63,14 +40,9 @@ void BM_ServerAudioEventToOutputEvent(benchmark::State& state) {
                     {"content_index", 0},
                     {"delta", pystyle::b64encode(audio)}};
   const std::string frame = server_event.dump();
-  vorn_core::TaskGroup unused_group(boost::asio::system_executor{});
-  auto output_queue = std::make_shared<RealtimeEventQueue>();
-  OpenAIRealtimeOrchestrator orchestrator(
-      nullptr,
-      RealtimeOrchestrator::Parts{.task_group = &unused_group,
-                                  .output_queue = output_queue,
-                                  .logger = vorn_core::LoggerManager().get_logger("realtime-bench")},
-      std::nullopt);
+  vorn_bench::DetachedOrchestratorParts detached("realtime-bench");
+  auto& output_queue = detached.output_queue;
+  OpenAIRealtimeOrchestrator orchestrator(nullptr, detached.parts(), std::nullopt);
   for (auto _ : state) {
     std::optional<Json> event = parse_openai_server_event(frame);
     if (event && (*event)["type"].get_ref<const std::string&>() == openai_realtime::OutputType::OUTPUT_AUDIO) {
@@ -86,7 +58,7 @@ BENCHMARK(BM_ServerAudioEventToOutputEvent);
 
 // The two steps of the output path apart: reading the frame, and decoding its audio.
 void BM_ServerAudioFrameParse(benchmark::State& state) {
-  const std::string audio = speech_like_pcm(24000, 480);
+  const std::string audio = speech_like_pcm(24000, 480, 7);
   const std::string frame =
       Json{{"type", "response.output_audio.delta"}, {"delta", pystyle::b64encode(audio)}}.dump();
   for (auto _ : state) benchmark::DoNotOptimize(parse_openai_server_event(frame));
@@ -94,7 +66,7 @@ void BM_ServerAudioFrameParse(benchmark::State& state) {
 BENCHMARK(BM_ServerAudioFrameParse);
 
 void BM_ServerAudioDeltaDecode(benchmark::State& state) {
-  const std::string encoded = pystyle::b64encode(speech_like_pcm(24000, 480));
+  const std::string encoded = pystyle::b64encode(speech_like_pcm(24000, 480, 7));
   for (auto _ : state) benchmark::DoNotOptimize(pystyle::b64decode(encoded, true));
 }
 BENCHMARK(BM_ServerAudioDeltaDecode);

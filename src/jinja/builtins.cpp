@@ -440,6 +440,14 @@ Value str_method(Runtime& rt, const Value& self, std::string_view name, Args& a)
     formatted.mark_safe(self.is_safe());
     return formatted;
   }
+  if (text::same(name, "format_map")) {
+    if (!a.keyword.empty()) throw TypeError("format_map() takes no keyword arguments");
+    if (a.positional.size() != 1)
+      throw TypeError("format_map() takes exactly one argument (" + std::to_string(a.positional.size()) + " given)");
+    Value formatted(format::format_string_map(rt, s, a.positional[0], self.is_safe()));
+    formatted.mark_safe(self.is_safe());
+    return formatted;
+  }
   if (text::same(name, "isdigit") || text::same(name, "isdecimal") || text::same(name, "isnumeric") || text::same(name, "isalpha") || text::same(name, "isalnum") ||
       text::same(name, "isspace") || text::same(name, "islower") || text::same(name, "isupper")) {
     std::u32string u = text::decode(s);
@@ -674,6 +682,7 @@ class BoundMethod : public Object {
 const std::vector<std::string_view> kStrMethods = {
     "strip", "lstrip", "rstrip", "upper", "lower", "casefold", "title", "capitalize", "swapcase", "split", "rsplit",
     "splitlines", "startswith", "endswith", "replace", "find", "rfind", "index", "rindex", "count", "join", "format",
+    "format_map",
     "isdigit", "isdecimal", "isnumeric", "isalpha", "isalnum", "isspace", "islower", "isupper", "zfill", "center",
     "ljust", "rjust", "partition", "rpartition", "removeprefix", "removesuffix"};
 const std::vector<std::string_view> kDictMethods = {"items", "keys", "values", "get", "copy", "pop",

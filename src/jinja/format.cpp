@@ -445,8 +445,23 @@ std::size_t digits_value(std::string_view s) {
   return value;
 }
 
-// The value a field names: an argument, then `.attr` and `[key]` read through the sandbox.
-Value field_value(Runtime& rt, const std::string& name, const Args& args) {
+// The entry of format_map's mapping that a named field names: the mapping's own item
+// lookup, as the host's `mapping[key]`.
+Value mapping_entry(const Value& mapping, std::string_view key) {
+  if (mapping.is_dict()) {
+    if (const Value* found = mapping.as_dict().find(key)) return *found;
+    throw KeyError(text::string_repr(key));
+  }
+  if (mapping.is_undefined()) mapping.fail_undefined();
+  if (mapping.is_list() || mapping.is_tuple())
+    throw TypeError(mapping.type_name() + " indices must be integers or slices, not str");
+  if (mapping.is_string()) throw TypeError("string indices must be integers, not 'str'");
+  throw TypeError("'" + mapping.type_name() + "' object is not subscriptable");
+}
+
+// The value a field names: an argument (or, for format_map, an entry of its mapping), then
+// `.attr` and `[key]` read through the sandbox.
+Value field_value(Runtime& rt, const std::string& name, const Args& args, const Value* mapping) {
   std::size_t end = name.find_first_of(".[");
   std::string_view first = std::string_view(name).substr(0, end == std::string::npos ? name.size() : end);
   Value v;
@@ -454,6 +469,8 @@ Value field_value(Runtime& rt, const std::string& name, const Args& args) {
     std::size_t index = digits_value(first);
     if (index >= args.positional.size()) throw IndexError("tuple index out of range");
     v = args.positional[index];
+  } else if (mapping != nullptr) {
+    v = mapping_entry(*mapping, first);
   } else {
     const Value* found = nullptr;
     for (const auto& [key, value] : args.keyword)
@@ -490,6 +507,7 @@ struct Formatter {
   Runtime& rt;
   const Args& args;
   bool escape;  // the format string is safe text: what fields make is escaped
+  const Value* mapping = nullptr;  // format_map's mapping: the named fields' values
   // Fields numbered automatically so far; nullopt once a field was numbered by hand.
   std::optional<std::size_t> next_automatic = 0;
 
@@ -508,7 +526,7 @@ struct Formatter {
           throw ValueError("cannot switch from manual field specification to automatic field numbering");
         next_automatic = std::nullopt;
       }
-      Value v = field_value(rt, name, args);
+      Value v = field_value(rt, name, args, mapping);
       switch (field.conversion) {
         case 0: break;
         case 's': v = Value(v.str()); break;
@@ -557,6 +575,12 @@ std::string format_value(const Value& v, std::string_view fmt) {
 
 std::string format_string(Runtime& rt, std::string_view format, const Args& args, bool escape) {
   Formatter formatter{rt, args, escape};
+  return formatter.run(format, 2);
+}
+
+std::string format_string_map(Runtime& rt, std::string_view format, const Value& mapping, bool escape) {
+  const Args no_arguments;
+  Formatter formatter{rt, no_arguments, escape, &mapping};
   return formatter.run(format, 2);
 }
 

@@ -28,6 +28,11 @@ std::string format_value(const Value& value, std::string_view how);
 // it is safe text itself.
 std::string format_string(Runtime& rt, std::string_view format, const Args& args, bool escape = false);
 
+// str.format_map as the sandbox runs it: the same, with no arguments and the named fields
+// looked up in `mapping` (a numbered or automatic field is an IndexError, a missing name a
+// KeyError, as the host's formatter gives).
+std::string format_string_map(Runtime& rt, std::string_view format, const Value& mapping, bool escape = false);
+
 // The host's `format % args`: one value, a tuple of values, or a mapping for `%(key)s`.
 std::string percent_format(std::string_view format, const Value& args);
 

@@ -246,6 +246,10 @@ class Renderer final : public Runtime {
       if (env_.options.immutable && builtins::is_mutating_method(obj, name)) return unsafe(obj, name);
       return builtins::bound_method(obj, name);
     }
+    // Groups made by `groupby` also answer to their field names, by attribute and by item
+    // lookup alike (filters such as `map(attribute=...)` look items up first).
+    if (obj.is_tuple() && obj.is_safe() && (name == "grouper" || name == "list"))
+      return obj.as_list().items[name == "grouper" ? 0 : 1];
     return std::nullopt;
   }
 
@@ -289,9 +293,6 @@ class Renderer final : public Runtime {
       }
       default: {
         if (auto attr = real_attribute(obj, name)) return *attr;
-        // Groups made by `groupby` also answer to their field names.
-        if (obj.is_tuple() && obj.is_safe() && (name == "grouper" || name == "list"))
-          return obj.as_list().items[name == "grouper" ? 0 : 1];
         return missing(obj, Value(name));
       }
     }

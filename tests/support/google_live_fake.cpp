@@ -16,36 +16,15 @@ std::optional<std::string> google_live_client_kind(const Json& message) {
 
 }  // namespace
 
-GoogleLiveFake::GoogleLiveFake(bool answer_setup) : script_(google_live_client_kind) {
+GoogleLiveFake::GoogleLiveFake(bool answer_setup) : ScriptedRealtimeFake(google_live_client_kind) {
   server_.on_websocket(kGoogleLivePath, script_.handler());
   server_.on_websocket(kGoogleLiveVertexPath, script_.handler());
   if (answer_setup) on("setup", {message({{"setupComplete", Json::object()}})});
 }
 
-GoogleLiveFake::~GoogleLiveFake() = default;
-
 std::string GoogleLiveFake::base_url() const { return server_.ws_url(""); }
 
-void GoogleLiveFake::on(std::string kind, std::vector<FakeWsMessage> frames, int nth) {
-  script_.on(std::move(kind), std::move(frames), nth);
-}
-
-std::vector<std::string> GoogleLiveFake::client_frames() const {
-  std::vector<std::string> frames;
-  for (const auto& received : server_.websocket_messages()) {
-    if (received.is_text) frames.push_back(received.data);
-  }
-  return frames;
-}
-
-std::vector<Json> GoogleLiveFake::client_messages() const {
-  std::vector<Json> messages;
-  for (const auto& frame : client_frames()) {
-    Json parsed = Json::parse(frame, nullptr, false);
-    messages.push_back(parsed.is_discarded() ? Json(frame) : parsed);
-  }
-  return messages;
-}
+std::vector<Json> GoogleLiveFake::client_messages() const { return parsed_client_frames(); }
 
 std::vector<Json> GoogleLiveFake::client_messages(std::string_view kind) const {
   std::vector<Json> found;
@@ -54,8 +33,6 @@ std::vector<Json> GoogleLiveFake::client_messages(std::string_view kind) const {
   }
   return found;
 }
-
-RecordedRequest GoogleLiveFake::handshake() const { return server_.last_request(); }
 
 FakeWsMessage GoogleLiveFake::message(const Json& message) { return {.is_text = false, .data = message.dump()}; }
 
@@ -97,11 +74,5 @@ FakeWsMessage GoogleLiveFake::resumption(Json handle, bool resumable) {
 FakeWsMessage GoogleLiveFake::go_away(std::string time_left) {
   return message({{"goAway", {{"timeLeft", std::move(time_left)}}}});
 }
-
-FakeWsMessage GoogleLiveFake::raw_text(std::string text) { return {.is_text = true, .data = std::move(text)}; }
-
-FakeWsMessage GoogleLiveFake::binary(std::string bytes) { return {.is_text = false, .data = std::move(bytes)}; }
-
-FakeWsMessage GoogleLiveFake::close_stream() { return {.close = true}; }
 
 }  // namespace vorn_test

@@ -17,36 +17,28 @@
 // triggers them, counted over all connections. Server messages go out as binary frames, as
 // the service sends them; `raw_text` and `binary` send anything else.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "support/fake_server.hpp"
-#include "support/scripted_socket.hpp"
+#include "support/scripted_realtime_fake.hpp"
 
 namespace vorn_test {
 
-class GoogleLiveFake {
+class GoogleLiveFake : public ScriptedRealtimeFake {
  public:
   explicit GoogleLiveFake(bool answer_setup = true);
-  ~GoogleLiveFake();
-  GoogleLiveFake(const GoogleLiveFake&) = delete;
-  GoogleLiveFake& operator=(const GoogleLiveFake&) = delete;
 
   // "ws://127.0.0.1:<port>": the session appends the interface's path.
   std::string base_url() const;
-  FakeServer& server() { return server_; }
 
-  // Answers the nth client message of that kind (from 1, over all connections; 0: every one).
-  void on(std::string kind, std::vector<FakeWsMessage> frames, int nth = 0);
-
+  // The client's messages, parsed; of one kind, the value under the kind's key.
   std::vector<Json> client_messages() const;
-  std::vector<Json> client_messages(std::string_view kind) const;  // the value under the kind's key
-  std::vector<std::string> client_frames() const;
-  RecordedRequest handshake() const;  // of the last connection
+  std::vector<Json> client_messages(std::string_view kind) const;
   std::size_t connections() const { return server_.accepted_connections(); }
 
-  // Server messages.
+  // Server messages, besides raw_text, binary and close_stream.
   static FakeWsMessage message(const Json& message);  // as a binary frame
   static FakeWsMessage server_content(Json content);
   static FakeWsMessage model_audio(std::string_view pcm);   // one inline-data part, base64
@@ -59,13 +51,6 @@ class GoogleLiveFake {
   static FakeWsMessage tool_call(Json function_calls);
   static FakeWsMessage resumption(Json handle, bool resumable = true);
   static FakeWsMessage go_away(std::string time_left);
-  static FakeWsMessage raw_text(std::string text);
-  static FakeWsMessage binary(std::string bytes);
-  static FakeWsMessage close_stream();
-
- private:
-  ScriptedSocket script_;
-  FakeServer server_;
 };
 
 }  // namespace vorn_test

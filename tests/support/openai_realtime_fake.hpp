@@ -15,55 +15,26 @@
 // "session.update" with "session.updated"; scripted frames follow the client event that
 // triggers them, in the order they were scripted. Frames may be server events, malformed
 // text, binary frames or the end of the stream. The scripting is ScriptedSocket's, keyed by
-// the client event's "type".
+// the client event's "type" (TypedEventRealtimeFake).
 
-#include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "support/fake_server.hpp"
-#include "support/scripted_socket.hpp"
+#include "support/scripted_realtime_fake.hpp"
 
 namespace vorn_test {
 
-class OpenAIRealtimeFake {
+class OpenAIRealtimeFake : public TypedEventRealtimeFake {
  public:
   OpenAIRealtimeFake();
-  ~OpenAIRealtimeFake();
-  OpenAIRealtimeFake(const OpenAIRealtimeFake&) = delete;
-  OpenAIRealtimeFake& operator=(const OpenAIRealtimeFake&) = delete;
 
-  // "ws://127.0.0.1:<port>/v1/realtime"
-  std::string base_url() const;
-  FakeServer& server() { return server_; }
-
-  // Answers the nth client event of that type (counted from 1 over all connections; 0 for
-  // every one) with these frames.
-  void on(std::string client_event_type, std::vector<FakeWsMessage> frames, int nth = 0);
-
-  // The client's text frames, parsed (a frame that is not JSON becomes a string).
-  std::vector<Json> client_events() const;
-  std::vector<Json> client_events(std::string_view type) const;
-  // The opening handshake of the last connection.
-  RecordedRequest handshake() const;
-
-  // Server events and other frames.
-  static FakeWsMessage event(const Json& event);
+  // Server events, besides the shared ones (event, response_done, error_event, raw_text,
+  // binary, close_stream).
   static FakeWsMessage audio_delta(std::string_view pcm);           // base64 of the bytes
   static FakeWsMessage audio_delta_payload(std::string payload);    // the delta as given
   static FakeWsMessage transcript_delta(std::string text);
-  static FakeWsMessage response_done();
   static FakeWsMessage speech_started();
   static FakeWsMessage function_call(std::string name, std::string call_id, const Json& arguments);
-  static FakeWsMessage error_event(std::string message);
-  static FakeWsMessage raw_text(std::string text);
-  static FakeWsMessage binary(std::string bytes);
-  static FakeWsMessage close_stream();
-
- private:
-  ScriptedSocket script_;
-  FakeServer server_;
 };
 
 }  // namespace vorn_test

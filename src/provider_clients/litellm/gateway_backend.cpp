@@ -92,7 +92,7 @@ GatewayCompletionBackend::GatewayCompletionBackend(Options options) : options_(s
 GatewayCompletionBackend::~GatewayCompletionBackend() = default;
 
 boost::asio::awaitable<CompletionResult> GatewayCompletionBackend::acompletion(CompletionCall call) {
-  Json body = {{"model", call.model}, {"messages", std::move(call.messages)}};
+  Json body = {{"model", call.model}, {"messages", std::move(call.messages)}, {"stream", call.stream}};
   if (call.kwargs.is_object()) {
     for (auto& [key, value] : call.kwargs.items()) {
       if (key == "model" || key == "messages" || key == "stream") {
@@ -102,7 +102,6 @@ boost::asio::awaitable<CompletionResult> GatewayCompletionBackend::acompletion(C
       body[key] = std::move(value);
     }
   }
-  if (call.stream) body["stream"] = true;
 
   const auto base_url = setting_or_variable(options_.base_url, LITELLM_BASE_URL_VARIABLE);
   if (!base_url) {

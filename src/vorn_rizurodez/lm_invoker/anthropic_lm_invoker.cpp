@@ -14,6 +14,8 @@
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/anthropic_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_client_state.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/anthropic.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
 #include "vorn_rizurodez/schema/validation_error.hpp"
@@ -24,27 +26,12 @@ using anthropic_schema::InputType;
 using anthropic_schema::Key;
 using exceptions::ProviderInvalidArgsError;
 using exceptions::RizurodezRuntimeError;
+using provider_clients::anthropic::AnthropicClientOptions;
 using provider_clients::anthropic::AsyncAnthropic;
 using schema::LMOutput;
 using schema::NativeToolType;
 
 namespace {
-
-std::shared_ptr<AsyncAnthropic> make_raw_anthropic_client(const Json& client_kwargs,
-                                                          const std::shared_ptr<const schema::ClientConfig>& config) {
-  auto options = provider_clients::anthropic::AnthropicClientOptions::from_client_kwargs(client_kwargs);
-  if (config && config->http_client()) options.http_client = config->http_client();
-  return std::make_shared<AsyncAnthropic>(std::move(options));
-}
-
-std::shared_ptr<client_management::ManagedClient> make_anthropic_client(
-    const Json& client_kwargs, const std::shared_ptr<const schema::ClientConfig>& config) {
-  // Closing only drops the client's own connections; it never blocks, so it runs in place.
-  client_management::TeardownHook<AsyncAnthropic> close_in_place(
-      [](std::shared_ptr<AsyncAnthropic> anthropic) { anthropic->close(); });
-  return std::make_shared<client_management::HookedClient<AsyncAnthropic>>(
-      make_raw_anthropic_client(client_kwargs, config), std::move(close_in_place));
-}
 
 // The request parameters the invoker sets itself; a configuration entry of the same name
 // would give them twice.
@@ -68,10 +55,6 @@ Json anthropic_request(const std::string& model_name, Json messages, Json config
   return request;
 }
 
-boost::asio::awaitable<void> release_anthropic_clients(std::shared_ptr<client_management::PersistentClientMixin> clients) {
-  co_await clients->release_resources();
-}
-
 InvokerTraits anthropic_traits() {
   InvokerTraits traits;
   traits.class_name = "AnthropicLMInvoker";
@@ -91,36 +74,14 @@ InvokerTraits anthropic_traits() {
 // ---------------------------------------------------------------------------------------
 // Construction
 
-BaseLMInvoker::Options AnthropicLMInvoker::base_options(Options& options) {
-  BaseLMInvoker::Options base;
-  base.default_hyperparameters = std::move(options.default_hyperparameters);
-  base.tools = std::move(options.tools);
-  base.response_schema = std::move(options.response_schema);
-  base.output_analytics = options.output_analytics;
-  base.retry_config = std::move(options.retry_config);
-  base.input_transformers = std::move(options.input_transformers);
-  base.output_transformers = std::move(options.output_transformers);
-  base.input_transformer = std::move(options.input_transformer);
-  base.output_transformer = std::move(options.output_transformer);
-  base.thinking = std::move(options.thinking);
-  base.client_config = std::move(options.client_config);
-  base.content_policy = std::move(options.content_policy);
-  return base;
-}
-
 AnthropicLMInvoker::AnthropicLMInvoker(ConstructionKey, Options options)
     : BaseLMInvoker(schema::ModelId{.provider = schema::ModelProvider::ANTHROPIC, .name = options.model_name},
-                    anthropic_traits(), base_options(options)),
+                    anthropic_traits(), invoker_options(options)),
       thinking_lookup_lock_(std::make_unique<vorn_core::AsyncMutex>()) {
   client_kwargs_ = Json::object();
   client_kwargs_[Key::API_KEY] = options.api_key ? Json(*options.api_key) : Json(nullptr);
-  client_kwargs_[Key::TIMEOUT] = retry_config().timeout ? Json(*retry_config().timeout) : Json(nullptr);
-  client_kwargs_[Key::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
-  if (options.model_kwargs && options.model_kwargs->is_object()) {
-    for (const auto& [key, value] : options.model_kwargs->items()) client_kwargs_[key] = value;
-  } else if (options.model_kwargs && !options.model_kwargs->is_null()) {
-    throw exceptions::RizurodezTypeError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
-  }
+  set_client_retry_entries(client_kwargs_, retry_config());
+  merge_model_kwargs(client_kwargs_, options.model_kwargs);
   // Refuses unknown or mistyped client options now rather than at the first call.
   try {
     (void)provider_clients::anthropic::AnthropicClientOptions::from_client_kwargs(client_kwargs_);
@@ -150,22 +111,12 @@ std::shared_ptr<AnthropicLMInvoker> AnthropicLMInvoker::create(Options options) 
   invoker->initialize();
   // The client is registered once the configuration has been built: a refused
   // configuration leaves no client behind.
-  invoker->clients_ = std::make_shared<client_management::PersistentClientMixin>(
-      client_management::PersistentClientMixin::Settings{
-          .client_config = invoker->client_config(),
-          .client_kwargs = invoker->client_kwargs_,
-          .model_id_log = invoker->parsed_model_id().to_log_string(),
-          .provider = invoker->model_provider(),
-          .create_client = [kwargs = invoker->client_kwargs_, config = invoker->client_config()] {
-            return make_anthropic_client(kwargs, config);
-          },
-      });
-  invoker->clients_->register_client();
+  invoker->clients_ = register_provider_clients<AsyncAnthropic, AnthropicClientOptions>(*invoker, invoker->client_kwargs_);
   return invoker;
 }
 
 std::shared_ptr<client_management::ManagedClient> AnthropicLMInvoker::_create_client() const {
-  return make_anthropic_client(client_kwargs_, client_config());
+  return make_managed_provider_client<AsyncAnthropic, AnthropicClientOptions>(client_kwargs_, client_config());
 }
 
 std::shared_ptr<AsyncAnthropic> AnthropicLMInvoker::client() const {
@@ -177,7 +128,7 @@ std::shared_ptr<AsyncAnthropic> AnthropicLMInvoker::client() const {
   return clients_->client<AsyncAnthropic>();
 }
 
-boost::asio::awaitable<void> AnthropicLMInvoker::release_resources() { return release_anthropic_clients(clients_); }
+boost::asio::awaitable<void> AnthropicLMInvoker::release_resources() { return release_provider_clients(clients_); }
 
 operations::BatchOperations& AnthropicLMInvoker::batch() {
   if (!anthropic_batch_) anthropic_batch_ = std::make_unique<AnthropicBatchOperations>(*this);
@@ -204,7 +155,7 @@ boost::asio::awaitable<bool> AnthropicLMInvoker::_supports_adaptive_thinking() {
   std::exception_ptr failure;
   try {
     // A client of its own, for this one lookup, closed after it.
-    auto lookup_client = make_raw_anthropic_client(client_kwargs_, client_config());
+    auto lookup_client = make_provider_client<AsyncAnthropic, AnthropicClientOptions>(client_kwargs_, client_config());
     Json described;
     std::exception_ptr lookup_failure;
     try {

@@ -203,7 +203,6 @@ class AnthropicLMInvoker : public BaseLMInvoker {
   friend class AnthropicSkillOperations;
   friend class AnthropicVersionOperations;
 
-  static BaseLMInvoker::Options base_options(Options& options);
   // The thinking mode asked once, before the first request that needs it; `config`'s
   // thinking record is completed with it.
   boost::asio::awaitable<void> resolve_thinking_mode(Json& config);

@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
 
@@ -83,20 +84,7 @@ AzureOpenAILMInvoker::AzureOpenAILMInvoker(Checked checked, Options& options)
                                       .name = options.azure_deployment,
                                       .path = options.azure_endpoint},
                       openai_traits(std::string(kClassName)),
-                      SharedOptions{.default_hyperparameters = std::move(options.default_hyperparameters),
-                                    .tools = std::move(options.tools),
-                                    .response_schema = std::move(options.response_schema),
-                                    .output_analytics = options.output_analytics,
-                                    .retry_config = std::move(options.retry_config),
-                                    .input_transformers = std::move(options.input_transformers),
-                                    .output_transformers = std::move(options.output_transformers),
-                                    .thinking = std::move(options.thinking),
-                                    .image_generation = false,
-                                    .data_stores = std::nullopt,
-                                    .input_transformer = std::move(options.input_transformer),
-                                    .output_transformer = std::move(options.output_transformer),
-                                    .client_config = std::move(options.client_config),
-                                    .content_policy = std::move(options.content_policy)}) {
+                      invoker_options<SharedOptions>(options)) {
   _finish_client_setup(options.model_kwargs, Json(std::move(checked.api_key)), options.azure_endpoint,
                        ClientKeyOrder::base_url_first);
 }

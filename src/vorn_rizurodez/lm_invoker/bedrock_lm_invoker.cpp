@@ -10,6 +10,7 @@
 #include "net/http_client.hpp"
 #include "provider_clients/bedrock/bedrock_runtime.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/bedrock.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
 
@@ -48,25 +49,9 @@ std::string resolve_region(const std::optional<std::string>& region_name) {
 
 using namespace bedrock_invoker_detail;
 
-BaseLMInvoker::Options BedrockLMInvoker::base_options(Options& options) {
-  BaseLMInvoker::Options base;
-  base.default_hyperparameters = std::move(options.default_hyperparameters);
-  base.tools = std::move(options.tools);
-  base.response_schema = std::move(options.response_schema);
-  base.output_analytics = options.output_analytics;
-  base.retry_config = std::move(options.retry_config);
-  base.input_transformers = std::move(options.input_transformers);
-  base.output_transformers = std::move(options.output_transformers);
-  base.input_transformer = std::move(options.input_transformer);
-  base.output_transformer = std::move(options.output_transformer);
-  base.client_config = std::move(options.client_config);
-  base.content_policy = std::move(options.content_policy);
-  return base;
-}
-
 BedrockLMInvoker::BedrockLMInvoker(ConstructionKey, Options options)
     : BaseLMInvoker(schema::ModelId{.provider = schema::ModelProvider::BEDROCK, .name = options.model_name},
-                    bedrock_traits(), base_options(options)) {
+                    bedrock_traits(), invoker_options(options)) {
   auto session = std::make_shared<BedrockSession>();
   if (options.access_key_id) session->aws_access_key_id = std::move(*options.access_key_id);
   if (options.secret_access_key) session->aws_secret_access_key.emplace(std::move(*options.secret_access_key));
@@ -74,11 +59,7 @@ BedrockLMInvoker::BedrockLMInvoker(ConstructionKey, Options options)
 
   // The caller's map is copied, never written: two invokers made from one map keep their
   // own regions.
-  if (options.model_kwargs && options.model_kwargs->is_object()) {
-    client_kwargs_ = *options.model_kwargs;
-  } else if (options.model_kwargs && !options.model_kwargs->is_null()) {
-    throw exceptions::RizurodezTypeError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
-  }
+  merge_model_kwargs(client_kwargs_, options.model_kwargs);
   client_kwargs_["service_name"] = provider_clients::bedrock::BEDROCK_RUNTIME_SERVICE_NAME;
   client_kwargs_["region_name"] = resolve_region(options.region_name);
   transport_ = std::make_shared<vorn_net::HttpClient>(vorn_net::ClientOptions{.lifecycle = vorn_net::Lifecycle::one_shot});

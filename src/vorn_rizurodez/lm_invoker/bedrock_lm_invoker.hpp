@@ -164,7 +164,6 @@ class BedrockLMInvoker : public BaseLMInvoker {
  private:
   friend class ::vorn_test::BedrockLMInvokerTestPeer;
 
-  static BaseLMInvoker::Options base_options(Options& options);
   // RizurodezValueError for client options the client does not take.
   void check_client_kwargs() const;
   // The request body of one call: the messages, then the configuration's entries.

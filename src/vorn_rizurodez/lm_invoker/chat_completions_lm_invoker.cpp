@@ -9,6 +9,8 @@
 #include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/chat_completions_chunks.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_client_state.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/openai_chat_completions.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
 #include "vorn_rizurodez/utils/openai.hpp"
@@ -40,19 +42,6 @@ std::string_view without_trailing_slashes(std::string_view url) {
   return url;
 }
 
-std::shared_ptr<client_management::ManagedClient> make_chat_client(
-    const Json& client_kwargs, const std::shared_ptr<const schema::ClientConfig>& client_config) {
-  auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs);
-  if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
-  auto client = std::make_shared<AsyncOpenAI>(std::move(options));
-  client_management::TeardownHook<AsyncOpenAI> close_in_place([](std::shared_ptr<AsyncOpenAI> openai) { openai->close(); });
-  return std::make_shared<client_management::HookedClient<AsyncOpenAI>>(std::move(client), std::move(close_in_place));
-}
-
-boost::asio::awaitable<void> release_chat_clients(std::shared_ptr<client_management::PersistentClientMixin> clients) {
-  co_await clients->release_resources();
-}
-
 // The next chunk of a stream; a stream that ends without "[DONE]" was cut and is a
 // retryable connection failure. `raw` collects the chunks when the raw response is kept.
 boost::asio::awaitable<const Json*> next_chunk(ChatCompletionStream& chunks, Json* raw, const std::string* class_name) {
@@ -80,26 +69,15 @@ InvokerTraits OpenAIChatCompletionsLMInvoker::chat_completions_traits(std::strin
   return traits;
 }
 
-BaseLMInvoker::Options OpenAIChatCompletionsLMInvoker::base_options(SharedOptions& options) {
-  BaseLMInvoker::Options base;
-  base.default_hyperparameters = std::move(options.default_hyperparameters);
-  base.tools = std::move(options.tools);
-  base.response_schema = std::move(options.response_schema);
-  base.output_analytics = options.output_analytics;
-  base.retry_config = std::move(options.retry_config);
-  base.input_transformers = std::move(options.input_transformers);
-  base.output_transformers = std::move(options.output_transformers);
-  base.input_transformer = std::move(options.input_transformer);
-  base.output_transformer = std::move(options.output_transformer);
-  base.thinking = std::move(options.thinking);
-  base.client_config = std::move(options.client_config);
-  base.content_policy = std::move(options.content_policy);
-  return base;
+OpenAIChatCompletionsLMInvoker::SharedOptions OpenAIChatCompletionsLMInvoker::shared_options(Options& options) {
+  auto shared = invoker_options<SharedOptions>(options);
+  shared.include_raw_response = options.include_raw_response;
+  return shared;
 }
 
 OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(schema::ModelId model_id, InvokerTraits traits,
                                                                SharedOptions options)
-    : BaseLMInvoker(std::move(model_id), std::move(traits), base_options(options)),
+    : BaseLMInvoker(std::move(model_id), std::move(traits), invoker_options(options)),
       StreamingBufferMixin(thinking()),
       include_raw_response_(options.include_raw_response) {}
 
@@ -109,19 +87,7 @@ OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(ConstructionKey, 
                           .name = options.model_name,
                           .path = utils::get_openai_model_id_path(options.base_url)},
           chat_completions_traits(),
-          SharedOptions{.default_hyperparameters = std::move(options.default_hyperparameters),
-                        .tools = std::move(options.tools),
-                        .response_schema = std::move(options.response_schema),
-                        .output_analytics = options.output_analytics,
-                        .retry_config = std::move(options.retry_config),
-                        .input_transformers = std::move(options.input_transformers),
-                        .output_transformers = std::move(options.output_transformers),
-                        .input_transformer = std::move(options.input_transformer),
-                        .output_transformer = std::move(options.output_transformer),
-                        .thinking = std::move(options.thinking),
-                        .client_config = std::move(options.client_config),
-                        .include_raw_response = options.include_raw_response,
-                        .content_policy = std::move(options.content_policy)}) {
+          shared_options(options)) {
   _register_client(options.model_kwargs, options.api_key ? Json(*options.api_key) : Json(nullptr), options.base_url);
 }
 
@@ -149,26 +115,11 @@ std::shared_ptr<OpenAIChatCompletionsLMInvoker> OpenAIChatCompletionsLMInvoker::
 void OpenAIChatCompletionsLMInvoker::_register_client(const std::optional<Json>& model_kwargs, Json api_key,
                                                       const std::string& base_url) {
   client_kwargs_ = Json::object();
-  if (model_kwargs && model_kwargs->is_object()) {
-    for (const auto& [key, value] : model_kwargs->items()) client_kwargs_[key] = value;
-  } else if (model_kwargs && !model_kwargs->is_null()) {
-    throw exceptions::RizurodezTypeError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
-  }
+  merge_model_kwargs(client_kwargs_, model_kwargs);
   client_kwargs_[Key::API_KEY] = std::move(api_key);
   client_kwargs_[Key::BASE_URL] = base_url;
-  client_kwargs_[Key::TIMEOUT] = retry_config().timeout ? Json(*retry_config().timeout) : Json(nullptr);
-  client_kwargs_[Key::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
-  // The factory keeps its own arguments, never the invoker.
-  clients_ = std::make_shared<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
-      .client_config = client_config(),
-      .client_kwargs = client_kwargs_,
-      .model_id_log = parsed_model_id().to_log_string(),
-      .provider = model_provider(),
-      .create_client = [kwargs = client_kwargs_, config = client_config()] {
-        return chat_completions_detail::make_chat_client(kwargs, config);
-      },
-  });
-  clients_->register_client();
+  set_client_retry_entries(client_kwargs_, retry_config());
+  clients_ = register_provider_clients<AsyncOpenAI, provider_clients::openai::OpenAIClientOptions>(*this, client_kwargs_);
 }
 
 std::string OpenAIChatCompletionsLMInvoker::_resolve_provider_api_key(const std::optional<std::string>& api_key,
@@ -191,7 +142,7 @@ std::shared_ptr<AsyncOpenAI> OpenAIChatCompletionsLMInvoker::client() const {
 }
 
 boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::release_resources() {
-  return chat_completions_detail::release_chat_clients(clients_);
+  return release_provider_clients(clients_);
 }
 
 std::string OpenAIChatCompletionsLMInvoker::_get_otel_provider_name() const {
@@ -235,6 +186,8 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
   Json request = Json::object();
   request[Key::MODEL] = model_name();
   request[Key::MESSAGES] = std::move(messages);
+  // Sent either way: gateways log and route on an explicit `"stream": false`.
+  request[Key::STREAM] = stream;
   for (auto& [key, value] : config.items()) request[key] = std::move(value);
   // Named before the co_await: g++ 12 destroys a closure built inside the awaited expression twice.
   auto call = [this, &request, streamer, stream](std::shared_ptr<client_management::ManagedClient> managed)

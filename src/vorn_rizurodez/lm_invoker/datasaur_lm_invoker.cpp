@@ -296,6 +296,7 @@ boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_invoke(Json messages, Json 
   // The deployment names its own model: the request carries none.
   Json request = Json::object();
   request[chat_keys::Key::MESSAGES] = std::move(messages);
+  request[chat_keys::Key::STREAM] = stream;
   for (auto& [key, value] : config.items()) request[key] = std::move(value);
   if (!stream) {
     Json response = co_await client->chat.completions.create(std::move(request));

@@ -11,6 +11,7 @@
 #include "vorn_rizurodez/lm_invoker/google_data_store_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/google_file_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/operations/batch_operations/batch_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/google.hpp"
 #include "vorn_rizurodez/schema/otel.hpp"
 
@@ -27,34 +28,6 @@ using schema::NativeToolType;
 namespace {
 
 constexpr double kSecondsToMilliseconds = 1000;
-
-// The stores of a data-store tool as (id, provider), from records or from JSON entries.
-std::vector<std::pair<std::string, std::string>> google_store_identities(const NativeTool& tool) {
-  std::vector<std::pair<std::string, std::string>> identities;
-  if (const auto* records = tool.data_stores()) {
-    for (const auto& record : *records) {
-      if (const auto* store = record.get_if<schema::AttachmentStore>()) {
-        identities.emplace_back(store->id, store->provider);
-        continue;
-      }
-      Json dumped = record.to_json();
-      if (!dumped.is_object() || !dumped.contains("id") || !dumped["id"].is_string()) {
-        throw RizurodezTypeError("Every data store must have an id. Use AttachmentStore records and retry.");
-      }
-      identities.emplace_back(dumped["id"].get<std::string>(), dumped.value("provider", std::string()));
-    }
-  } else if (const Json* listed = tool.json_arg(Key::DATA_STORES); listed && !listed->is_null()) {
-    if (!listed->is_array()) throw RizurodezTypeError("`data_stores` must be a list of data stores. Pass a list and retry.");
-    for (const auto& entry : *listed) {
-      if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) {
-        throw RizurodezTypeError("Every data store must have an id. Use AttachmentStore records and retry.");
-      }
-      const Json provider = entry.value("provider", Json(""));
-      identities.emplace_back(entry["id"].get<std::string>(), provider.is_string() ? provider.get<std::string>() : "");
-    }
-  }
-  return identities;
-}
 
 constexpr std::string_view kGoogleDataStoreProviderError =
     "Data stores must have provider type `google` for this model. Use a Google data store and retry.";
@@ -90,20 +63,10 @@ bool is_youtube_url(const std::string& url) {
 // Construction
 
 BaseLMInvoker::Options GoogleLMInvoker::base_options(Options& options, bool require_thinking) {
-  BaseLMInvoker::Options base;
-  base.default_hyperparameters = std::move(options.default_hyperparameters);
-  base.tools = std::move(options.tools);
-  base.response_schema = std::move(options.response_schema);
-  base.output_analytics = options.output_analytics;
-  base.retry_config = std::move(options.retry_config);
-  base.input_transformers = std::move(options.input_transformers);
-  base.output_transformers = std::move(options.output_transformers);
-  base.input_transformer = std::move(options.input_transformer);
-  base.output_transformer = std::move(options.output_transformer);
   // No setting: thinking exactly for the models that require it.
-  base.thinking = options.thinking ? std::move(*options.thinking) : ThinkingInput(require_thinking);
-  base.client_config = std::move(options.client_config);
-  base.content_policy = std::move(options.content_policy);
+  ThinkingInput thinking = options.thinking ? std::move(*options.thinking) : ThinkingInput(require_thinking);
+  BaseLMInvoker::Options base = invoker_options(options);
+  base.thinking = std::move(thinking);
   return base;
 }
 
@@ -136,11 +99,7 @@ GoogleLMInvoker::GoogleLMInvoker(ConstructionKey, Options options)
   }
   // A new map: the caller's `model_kwargs` never receives the timeout or any credential.
   client_params_ = Json::object();
-  if (options.model_kwargs && options.model_kwargs->is_object()) {
-    for (const auto& [key, value] : options.model_kwargs->items()) client_params_[key] = value;
-  } else if (options.model_kwargs && !options.model_kwargs->is_null()) {
-    throw RizurodezTypeError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
-  }
+  merge_model_kwargs(client_params_, options.model_kwargs);
   const auto& timeout = retry_config().timeout;
   Json http_options = Json::object();
   http_options[Key::TIMEOUT] = timeout && *timeout != 0 ? Json(*timeout * kSecondsToMilliseconds) : Json(nullptr);
@@ -264,7 +223,7 @@ void GoogleLMInvoker::_validate_config() const {
         "and retry.");
   }
   for (const auto& tool : native_tools()) {
-    if (tool.type == NativeToolType::DATA_STORE) check_google_store_providers(google_store_identities(tool));
+    if (tool.type == NativeToolType::DATA_STORE) check_google_store_providers(data_store_identities(tool));
   }
   if (_has_native_tool(NativeToolType::IMAGE_GENERATION) &&
       !google_contains(model_name(), IMAGE_GENERATION_MODEL_SUBSTRING)) {
@@ -300,7 +259,7 @@ Json GoogleLMInvoker::_format_native_tool(const NativeTool& tool) const {
         }
       }
       Json names = Json::array();
-      for (const auto& [id, provider] : google_store_identities(tool)) names.push_back(id);
+      for (const auto& [id, provider] : data_store_identities(tool)) names.push_back(id);
       Json search = Json::object();
       search[Wire::FILE_SEARCH_STORE_NAMES] = std::move(names);
       for (auto& [key, value] : extra.items()) search[key] = std::move(value);

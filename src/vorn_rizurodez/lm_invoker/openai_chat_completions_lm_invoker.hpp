@@ -259,7 +259,8 @@ class OpenAIChatCompletionsLMInvoker : public BaseLMInvoker, protected mixin::St
  private:
   friend class ::vorn_test::ChatCompletionsLMInvokerTestPeer;
 
-  static BaseLMInvoker::Options base_options(SharedOptions& options);
+  // The shared initialisation's options out of this class's own.
+  static SharedOptions shared_options(Options& options);
   boost::asio::awaitable<schema::LMOutput> invoke_on_client(provider_clients::openai::AsyncOpenAI& client, Json request,
                                                             output_transformer::OutputTransformerChain* streamer,
                                                             bool stream);

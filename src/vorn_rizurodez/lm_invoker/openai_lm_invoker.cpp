@@ -11,6 +11,8 @@
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_batch_operations.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_file_operations.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_client_state.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/openai.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
 #include "vorn_rizurodez/utils/openai.hpp"
@@ -21,23 +23,13 @@ using exceptions::ProviderInvalidArgsError;
 using exceptions::RizurodezRuntimeError;
 using openai_schema::Key;
 using provider_clients::openai::AsyncOpenAI;
+using provider_clients::openai::OpenAIClientOptions;
 using schema::LMOutput;
 using schema::NativeToolType;
 
 namespace {
 
 std::atomic<std::uint64_t> next_instance_id{1};
-
-// A new client for the given options; the invoker's client state rebuilds clients with it.
-std::shared_ptr<client_management::ManagedClient> make_openai_client(
-    const Json& client_kwargs, const std::shared_ptr<const schema::ClientConfig>& client_config) {
-  auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs);
-  if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
-  auto client = std::make_shared<AsyncOpenAI>(std::move(options));
-  // Closing only drops the client's own connections; it never blocks, so it runs in place.
-  client_management::TeardownHook<AsyncOpenAI> close_in_place([](std::shared_ptr<AsyncOpenAI> openai) { openai->close(); });
-  return std::make_shared<client_management::HookedClient<AsyncOpenAI>>(std::move(client), std::move(close_in_place));
-}
 
 // The request parameters the invoker sets itself; a configuration entry of the same name
 // would silently replace them.
@@ -52,12 +44,6 @@ void check_reserved_keys(const Json& config, std::initializer_list<std::string_v
           .class_name = class_name});
     }
   }
-}
-
-// Closes what the client state owns. The state comes in as a parameter, taken when the
-// release is asked for: it outlives an invoker dropped while the release is under way.
-boost::asio::awaitable<void> release_clients(std::shared_ptr<client_management::PersistentClientMixin> clients) {
-  co_await clients->release_resources();
 }
 
 }  // namespace
@@ -77,25 +63,15 @@ InvokerTraits OpenAILMInvoker::openai_traits(std::string class_name) {
   return traits;
 }
 
-BaseLMInvoker::Options OpenAILMInvoker::base_options(SharedOptions& options) {
-  BaseLMInvoker::Options base;
-  base.default_hyperparameters = std::move(options.default_hyperparameters);
-  base.tools = std::move(options.tools);
-  base.response_schema = std::move(options.response_schema);
-  base.retry_config = std::move(options.retry_config);
-  base.input_transformers = std::move(options.input_transformers);
-  base.output_transformers = std::move(options.output_transformers);
-  base.input_transformer = std::move(options.input_transformer);
-  base.output_transformer = std::move(options.output_transformer);
-  base.thinking = std::move(options.thinking);
-  base.output_analytics = options.output_analytics;
-  base.client_config = std::move(options.client_config);
-  base.content_policy = std::move(options.content_policy);
-  return base;
+OpenAILMInvoker::SharedOptions OpenAILMInvoker::shared_options(Options& options) {
+  auto shared = invoker_options<SharedOptions>(options);
+  shared.image_generation = options.image_generation;
+  shared.data_stores = std::move(options.data_stores);
+  return shared;
 }
 
 OpenAILMInvoker::OpenAILMInvoker(schema::ModelId model_id, InvokerTraits traits, SharedOptions options)
-    : BaseLMInvoker(std::move(model_id), std::move(traits), base_options(options)),
+    : BaseLMInvoker(std::move(model_id), std::move(traits), invoker_options(options)),
       image_generation_(options.image_generation),
       data_stores_(options.data_stores ? std::move(*options.data_stores) : std::vector<schema::AttachmentStore>{}),
       mcp_auth_instance_(next_instance_id.fetch_add(1)) {}
@@ -106,20 +82,7 @@ OpenAILMInvoker::OpenAILMInvoker(ConstructionKey, Options options)
                           .name = options.model_name,
                           .path = utils::get_openai_model_id_path(options.base_url)},
           openai_traits(),
-          SharedOptions{.default_hyperparameters = std::move(options.default_hyperparameters),
-                        .tools = std::move(options.tools),
-                        .response_schema = std::move(options.response_schema),
-                        .output_analytics = options.output_analytics,
-                        .retry_config = std::move(options.retry_config),
-                        .input_transformers = std::move(options.input_transformers),
-                        .output_transformers = std::move(options.output_transformers),
-                        .thinking = std::move(options.thinking),
-                        .image_generation = options.image_generation,
-                        .data_stores = std::move(options.data_stores),
-                        .input_transformer = std::move(options.input_transformer),
-                        .output_transformer = std::move(options.output_transformer),
-                        .client_config = std::move(options.client_config),
-                        .content_policy = std::move(options.content_policy)}) {
+          shared_options(options)) {
   output_hooks_ = std::move(options.output_hooks);
   streaming_hooks_ = std::move(options.streaming_hooks);
   _finish_client_setup(options.model_kwargs, options.api_key ? Json(*options.api_key) : Json(nullptr),
@@ -156,11 +119,7 @@ std::shared_ptr<OpenAILMInvoker> OpenAILMInvoker::create(Options options) {
 void OpenAILMInvoker::_finish_client_setup(const std::optional<Json>& model_kwargs, Json api_key,
                                            const std::string& base_url, ClientKeyOrder order) {
   client_kwargs_ = Json::object();
-  if (model_kwargs && model_kwargs->is_object()) {
-    for (const auto& [key, value] : model_kwargs->items()) client_kwargs_[key] = value;
-  } else if (model_kwargs && !model_kwargs->is_null()) {
-    throw exceptions::RizurodezTypeError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
-  }
+  merge_model_kwargs(client_kwargs_, model_kwargs);
   if (order == ClientKeyOrder::base_url_first) {
     client_kwargs_[Key::BASE_URL] = base_url;
     client_kwargs_[Key::API_KEY] = std::move(api_key);
@@ -168,24 +127,14 @@ void OpenAILMInvoker::_finish_client_setup(const std::optional<Json>& model_kwar
     client_kwargs_[Key::API_KEY] = std::move(api_key);
     client_kwargs_[Key::BASE_URL] = base_url;
   }
-  client_kwargs_[Key::TIMEOUT] = retry_config().timeout ? Json(*retry_config().timeout) : Json(nullptr);
-  client_kwargs_[Key::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
+  set_client_retry_entries(client_kwargs_, retry_config());
 
   check_data_stores_before_registration();
-  // The factory keeps its own arguments: copies of this invoker share the client state and
-  // may outlive it.
-  clients_ = std::make_shared<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
-      .client_config = client_config(),
-      .client_kwargs = client_kwargs_,
-      .model_id_log = parsed_model_id().to_log_string(),
-      .provider = model_provider(),
-      .create_client = [kwargs = client_kwargs_, config = client_config()] { return make_openai_client(kwargs, config); },
-  });
-  clients_->register_client();
+  clients_ = register_provider_clients<AsyncOpenAI, OpenAIClientOptions>(*this, client_kwargs_);
 }
 
 std::shared_ptr<client_management::ManagedClient> OpenAILMInvoker::_create_client() const {
-  return make_openai_client(client_kwargs_, client_config());
+  return make_managed_provider_client<AsyncOpenAI, OpenAIClientOptions>(client_kwargs_, client_config());
 }
 
 std::shared_ptr<AsyncOpenAI> OpenAILMInvoker::client() const {
@@ -197,7 +146,7 @@ std::shared_ptr<AsyncOpenAI> OpenAILMInvoker::client() const {
   return clients_->client<AsyncOpenAI>();
 }
 
-boost::asio::awaitable<void> OpenAILMInvoker::release_resources() { return release_clients(clients_); }
+boost::asio::awaitable<void> OpenAILMInvoker::release_resources() { return release_provider_clients(clients_); }
 
 void OpenAILMInvoker::set_data_stores(std::vector<schema::AttachmentStore> stores) {
   data_stores_ = std::move(stores);

@@ -228,7 +228,8 @@ class OpenAILMInvoker : public BaseLMInvoker {
   friend class OpenAIFileOperations;
   friend class OpenAIDataStoreOperations;
 
-  static BaseLMInvoker::Options base_options(SharedOptions& options);
+  // The shared construction's options out of this class's own.
+  static SharedOptions shared_options(Options& options);
   // Checks the data stores `_build_config` would send, without logging, so that a bad store
   // fails construction before any client exists.
   void check_data_stores_before_registration() const;

@@ -7,6 +7,7 @@
 #include "pystyle/text.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/openai.hpp"
 #include "vorn_rizurodez/schema/credentials.hpp"
 
@@ -33,35 +34,6 @@ constexpr std::string_view kDataStoreProviderError =
 
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
-}
-
-// The stores of a data-store tool as (id, provider) pairs, whether they came as records
-// or as JSON objects (a tool built from a mapping).
-std::vector<std::pair<std::string, std::string>> store_identities(const NativeTool& tool) {
-  std::vector<std::pair<std::string, std::string>> identities;
-  if (const auto* records = tool.data_stores()) {
-    for (const auto& record : *records) {
-      if (const auto* store = record.get_if<schema::AttachmentStore>()) {
-        identities.emplace_back(store->id, store->provider);
-        continue;
-      }
-      Json dumped = record.to_json();
-      if (!dumped.is_object() || !dumped.contains("id") || !dumped["id"].is_string()) {
-        throw RizurodezTypeError("Every data store must have an id. Use AttachmentStore records and retry.");
-      }
-      identities.emplace_back(dumped["id"].get<std::string>(), dumped.value("provider", std::string()));
-    }
-  } else if (const Json* listed = tool.json_arg(Key::DATA_STORES); listed && !listed->is_null()) {
-    if (!listed->is_array()) throw RizurodezTypeError("`data_stores` must be a list of data stores. Pass a list and retry.");
-    for (const auto& entry : *listed) {
-      if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string()) {
-        throw RizurodezTypeError("Every data store must have an id. Use AttachmentStore records and retry.");
-      }
-      const Json provider = entry.value("provider", Json(""));
-      identities.emplace_back(entry["id"].get<std::string>(), provider.is_string() ? provider.get<std::string>() : "");
-    }
-  }
-  return identities;
 }
 
 void check_store_providers(const std::vector<std::pair<std::string, std::string>>& identities) {
@@ -107,7 +79,7 @@ void OpenAILMInvoker::_handle_deprecated_features() {
 
 void OpenAILMInvoker::_validate_config() const {
   for (const auto& tool : native_tools()) {
-    if (tool.type == NativeToolType::DATA_STORE) check_store_providers(store_identities(tool));
+    if (tool.type == NativeToolType::DATA_STORE) check_store_providers(data_store_identities(tool));
   }
 }
 
@@ -194,7 +166,7 @@ Json OpenAILMInvoker::_format_native_tool(const NativeTool& tool) {
     case NativeToolType::DATA_STORE: {
       Json extra = extra_params_of(tool);
       Json ids = Json::array();
-      for (const auto& [id, provider] : store_identities(tool)) ids.push_back(id);
+      for (const auto& [id, provider] : data_store_identities(tool)) ids.push_back(id);
       Json entry = Json::object();
       entry[Key::TYPE] = InputType::FILE_SEARCH;
       entry[Key::VECTOR_STORE_IDS] = std::move(ids);

@@ -13,6 +13,8 @@
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/chat_completions_chunks.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_client_state.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/openai_chat_completions.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/portkey.hpp"
 #include "vorn_rizurodez/output_transformer/output_transformer_chain.hpp"
@@ -44,19 +46,6 @@ std::string entry_names(const Json& map) {
   return pystyle::repr(names);
 }
 
-std::shared_ptr<client_management::ManagedClient> make_portkey_client(
-    const Json& client_kwargs, const std::shared_ptr<const schema::ClientConfig>& client_config) {
-  auto options = provider_clients::portkey::PortkeyClientOptions::from_client_kwargs(client_kwargs);
-  if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
-  auto client = std::make_shared<AsyncPortkey>(std::move(options));
-  client_management::TeardownHook<AsyncPortkey> close_in_place([](std::shared_ptr<AsyncPortkey> portkey) { portkey->close(); });
-  return std::make_shared<client_management::HookedClient<AsyncPortkey>>(std::move(client), std::move(close_in_place));
-}
-
-boost::asio::awaitable<void> release_portkey_clients(std::shared_ptr<client_management::PersistentClientMixin> clients) {
-  co_await clients->release_resources();
-}
-
 boost::asio::awaitable<LMOutput> call_gateway(AsyncPortkey& client, Json request,
                                               output_transformer::OutputTransformerChain* streamer, bool stream,
                                               const std::function<LMOutput(const Json&)>& standard,
@@ -83,18 +72,7 @@ PortkeyLMInvoker::PortkeyLMInvoker(PortkeyKey, Options options)
                           .name = options.model_name,
                           .path = options.custom_host},
           portkey_detail::portkey_traits(),
-          SharedOptions{.default_hyperparameters = std::move(options.default_hyperparameters),
-                        .tools = std::move(options.tools),
-                        .response_schema = std::move(options.response_schema),
-                        .output_analytics = options.output_analytics,
-                        .retry_config = std::move(options.retry_config),
-                        .input_transformers = std::move(options.input_transformers),
-                        .output_transformers = std::move(options.output_transformers),
-                        .input_transformer = std::move(options.input_transformer),
-                        .output_transformer = std::move(options.output_transformer),
-                        .thinking = std::move(options.thinking),
-                        .client_config = std::move(options.client_config),
-                        .content_policy = std::move(options.content_policy)}) {
+          invoker_options<SharedOptions>(options)) {
   // The thinking settings are checked before anything of the authentication.
   (void)thinking_block();
 
@@ -124,12 +102,11 @@ PortkeyLMInvoker::PortkeyLMInvoker(PortkeyKey, Options options)
       retry_config().timeout ? Json(*retry_config().timeout * static_cast<double>(SECONDS_TO_MILLISECONDS)) : Json(nullptr);
   client_kwargs["strict_open_ai_compliance"] = thinking().enabled ? Json(false) : Json(nullptr);
   for (auto& [key, value] : auth.items()) client_kwargs[key] = std::move(value);
-  if (options.model_kwargs && !options.model_kwargs->is_null()) {
-    if (!options.model_kwargs->is_object()) {
-      throw exceptions::RizurodezValueError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
-    }
-    for (const auto& [key, value] : options.model_kwargs->items()) client_kwargs[key] = value;
+  // The gateway refuses a `model_kwargs` that is no mapping as a wrong value.
+  if (options.model_kwargs && !options.model_kwargs->is_null() && !options.model_kwargs->is_object()) {
+    throw exceptions::RizurodezValueError("`model_kwargs` must be a mapping. Pass a mapping of client options and retry.");
   }
+  merge_model_kwargs(client_kwargs, options.model_kwargs);
   try {
     (void)provider_clients::portkey::PortkeyClientOptions::from_client_kwargs(client_kwargs);
   } catch (const std::invalid_argument& error) {
@@ -138,17 +115,8 @@ PortkeyLMInvoker::PortkeyLMInvoker(PortkeyKey, Options options)
   }
   portkey_client_kwargs_ = std::move(client_kwargs);
 
-  portkey_clients_ = std::make_shared<client_management::PersistentClientMixin>(
-      client_management::PersistentClientMixin::Settings{
-          .client_config = client_config(),
-          .client_kwargs = portkey_client_kwargs_,
-          .model_id_log = parsed_model_id().to_log_string(),
-          .provider = model_provider(),
-          .create_client = [kwargs = portkey_client_kwargs_, config = client_config()] {
-            return portkey_detail::make_portkey_client(kwargs, config);
-          },
-      });
-  portkey_clients_->register_client();
+  portkey_clients_ = register_provider_clients<AsyncPortkey, provider_clients::portkey::PortkeyClientOptions>(
+      *this, portkey_client_kwargs_);
 }
 
 PortkeyLMInvoker::PortkeyLMInvoker(const PortkeyLMInvoker& other)
@@ -214,7 +182,7 @@ std::shared_ptr<AsyncPortkey> PortkeyLMInvoker::client() const {
 }
 
 boost::asio::awaitable<void> PortkeyLMInvoker::release_resources() {
-  return portkey_detail::release_portkey_clients(portkey_clients_);
+  return release_provider_clients(portkey_clients_);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -299,6 +267,7 @@ boost::asio::awaitable<LMOutput> PortkeyLMInvoker::_invoke(Json messages, Json c
   }
   Json request = Json::object();
   request[chat_keys::Key::MESSAGES] = std::move(messages);
+  request[chat_keys::Key::STREAM] = stream;
   for (auto& [key, value] : config.items()) request[key] = std::move(value);
   std::function<LMOutput(const Json&)> standard = [this](const Json& response) {
     return _process_standard_output(response);

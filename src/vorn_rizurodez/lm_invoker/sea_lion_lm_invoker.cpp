@@ -3,6 +3,8 @@
 #include <typeinfo>
 #include <utility>
 
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
+
 namespace vorn_rizurodez::lm_invoker {
 
 SeaLionLMInvoker::SeaLionLMInvoker(ConstructionKey, Options options)
@@ -16,18 +18,7 @@ SeaLionLMInvoker::SeaLionLMInvoker(std::string api_key, Options&& options)
             traits.supported_attachments = {};
             return traits;
           }(),
-          SharedOptions{.default_hyperparameters = std::move(options.default_hyperparameters),
-                        .tools = std::move(options.tools),
-                        .response_schema = std::move(options.response_schema),
-                        .output_analytics = options.output_analytics,
-                        .retry_config = std::move(options.retry_config),
-                        .input_transformers = std::move(options.input_transformers),
-                        .output_transformers = std::move(options.output_transformers),
-                        .input_transformer = std::move(options.input_transformer),
-                        .output_transformer = std::move(options.output_transformer),
-                        .thinking = false,
-                        .client_config = std::move(options.client_config),
-                        .content_policy = std::move(options.content_policy)}) {
+          invoker_options<SharedOptions>(options)) {
   _register_client(options.model_kwargs, Json(std::move(api_key)), std::string(SEA_LION_URL));
 }
 

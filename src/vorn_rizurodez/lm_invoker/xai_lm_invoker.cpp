@@ -12,6 +12,7 @@
 #include "vorn_core/tool.hpp"
 #include "vorn_rizurodez/constants.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/lm_invoker/provider_support.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/xai.hpp"
 #include "vorn_rizurodez/schema/attachment/uploaded_attachment.hpp"
 #include "vorn_rizurodez/schema/attachment/url_attachment.hpp"
@@ -60,23 +61,6 @@ using namespace xai_setup_detail;
 // ---------------------------------------------------------------------------------------
 // Construction
 
-BaseLMInvoker::Options XAILMInvoker::base_options(Options& options) {
-  BaseLMInvoker::Options base;
-  base.default_hyperparameters = std::move(options.default_hyperparameters);
-  base.tools = std::move(options.tools);
-  base.response_schema = std::move(options.response_schema);
-  base.output_analytics = options.output_analytics;
-  base.retry_config = std::move(options.retry_config);
-  base.input_transformers = std::move(options.input_transformers);
-  base.output_transformers = std::move(options.output_transformers);
-  base.input_transformer = std::move(options.input_transformer);
-  base.output_transformer = std::move(options.output_transformer);
-  base.thinking = std::move(options.thinking);
-  base.client_config = std::move(options.client_config);
-  base.content_policy = std::move(options.content_policy);
-  return base;
-}
-
 namespace xai_setup_detail {
 
 // The image flag must stand before the core's construction builds the fragment.
@@ -87,7 +71,7 @@ schema::ModelId xai_model_id(const std::string& model_name) {
 }  // namespace xai_setup_detail
 
 XAILMInvoker::XAILMInvoker(ConstructionKey, Options options)
-    : BaseLMInvoker(xai_model_id(options.model_name), xai_traits(), base_options(options)),
+    : BaseLMInvoker(xai_model_id(options.model_name), xai_traits(), invoker_options(options)),
       mixin::StreamingBufferMixin(thinking()) {
   image_generation_ = options.model_name.find(IMAGE_GENERATION_MODEL_SUBSTRING) != std::string::npos;
   // A copy: the caller's map never receives the key, time limit or channel options.

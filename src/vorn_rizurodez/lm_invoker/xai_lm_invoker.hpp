@@ -21,6 +21,8 @@
 // A refused configuration (a response schema with tools, image generation on a model
 // without "-image" in its name) changes nothing: tools, schema and fragment stay as they were.
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -55,6 +57,20 @@ inline constexpr int CODE_EXECUTION_TOOL_CALL_TYPE = 4;
 }  // namespace xai_lm_invoker
 
 class XAIFileOperations;
+
+// One streamed call's state: the block buffer, and the tool calls of the open tool-call
+// block. A call's first piece carries its id and name; later pieces may carry only the
+// call's index and more argument text, and pieces of several calls may alternate. Calls
+// are therefore gathered by index (a piece without one continues the latest call of the
+// same id, or else starts a call of its own) and moved into the output, in the order they
+// began, when the block closes.
+struct XAIStreamState {
+  schema::StreamBuffer buffer;
+  // {"id", "function": {"name", "arguments"}} of each call begun in the open block; a null
+  // entry stands for a call of a tool that is not the invoker's own, whose pieces are dropped.
+  std::vector<Json> tool_calls;
+  std::map<std::int64_t, std::size_t> call_of_index;  // a piece's index -> its call in `tool_calls`
+};
 
 class XAILMInvoker : public BaseLMInvoker, protected mixin::StreamingBufferMixin {
   class ConstructionKey {
@@ -148,22 +164,27 @@ class XAILMInvoker : public BaseLMInvoker, protected mixin::StreamingBufferMixin
   void _process_analytics(const Json& response, schema::LMOutput& output) const;
 
   // ---- streams ----
-  boost::asio::awaitable<void> _process_thinking_delta(const Json& chunk, schema::StreamBuffer& buffer,
+  boost::asio::awaitable<void> _process_thinking_delta(const Json& chunk, XAIStreamState& state,
                                                        schema::LMOutput& output,
                                                        output_transformer::OutputTransformerChain& streamer) const;
-  boost::asio::awaitable<void> _process_text_delta(const Json& chunk, schema::StreamBuffer& buffer,
+  boost::asio::awaitable<void> _process_text_delta(const Json& chunk, XAIStreamState& state,
                                                    schema::LMOutput& output,
                                                    output_transformer::OutputTransformerChain& streamer) const;
-  boost::asio::awaitable<void> _process_tool_call_delta(const Json& chunk, schema::StreamBuffer& buffer,
+  boost::asio::awaitable<void> _process_tool_call_delta(const Json& chunk, XAIStreamState& state,
                                                         schema::LMOutput& output,
                                                         output_transformer::OutputTransformerChain& streamer) const;
+  // Switches the stream's block; leaving a tool-call block first moves its gathered calls
+  // into the output, in the order they began.
+  boost::asio::awaitable<void> _switch_stream_block(std::string_view type_, XAIStreamState& state,
+                                                    schema::LMOutput& output,
+                                                    output_transformer::OutputTransformerChain& streamer) const;
+  void _flush_stream_tool_calls(XAIStreamState& state, schema::LMOutput& output) const;
 
  private:
   friend class ::vorn_test::XAILMInvokerTestPeer;
   // The file namespace builds a client of its own per operation.
   friend class XAIFileOperations;
 
-  static BaseLMInvoker::Options base_options(Options& options);
   std::unique_ptr<provider_clients::xai::AsyncClient> make_client() const;
   // A garbled reply: the package's invoker runtime error naming the problem.
   [[noreturn]] void raise_garbled(std::string_view problem) const;

@@ -93,21 +93,21 @@ boost::asio::awaitable<LMOutput> XAILMInvoker::_invoke(Json messages, Json confi
 
   // The stream: every delta forwarded at once, blocks cut by the buffer.
   auto chat = co_await client->chat.stream(std::move(body));
-  schema::StreamBuffer buffer;
+  XAIStreamState state;
   LMOutput output;
   bool saw_pair = false;
   while (co_await chat.next()) {
     saw_pair = true;
     streamer->mark_first_chunk();
     const Json& chunk = chat.chunk();
-    co_await _process_thinking_delta(chunk, buffer, output, *streamer);
-    co_await _process_text_delta(chunk, buffer, output, *streamer);
-    co_await _process_tool_call_delta(chunk, buffer, output, *streamer);
+    co_await _process_thinking_delta(chunk, state, output, *streamer);
+    co_await _process_text_delta(chunk, state, output, *streamer);
+    co_await _process_tool_call_delta(chunk, state, output, *streamer);
     _process_analytics(chat.response(), output);
   }
   // A stream that yields nothing gives the empty output.
   if (!saw_pair) co_return output;
-  co_await _switch_buffer("", buffer, output, *streamer);
+  co_await _switch_stream_block("", state, output, *streamer);
   _process_citations(chat.response(), output);
   _process_code_exec_results(chat.response(), output);
   co_return output;
@@ -292,63 +292,106 @@ void XAILMInvoker::_process_analytics(const Json& response, LMOutput& output) co
 // Streams
 
 boost::asio::awaitable<void> XAILMInvoker::_process_thinking_delta(
-    const Json& chunk, schema::StreamBuffer& buffer, LMOutput& output,
+    const Json& chunk, XAIStreamState& state, LMOutput& output,
     output_transformer::OutputTransformerChain& streamer) const {
   if (!thinking().enabled) co_return;
   const Json& content = xai_field(chunk, Key::REASONING_CONTENT);
   if (!xai_nonempty_text(content)) co_return;
-  co_await _switch_buffer(StreamBufferType::THINKING, buffer, output, streamer);
+  co_await _switch_stream_block(StreamBufferType::THINKING, state, output, streamer);
   const std::string& text = content.get_ref<const std::string&>();
-  output_transformer::EventPtr event = std::make_shared<schema::ThinkingEvent>(schema::ThinkingEvent::content(buffer.id, text));
+  output_transformer::EventPtr event =
+      std::make_shared<schema::ThinkingEvent>(schema::ThinkingEvent::content(state.buffer.id, text));
   co_await streamer.emit(std::move(event));
-  buffer.thinking += text;
+  state.buffer.thinking += text;
 }
 
-boost::asio::awaitable<void> XAILMInvoker::_process_text_delta(const Json& chunk, schema::StreamBuffer& buffer,
+boost::asio::awaitable<void> XAILMInvoker::_process_text_delta(const Json& chunk, XAIStreamState& state,
                                                                LMOutput& output,
                                                                output_transformer::OutputTransformerChain& streamer) const {
   const Json& content = xai_field(chunk, Key::CONTENT);
   if (!xai_nonempty_text(content)) co_return;
-  co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
+  co_await _switch_stream_block(StreamBufferType::TEXT, state, output, streamer);
   const std::string& text = content.get_ref<const std::string&>();
-  output_transformer::EventPtr event = std::make_shared<schema::ResponseEvent>(schema::ResponseEvent::content(buffer.id, text));
+  output_transformer::EventPtr event =
+      std::make_shared<schema::ResponseEvent>(schema::ResponseEvent::content(state.buffer.id, text));
   co_await streamer.emit(std::move(event));
-  buffer.text += text;
+  state.buffer.text += text;
 }
 
 boost::asio::awaitable<void> XAILMInvoker::_process_tool_call_delta(
-    const Json& chunk, schema::StreamBuffer& buffer, LMOutput& output,
+    const Json& chunk, XAIStreamState& state, LMOutput& output,
     output_transformer::OutputTransformerChain& streamer) const {
   const Json& choices = xai_field(chunk, "choices");
   if (!choices.is_array() || choices.empty()) co_return;
   for (const Json& choice : choices) {
     const Json& calls = xai_field(choice, Key::TOOL_CALLS);
     if (!calls.is_array() || calls.empty()) continue;
-    co_await _switch_buffer(StreamBufferType::TOOL_CALL, buffer, output, streamer);
+    co_await _switch_stream_block(StreamBufferType::TOOL_CALL, state, output, streamer);
     for (const Json& call : calls) {
       const Json& function = xai_field(call, Key::FUNCTION);
-      const Json& name = xai_field(function, Key::NAME);
-      if (!name.is_string() || !tool_names_.contains(name.get<std::string>())) continue;
-      const Json& id = xai_field(call, Key::ID);
       const Json& arguments = xai_field(function, Key::ARGUMENTS);
-      const std::string piece = arguments.is_string() ? arguments.get<std::string>() : std::string();
+      const Json& index = xai_field(call, "index");
+      const Json& id = xai_field(call, Key::ID);
       std::string call_id = id.is_string() ? id.get<std::string>() : std::string();
-      if (!call_id.empty() && buffer.id == call_id) {
-        buffer.tool_call[Key::FUNCTION][Key::ARGUMENTS].get_ref<std::string&>() += piece;
-        continue;
+
+      // A later piece of a call names the call by its index alone.
+      Json* record = nullptr;
+      if (index.is_number_integer()) {
+        const auto known = state.call_of_index.find(index.get<std::int64_t>());
+        if (known != state.call_of_index.end()) {
+          record = &state.tool_calls[known->second];
+          if (record->is_null()) continue;  // a piece of a call of another tool
+        }
       }
-      // A call without an id still becomes a record of its own, under a generated id.
-      if (call_id.empty()) call_id = "call_" + vorn_core::system_random().uuid4();
-      _flush_tool_call_buffer(buffer, output);
-      buffer.id = call_id;
-      Json record_function = Json::object();
-      record_function[Key::NAME] = name;
-      record_function[Key::ARGUMENTS] = piece;
-      buffer.tool_call = Json::object();
-      buffer.tool_call[Key::ID] = call_id;
-      buffer.tool_call[Key::FUNCTION] = std::move(record_function);
+      if (record == nullptr) {
+        const Json& name = xai_field(function, Key::NAME);
+        const bool is_ours = name.is_string() && tool_names_.contains(name.get<std::string>());
+        if (!index.is_number_integer() && !is_ours) continue;
+        // Without an index, a piece of the latest call's id continues that call.
+        if (!index.is_number_integer() && !call_id.empty() && !state.tool_calls.empty() &&
+            state.tool_calls.back().is_object() && state.tool_calls.back()[Key::ID] == call_id) {
+          record = &state.tool_calls.back();
+        } else {
+          if (index.is_number_integer()) state.call_of_index[index.get<std::int64_t>()] = state.tool_calls.size();
+          if (!is_ours) {
+            state.tool_calls.emplace_back(nullptr);
+            continue;
+          }
+          // A call without an id still becomes a record of its own, under a generated id.
+          if (call_id.empty()) call_id = "call_" + vorn_core::system_random().uuid4();
+          Json record_function = Json::object();
+          record_function[Key::NAME] = name;
+          record_function[Key::ARGUMENTS] = "";
+          Json begun = Json::object();
+          begun[Key::ID] = call_id;
+          begun[Key::FUNCTION] = std::move(record_function);
+          state.tool_calls.push_back(std::move(begun));
+          record = &state.tool_calls.back();
+        }
+      }
+      if (arguments.is_string()) {
+        (*record)[Key::FUNCTION][Key::ARGUMENTS].get_ref<std::string&>() += arguments.get_ref<const std::string&>();
+      }
     }
   }
+}
+
+boost::asio::awaitable<void> XAILMInvoker::_switch_stream_block(std::string_view type_, XAIStreamState& state,
+                                                                LMOutput& output,
+                                                                output_transformer::OutputTransformerChain& streamer) const {
+  if (state.buffer.type == type_) co_return;
+  if (state.buffer.type == StreamBufferType::TOOL_CALL) _flush_stream_tool_calls(state, output);
+  co_await _switch_buffer(type_, state.buffer, output, streamer);
+}
+
+void XAILMInvoker::_flush_stream_tool_calls(XAIStreamState& state, LMOutput& output) const {
+  for (Json& call : state.tool_calls) {
+    if (call.is_null()) continue;
+    state.buffer.tool_call = std::move(call);
+    _flush_tool_call_buffer(state.buffer, output);
+  }
+  state.tool_calls.clear();
+  state.call_of_index.clear();
 }
 
 }  // namespace vorn_rizurodez::lm_invoker

@@ -1,14 +1,10 @@
 // The traffic of one Gemini Live connection: the sender, the receiver with its processing
 // steps, and the tool executor.
-#include <exception>
 #include <utility>
 
 #include "net/websocket.hpp"
 #include "pystyle/base64.hpp"
-#include "pystyle/json.hpp"
-#include "pystyle/repr.hpp"
 #include "vorn_core/concurrency.hpp"
-#include "vorn_core/exceptions.hpp"
 #include "vorn_core/logging.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/realtime_session/google_realtime_errors.hpp"
@@ -72,64 +68,39 @@ std::string google_live_media_frame(std::string_view kind, std::string_view byte
   return frame;
 }
 
-std::optional<Json> parse_google_live_message(std::string_view message) {
-  // The host-style reader: for messages holding a long base64 string it is several times
-  // cheaper than the general parser (see docs/PERFORMANCE.md).
-  Json parsed;
-  try {
-    parsed = pystyle::loads(message);
-  } catch (const pystyle::JsonDecodeError&) {
-    return std::nullopt;
-  }
-  if (!parsed.is_object()) return std::nullopt;
-  return parsed;
-}
+std::optional<Json> parse_google_live_message(std::string_view message) { return parse_json_object_message(message); }
 
 GoogleRealtimeOrchestrator::GoogleRealtimeOrchestrator(std::shared_ptr<RealtimeSocket> live_session, Parts parts,
                                                        std::map<std::string, vorn_core::Tool> tools)
-    : RealtimeOrchestrator(std::move(parts)), session(std::move(live_session)), tool_dict(std::move(tools)) {}
+    : WebSocketRealtimeOrchestrator(std::move(parts)), session(std::move(live_session)), tool_dict(std::move(tools)) {}
+
+RealtimeSocket& GoogleRealtimeOrchestrator::_socket() { return *session; }
 
 // ---------------------------------------------------------------------------------------
 // Sender
 
-asio::awaitable<void> GoogleRealtimeOrchestrator::_send_model_input() {
-  for (;;) {
-    std::optional<RealtimeEvent> event = co_await input_queue->pop();
-    if (!event) {
-      conversation_ended_ = true;
-      raise_conversation_end();
+asio::awaitable<void> GoogleRealtimeOrchestrator::_send_input(const RealtimeEvent& event) {
+  auto mime_type = [&event](const char* fallback) {
+    auto given = event.metadata.find(Key::MIME_TYPE);
+    if (given != event.metadata.end() && given->is_string()) return given->get<std::string>();
+    return std::string(fallback);
+  };
+  switch (event.data_type) {
+    case RealtimeDataType::TEXT: {
+      Json message{{Wire::REALTIME_INPUT, {{Wire::TEXT, event.data.value()}}}};
+      co_await session->send_text(google_live_wire_text(message));
+      break;
     }
-    if (event->type == RealtimeEventType::ACTIVITY) {
-      if (event->data == RealtimeActivityType::TERMINATION) {
-        conversation_ended_ = true;
-        raise_conversation_end();
-      }
-      // Other activities are signals between the streamers and the session, not words of
-      // the user: the model never hears of them.
-      continue;
+    case RealtimeDataType::AUDIO: {
+      std::string frame = google_live_media_frame(Wire::AUDIO, event.data.value(), mime_type("audio/pcm"));
+      co_await session->send_text(std::move(frame));
+      break;
     }
-    auto mime_type = [&event](const char* fallback) {
-      auto given = event->metadata.find(Key::MIME_TYPE);
-      if (given != event->metadata.end() && given->is_string()) return given->get<std::string>();
-      return std::string(fallback);
-    };
-    switch (event->data_type) {
-      case RealtimeDataType::TEXT: {
-        Json message{{Wire::REALTIME_INPUT, {{Wire::TEXT, event->data.value()}}}};
-        co_await session->send_text(google_live_wire_text(message));
-        break;
-      }
-      case RealtimeDataType::AUDIO: {
-        std::string frame = google_live_media_frame(Wire::AUDIO, event->data.value(), mime_type("audio/pcm"));
-        co_await session->send_text(std::move(frame));
-        break;
-      }
-      case RealtimeDataType::IMAGE: {
-        // Camera images reach the model as video frames.
-        std::string frame = google_live_media_frame(Wire::VIDEO, event->data.value(), mime_type("image/jpeg"));
-        co_await session->send_text(std::move(frame));
-        break;
-      }
+    case RealtimeDataType::IMAGE: {
+      // Camera images reach the model as video frames.
+      std::string frame = google_live_media_frame(Wire::VIDEO, event.data.value(), mime_type("image/jpeg"));
+      co_await session->send_text(std::move(frame));
+      break;
     }
   }
 }
@@ -137,19 +108,20 @@ asio::awaitable<void> GoogleRealtimeOrchestrator::_send_model_input() {
 // ---------------------------------------------------------------------------------------
 // Receiver
 
+std::optional<Json> GoogleRealtimeOrchestrator::_read_server_message(const vorn_net::WebSocketMessage& raw_message) {
+  // The service sends its JSON in binary frames as often as in text frames.
+  std::optional<Json> message = parse_google_live_message(raw_message.data);
+  if (!message) _logger->warning("Skipping malformed message from Gemini Live.");
+  return message;
+}
+
 asio::awaitable<void> GoogleRealtimeOrchestrator::_receive_model_output() {
   for (;;) {
-    std::optional<vorn_net::WebSocketMessage> raw_message = co_await session->receive();
-    if (!raw_message) {
+    std::optional<Json> message = co_await _next_server_message();
+    if (!message) {
       // Without a go-away notice the server has no reason to close: the connection failed.
       throw exceptions::RizurodezRuntimeError(
           "The Gemini Live connection was closed by the server. Start the session again and retry.");
-    }
-    // The service sends its JSON in binary frames as often as in text frames.
-    std::optional<Json> message = parse_google_live_message(raw_message->data);
-    if (!message) {
-      _logger->warning("Skipping malformed message from Gemini Live.");
-      continue;
     }
     co_await _process_message(*message);
   }
@@ -297,47 +269,13 @@ asio::awaitable<void> GoogleRealtimeOrchestrator::_execute_tool_calling() {
 }
 
 asio::awaitable<Json> GoogleRealtimeOrchestrator::_invoke_tool(GoogleLiveToolCall pending) {
-  const std::string name = pending.call.name;
-  output_queue->try_push(RealtimeEvent::activity(
-      RealtimeActivityType::TOOL_CALL,
-      Json{{"id", pending.call.id}, {"name", name}, {"args", pending.call.args}, {"data", nullptr}}));
-  Json result;
-  std::string failure;
-  if (pending.bad_arguments) {
-    failure = *pending.bad_arguments;
-  } else {
-    try {
-      auto tool = tool_dict.find(name);
-      if (tool == tool_dict.end()) {
-        failure = pystyle::repr(name);
-      } else {
-        Json arguments = pending.call.args;
-        Json output = co_await tool->second.invoke(std::move(arguments));
-        result = Json{{Key::OUTPUT, std::move(output)}};
-      }
-    } catch (...) {
-      std::exception_ptr error = std::current_exception();
-      if (vorn_core::is_cancellation(error)) throw;
-      failure = vorn_core::message_of(error);
-    }
-  }
-  if (failure.empty()) {
-    // A result the interface cannot carry (bytes, text that is not UTF-8) is a failure of
-    // the call, not of the conversation.
-    try {
-      (void)pystyle::dumps(result);
-    } catch (const std::exception& error) {
-      failure = std::string("the result has no JSON form: ") + error.what();
-    }
-  }
-  if (!failure.empty()) {
-    // The failure's own text stays in the local log; the model gets the generic one.
-    _logger->error("Error executing tool '{}'\n{}", name, failure);
-    result = Json{{Key::ERROR, "Tool '" + name + "' execution failed"}};
-  }
+  Json announcement{{"id", pending.call.id}, {"name", pending.call.name}, {"args", pending.call.args}, {"data", nullptr}};
+  auto tool = tool_dict.find(pending.call.name);
+  Json result = co_await _run_tool_call(tool != tool_dict.end() ? &tool->second : nullptr, pending,
+                                        std::move(announcement));
   output_queue->try_push(RealtimeEvent::activity(RealtimeActivityType::TOOL_CALL_COMPLETE, Json{{Key::RESULT, result}}));
   co_return Json{{Wire::ID, pending.call.id},
-                 {Wire::NAME, name},
+                 {Wire::NAME, pending.call.name},
                  {Wire::RESPONSE, std::move(result)},
                  {Wire::SCHEDULING, Wire::INTERRUPT}};
 }

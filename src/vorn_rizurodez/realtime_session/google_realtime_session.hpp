@@ -43,11 +43,9 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/async.hpp"
-#include "vorn_core/secret.hpp"
 #include "vorn_core/tool.hpp"
-#include "vorn_rizurodez/realtime_session/realtime_orchestrator.hpp"
 #include "vorn_rizurodez/realtime_session/realtime_session.hpp"
-#include "vorn_rizurodez/schema/tool_call.hpp"
+#include "vorn_rizurodez/realtime_session/websocket_realtime_session.hpp"
 
 namespace vorn_core {
 class ExceptionGroup;
@@ -132,15 +130,13 @@ inline constexpr const char* GOOGLE_LIVE_VERTEX_PATH =
 const Json& DEFAULT_LIVE_CONNECT_CONFIG();
 
 // One function call of a server tool-call message.
-struct GoogleLiveToolCall {
-  schema::ToolCall call;
-  // Set when the call's arguments are not a mapping: the call then gets an error result
-  // without running.
-  std::optional<std::string> bad_arguments;
-};
+using GoogleLiveToolCall = RealtimeToolCall;
 using GoogleLiveToolCallBatch = std::vector<GoogleLiveToolCall>;
 
-class GoogleRealtimeOrchestrator : public RealtimeOrchestrator {
+// The skeleton's sender and message reading; its own receiver, which dispatches by the
+// messages' top-level members and takes the end of the stream as a failure, and its own
+// tool executor, which runs the calls of a batch side by side.
+class GoogleRealtimeOrchestrator : public WebSocketRealtimeOrchestrator {
  public:
   GoogleRealtimeOrchestrator(std::shared_ptr<RealtimeSocket> session, Parts parts,
                              std::map<std::string, vorn_core::Tool> tool_dict);
@@ -150,8 +146,6 @@ class GoogleRealtimeOrchestrator : public RealtimeOrchestrator {
   // Batches of calls, one per server tool-call message, taken one at a time by the executor.
   vorn_core::AsyncQueue<GoogleLiveToolCallBatch> tool_call_queue;
 
-  // Set by the sender when it takes the termination event: the conversation's own end.
-  bool conversation_ended() const noexcept { return conversation_ended_; }
   // Set by the receiver once the server sent content, a tool call or a new resumption handle.
   bool made_progress() const noexcept { return made_progress_; }
 
@@ -167,7 +161,9 @@ class GoogleRealtimeOrchestrator : public RealtimeOrchestrator {
   boost::asio::awaitable<Json> _invoke_tool(GoogleLiveToolCall tool_call);
 
  protected:
-  boost::asio::awaitable<void> _send_model_input() override;
+  RealtimeSocket& _socket() override;
+  boost::asio::awaitable<void> _send_input(const RealtimeEvent& event) override;
+  std::optional<Json> _read_server_message(const vorn_net::WebSocketMessage& message) override;
   boost::asio::awaitable<void> _receive_model_output() override;
   void _spawn_provider_tasks() override;
 
@@ -175,7 +171,6 @@ class GoogleRealtimeOrchestrator : public RealtimeOrchestrator {
   boost::asio::awaitable<void> _execute_tool_calling();
   boost::asio::awaitable<void> _process_message(const Json& message);
 
-  bool conversation_ended_ = false;
   bool made_progress_ = false;
 };
 

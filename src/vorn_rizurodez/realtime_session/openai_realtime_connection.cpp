@@ -1,31 +1,27 @@
 #include "vorn_rizurodez/realtime_session/openai_realtime_connection.hpp"
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
-
 #include "net/websocket.hpp"
 #include "vorn_core/logging.hpp"
 #include "vorn_rizurodez/realtime_session/realtime_socket.hpp"
+#include "vorn_rizurodez/realtime_session/websocket_realtime_session.hpp"
 
 namespace vorn_rizurodez::realtime_session {
 
 namespace asio = boost::asio;
 
 std::string openai_realtime_url(const std::string& base_url, const std::string& model) {
-  std::string url = base_url;
-  url += base_url.find('?') == std::string::npos ? "?model=" : "&model=";
-  url += boost::urls::encode(model, boost::urls::unreserved_chars);
-  return url;
+  return realtime_model_url(base_url, model);
+}
+
+vorn_net::Headers openai_realtime_headers(const vorn_core::SecretString& api_key) {
+  return {{"Authorization", "Bearer " + api_key.get_secret_value()}};
 }
 
 asio::awaitable<std::shared_ptr<OpenAIRealtimeConnection>> OpenAIRealtimeConnection::connect(
     Options options, std::shared_ptr<vorn_core::Logger> logger) {
-  vorn_net::WebSocketOptions socket_options;
-  socket_options.headers = {{"Authorization", "Bearer " + options.api_key.get_secret_value()}};
-  socket_options.max_message_bytes = options.max_message_bytes;
-  std::string url = openai_realtime_url(options.base_url, options.model);
-  vorn_net::WebSocket opened = co_await vorn_net::WebSocket::connect(std::move(url), std::move(socket_options));
-  auto socket = std::make_shared<RealtimeSocket>(std::move(opened));
+  std::shared_ptr<RealtimeSocket> socket =
+      co_await RealtimeSocket::connect(openai_realtime_url(options.base_url, options.model),
+                                       openai_realtime_headers(options.api_key), options.max_message_bytes);
   co_return std::make_shared<OpenAIRealtimeConnection>(std::move(socket), std::move(logger));
 }
 
@@ -73,17 +69,19 @@ asio::awaitable<std::optional<Json>> OpenAIRealtimeConnection::next_event() {
   for (;;) {
     std::optional<vorn_net::WebSocketMessage> message = co_await socket->receive();
     if (!message) co_return std::nullopt;
-    if (!message->is_text) {
-      logger_->warning("Skipping a binary frame from the realtime server: server events are JSON text.");
-      continue;
-    }
-    std::optional<Json> event = parse_openai_server_event(message->data);
-    if (!event) {
-      logger_->warning("Skipping a malformed realtime server event: expected a JSON object with a text \"type\".");
-      continue;
-    }
-    co_return event;
+    std::optional<Json> event = read_event(*message);
+    if (event) co_return event;
   }
+}
+
+std::optional<Json> OpenAIRealtimeConnection::read_event(const vorn_net::WebSocketMessage& message) const {
+  if (!message.is_text) {
+    logger_->warning("Skipping a binary frame from the realtime server: server events are JSON text.");
+    return std::nullopt;
+  }
+  std::optional<Json> event = parse_openai_server_event(message.data);
+  if (!event) logger_->warning("Skipping a malformed realtime server event: expected a JSON object with a text \"type\".");
+  return event;
 }
 
 asio::awaitable<void> OpenAIRealtimeConnection::close() { co_await socket->close(); }

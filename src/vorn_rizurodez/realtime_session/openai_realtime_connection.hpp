@@ -21,10 +21,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "net/headers.hpp"
 #include "vorn_core/secret.hpp"
 
 namespace vorn_core {
 class Logger;
+}
+namespace vorn_net {
+struct WebSocketMessage;
 }
 
 namespace vorn_rizurodez::realtime_session {
@@ -57,6 +61,8 @@ class OpenAIRealtimeConnection {
 
   // The next server event, or nothing once the server has ended the stream.
   boost::asio::awaitable<std::optional<Json>> next_event();
+  // The server event of one message, or nothing (with the warning) when it is to be skipped.
+  std::optional<Json> read_event(const vorn_net::WebSocketMessage& message) const;
   boost::asio::awaitable<void> close();
 
   std::shared_ptr<RealtimeSocket> socket;
@@ -72,5 +78,7 @@ std::optional<Json> parse_openai_server_event(std::string_view frame);
 
 // The endpoint URL for a model: the base URL with "model" set in its query.
 std::string openai_realtime_url(const std::string& base_url, const std::string& model);
+// The opening handshake's headers: the key as a bearer token.
+vorn_net::Headers openai_realtime_headers(const vorn_core::SecretString& api_key);
 
 }  // namespace vorn_rizurodez::realtime_session

@@ -30,8 +30,7 @@
 #include "vorn_core/secret.hpp"
 #include "vorn_rizurodez/realtime_session/openai_realtime_connection.hpp"
 #include "vorn_rizurodez/realtime_session/pcm_resampler.hpp"
-#include "vorn_rizurodez/realtime_session/realtime_orchestrator.hpp"
-#include "vorn_rizurodez/realtime_session/realtime_session.hpp"
+#include "vorn_rizurodez/realtime_session/websocket_realtime_session.hpp"
 
 namespace vorn_rizurodez::realtime_session {
 
@@ -67,28 +66,26 @@ inline constexpr int PCM_SAMPLE_RATE = 24000;
 // {"type": "realtime"}: every session starts from a copy.
 const Json& DEFAULT_REALTIME_SESSION_CONFIG();
 
-class OpenAIRealtimeOrchestrator : public RealtimeOrchestrator {
+class OpenAIRealtimeOrchestrator : public WebSocketRealtimeOrchestrator {
  public:
   // `input_resampler`: converts PCM input to the interface's rate; absent, audio passes unchanged.
   OpenAIRealtimeOrchestrator(std::shared_ptr<OpenAIRealtimeConnection> connection, Parts parts,
                              std::optional<PcmResampler> input_resampler);
 
-  // Bytes of a base64 audio payload; empty (with the warning "Unable to decode audio
-  // payload." when it was not empty) when it is not strict standard base64.
-  std::string _decode_audio(const Json& encoded_audio) const;
-
   std::shared_ptr<OpenAIRealtimeConnection> connection;
 
  protected:
-  boost::asio::awaitable<void> _send_model_input() override;
-  boost::asio::awaitable<void> _receive_model_output() override;
+  RealtimeSocket& _socket() override;
+  boost::asio::awaitable<void> _send_input(const RealtimeEvent& event) override;
+  std::optional<Json> _read_server_message(const vorn_net::WebSocketMessage& message) override;
+  boost::asio::awaitable<void> _process_model_output(const std::string& event_type, const Json& event) override;
 
  private:
   std::optional<PcmResampler> input_resampler_;
   std::string resampled_;  // reused between chunks
 };
 
-class OpenAIRealtimeSession : public BaseRealtimeSession {
+class OpenAIRealtimeSession : public WebSocketRealtimeSession {
  public:
   struct Options {
     std::string model_name;
@@ -103,15 +100,11 @@ class OpenAIRealtimeSession : public BaseRealtimeSession {
   // RizurodezTypeError when `config` is neither absent, null nor a map.
   explicit OpenAIRealtimeSession(Options options);
 
-  std::string model_name;
-  vorn_core::SecretString api_key;
-  Json config;
-  std::string base_url;
-  std::size_t max_message_bytes;
-
  protected:
-  boost::asio::awaitable<void> _start(const InputStreamers& input_streamers, const OutputStreamers& output_streamers,
-                                      std::shared_ptr<RealtimeState> state) override;
+  Endpoint _endpoint() const override;
+  // Sends the session update, then makes the orchestrator (with the input resampler).
+  boost::asio::awaitable<std::shared_ptr<RealtimeOrchestrator>> _open_conversation(
+      std::shared_ptr<RealtimeSocket> socket, RealtimeOrchestrator::Parts parts) override;
 
  private:
   // True unless `config` sets an input audio format other than PCM.

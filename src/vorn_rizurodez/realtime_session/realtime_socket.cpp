@@ -17,6 +17,15 @@ RealtimeSocket::RealtimeSocket(vorn_net::WebSocket socket) : socket_(std::move(s
 
 RealtimeSocket::~RealtimeSocket() = default;
 
+asio::awaitable<std::shared_ptr<RealtimeSocket>> RealtimeSocket::connect(std::string url, vorn_net::Headers headers,
+                                                                         std::size_t max_message_bytes) {
+  vorn_net::WebSocketOptions options;
+  options.headers = std::move(headers);
+  options.max_message_bytes = max_message_bytes;
+  vorn_net::WebSocket opened = co_await vorn_net::WebSocket::connect(std::move(url), std::move(options));
+  co_return std::make_shared<RealtimeSocket>(std::move(opened));
+}
+
 asio::awaitable<void> RealtimeSocket::send_text(std::string text) { return send_frame(std::move(text), false); }
 
 asio::awaitable<void> RealtimeSocket::send_binary(std::string bytes) { return send_frame(std::move(bytes), true); }

@@ -3,7 +3,7 @@
 // tool executor) hands its frames to the socket's own writer task, which sends them whole,
 // one at a time, in the order given.
 //
-//   auto socket = std::make_shared<RealtimeSocket>(co_await vorn_net::WebSocket::connect(url, options));
+//   auto socket = co_await RealtimeSocket::connect(url, {{"Authorization", "Bearer " + key}}, max_message_bytes);
 //   group.spawn(RealtimeSocket::run_writer(socket));     // a task of the conversation
 //   co_await socket->send_text(frame);                   // returns once the frame is written
 //   while (auto message = co_await socket->receive()) {} // one reader
@@ -13,6 +13,7 @@
 // task is cancelled, or the socket fails), frames still waiting fail with the writer's
 // error, or with a cancellation when it was stopped.
 
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct FrameDone;
 class RealtimeSocket {
  public:
   explicit RealtimeSocket(vorn_net::WebSocket socket);
+  // Opens the WebSocket at `url` with these handshake headers; larger server messages than
+  // `max_message_bytes` fail the read with vorn_net::TransportError (too_large).
+  static boost::asio::awaitable<std::shared_ptr<RealtimeSocket>> connect(std::string url, vorn_net::Headers headers,
+                                                                        std::size_t max_message_bytes);
   ~RealtimeSocket();
   RealtimeSocket(const RealtimeSocket&) = delete;
   RealtimeSocket& operator=(const RealtimeSocket&) = delete;

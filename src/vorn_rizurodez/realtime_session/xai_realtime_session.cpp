@@ -1,20 +1,10 @@
 #include "vorn_rizurodez/realtime_session/xai_realtime_session.hpp"
 
-#include <cstdlib>
-#include <exception>
-#include <functional>
-
-#include <boost/asio/this_coro.hpp>
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
-
 #include "net/websocket.hpp"
 #include "pystyle/base64.hpp"
 #include "pystyle/json.hpp"
 #include "pystyle/repr.hpp"
 #include "pystyle/text.hpp"
-#include "vorn_core/concurrency.hpp"
-#include "vorn_core/exceptions.hpp"
 #include "vorn_core/logging.hpp"
 #include "vorn_core/utils.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -44,10 +34,7 @@ const Json& DEFAULT_XAI_SESSION_CONFIG() {
 }
 
 std::string xai_realtime_url(const std::string& base_url, const std::string& model) {
-  std::string url = base_url;
-  url += base_url.find('?') == std::string::npos ? "?model=" : "&model=";
-  url += boost::urls::encode(model, boost::urls::unreserved_chars);
-  return url;
+  return realtime_model_url(base_url, model);
 }
 
 std::string xai_audio_append_frame(std::string_view audio_base64) {
@@ -66,16 +53,7 @@ std::string xai_audio_append_frame(std::string_view audio_base64) {
   return frame;
 }
 
-std::optional<Json> parse_xai_server_message(std::string_view message) {
-  Json parsed;
-  try {
-    parsed = pystyle::loads(message);
-  } catch (const pystyle::JsonDecodeError&) {
-    return std::nullopt;
-  }
-  if (!parsed.is_object()) return std::nullopt;
-  return parsed;
-}
+std::optional<Json> parse_xai_server_message(std::string_view message) { return parse_json_object_message(message); }
 
 namespace xai_realtime_detail {
 
@@ -100,68 +78,42 @@ using xai_realtime_detail::xai_wire_text;
 
 XAIRealtimeOrchestrator::XAIRealtimeOrchestrator(std::shared_ptr<RealtimeSocket> socket, Parts parts,
                                                  std::map<std::string, vorn_core::Tool> tools)
-    : RealtimeOrchestrator(std::move(parts)), ws(std::move(socket)), tool_dict(std::move(tools)) {}
+    : WebSocketRealtimeOrchestrator(std::move(parts)), ws(std::move(socket)), tool_dict(std::move(tools)) {}
+
+RealtimeSocket& XAIRealtimeOrchestrator::_socket() { return *ws; }
 
 asio::awaitable<void> XAIRealtimeOrchestrator::send_json(const Json& message) {
   co_await ws->send_text(xai_wire_text(message));
 }
 
-asio::awaitable<void> XAIRealtimeOrchestrator::_send_model_input() {
-  for (;;) {
-    std::optional<RealtimeEvent> event = co_await input_queue->pop();
-    if (!event) raise_conversation_end();
-    if (event->type == RealtimeEventType::ACTIVITY) {
-      if (event->data == RealtimeActivityType::TERMINATION) raise_conversation_end();
-      // Other activities are signals between the streamers and the session, not words of
-      // the user: the model never hears of them.
-      continue;
+asio::awaitable<void> XAIRealtimeOrchestrator::_send_input(const RealtimeEvent& event) {
+  switch (event.data_type) {
+    case RealtimeDataType::AUDIO: {
+      if (!event.data.is_bytes() || event.data.value().empty()) break;
+      std::string frame = xai_audio_append_frame(pystyle::b64encode(event.data.value()));
+      co_await ws->send_text(std::move(frame));
+      break;
     }
-    switch (event->data_type) {
-      case RealtimeDataType::AUDIO: {
-        if (!event->data.is_bytes() || event->data.value().empty()) break;
-        std::string frame = xai_audio_append_frame(pystyle::b64encode(event->data.value()));
-        co_await ws->send_text(std::move(frame));
-        break;
-      }
-      case RealtimeDataType::TEXT: {
-        Json part{{Key::TYPE, InputType::INPUT_TEXT}, {Key::TEXT, event->data.value()}};
-        Json item{{Key::TYPE, InputType::MESSAGE}, {Key::ROLE, Key::USER}, {Key::CONTENT, Json::array({part})}};
-        Json message{{Key::TYPE, InputType::CONVERSATION_ITEM_CREATE}, {Key::ITEM, std::move(item)}};
-        co_await send_json(message);
-        Json request{{Key::TYPE, Key::RESPONSE_CREATE}};
-        co_await send_json(request);
-        break;
-      }
-      case RealtimeDataType::IMAGE:
-        break;
+    case RealtimeDataType::TEXT: {
+      Json part{{Key::TYPE, InputType::INPUT_TEXT}, {Key::TEXT, event.data.value()}};
+      Json item{{Key::TYPE, InputType::MESSAGE}, {Key::ROLE, Key::USER}, {Key::CONTENT, Json::array({part})}};
+      Json message{{Key::TYPE, InputType::CONVERSATION_ITEM_CREATE}, {Key::ITEM, std::move(item)}};
+      co_await send_json(message);
+      Json request{{Key::TYPE, Key::RESPONSE_CREATE}};
+      co_await send_json(request);
+      break;
     }
+    case RealtimeDataType::IMAGE:
+      break;
   }
 }
 
-asio::awaitable<void> XAIRealtimeOrchestrator::_receive_model_output() {
-  try {
-    for (;;) {
-      std::optional<vorn_net::WebSocketMessage> raw_message = co_await ws->receive();
-      if (!raw_message) break;
-      // Text or binary, every server message is one JSON document; one that is not a JSON
-      // object carries no event and is skipped like text that is not JSON.
-      std::optional<Json> parsed = parse_xai_server_message(raw_message->data);
-      if (!parsed) {
-        _logger->warning("Skipping malformed JSON message from XAI WebSocket.");
-        continue;
-      }
-      const Json& message = *parsed;
-      auto type = message.find(Key::TYPE);
-      static const std::string no_type;
-      const std::string& event_type =
-          type != message.end() && type->is_string() ? type->get_ref<const std::string&>() : no_type;
-      co_await _process_model_output(event_type, message);
-    }
-  } catch (...) {
-    input_queue->try_push(RealtimeEvent::activity(RealtimeActivityType::TERMINATION));
-    throw;
-  }
-  input_queue->try_push(RealtimeEvent::activity(RealtimeActivityType::TERMINATION));
+std::optional<Json> XAIRealtimeOrchestrator::_read_server_message(const vorn_net::WebSocketMessage& raw_message) {
+  // Text or binary, every server message is one JSON document; one that is not a JSON
+  // object carries no event and is skipped like text that is not JSON.
+  std::optional<Json> message = parse_xai_server_message(raw_message.data);
+  if (!message) _logger->warning("Skipping malformed JSON message from XAI WebSocket.");
+  return message;
 }
 
 asio::awaitable<void> XAIRealtimeOrchestrator::_process_model_output(const std::string& event_type,
@@ -193,20 +145,6 @@ void XAIRealtimeOrchestrator::_process_audio_delta(const Json& message) {
   auto delta = message.find(Key::DELTA);
   std::string audio = _decode_audio(delta != message.end() ? *delta : absent);
   if (!audio.empty()) output_queue->try_push(RealtimeEvent::output_audio(std::move(audio)));
-}
-
-std::string XAIRealtimeOrchestrator::_decode_audio(const Json& encoded_audio) const {
-  if (!pystyle::truthy(encoded_audio)) return {};
-  std::string other_text;
-  if (!encoded_audio.is_string()) other_text = encoded_audio.dump();
-  std::string_view text = encoded_audio.is_string() ? std::string_view(encoded_audio.get_ref<const std::string&>())
-                                                    : std::string_view(other_text);
-  try {
-    return pystyle::b64decode(text, /*validate=*/true);
-  } catch (const pystyle::Base64Error&) {
-    _logger->warning("Unable to decode audio payload.");
-    return {};
-  }
 }
 
 void XAIRealtimeOrchestrator::_process_transcript_delta(const Json& message) {
@@ -288,41 +226,12 @@ asio::awaitable<void> XAIRealtimeOrchestrator::_execute_tool_calling() {
 }
 
 asio::awaitable<void> XAIRealtimeOrchestrator::_process_function_call(XAIPendingToolCall pending) {
-  const std::string& name = pending.call.name;
-  output_queue->try_push(RealtimeEvent::activity(
-      RealtimeActivityType::TOOL_CALL, Json{{"id", pending.call.id}, {"name", name}, {"args", pending.call.args}}));
-  const Json failed{{"error", "Tool '" + name + "' execution failed"}};
-  Json result;
-  std::string failure;
-  if (pending.bad_arguments) {
-    failure = *pending.bad_arguments;
-  } else {
-    try {
-      const vorn_core::Tool& tool = tool_dict.at(name);
-      Json arguments = pending.call.args;
-      Json output = co_await tool.invoke(std::move(arguments));
-      result = Json{{"output", std::move(output)}};
-    } catch (...) {
-      std::exception_ptr error = std::current_exception();
-      if (vorn_core::is_cancellation(error)) throw;
-      failure = vorn_core::message_of(error);
-    }
-  }
-  std::string result_text;
-  if (failure.empty()) {
-    try {
-      result_text = xai_wire_text(result);
-    } catch (const std::exception& error) {
-      failure = std::string("the result has no JSON form: ") + error.what();
-    }
-  }
-  if (!failure.empty()) {
-    // The error's own text stays here; the model gets the generic failure.
-    _logger->error("Error executing tool '{}'\n{}", name, failure);
-    result = failed;
-    result_text = xai_wire_text(result);
-  }
-  Json item{{Key::TYPE, OutputType::FUNCTION_CALL_OUTPUT}, {Key::CALL_ID, pending.call.id}, {Key::OUTPUT, result_text}};
+  Json announcement{{"id", pending.call.id}, {"name", pending.call.name}, {"args", pending.call.args}};
+  const vorn_core::Tool& tool = tool_dict.at(pending.call.name);
+  Json result = co_await _run_tool_call(&tool, pending, std::move(announcement));
+  Json item{{Key::TYPE, OutputType::FUNCTION_CALL_OUTPUT},
+            {Key::CALL_ID, pending.call.id},
+            {Key::OUTPUT, xai_wire_text(result)}};
   Json message{{Key::TYPE, InputType::CONVERSATION_ITEM_CREATE}, {Key::ITEM, std::move(item)}};
   co_await send_json(message);
   output_queue->try_push(
@@ -331,16 +240,6 @@ asio::awaitable<void> XAIRealtimeOrchestrator::_process_function_call(XAIPending
 
 // ---------------------------------------------------------------------------------------
 // Session
-
-namespace xai_realtime_detail {
-
-std::string xai_api_key(const std::optional<std::string>& given) {
-  if (given && !given->empty()) return *given;
-  const char* from_environment = std::getenv(Key::XAI_API_KEY);
-  return from_environment != nullptr ? std::string(from_environment) : std::string();
-}
-
-}  // namespace xai_realtime_detail
 
 Json XAIRealtimeSession::_format_tools(const std::vector<vorn_core::Tool>& tools) {
   Json definitions = Json::array();
@@ -383,68 +282,26 @@ Json XAIRealtimeSession::_build_config(const std::vector<vorn_core::Tool>& tools
 }
 
 XAIRealtimeSession::XAIRealtimeSession(Options options)
-    : BaseRealtimeSession(std::move(options.retry_config)),
-      base_url(std::move(options.base_url)),
-      max_message_bytes(options.max_message_bytes) {
-  _logger->info(
-      "The 'XAIRealtimeSession' class is currently in beta and may be subject to changes in the future.\n"
-      "It is intended only for quick prototyping in local environments.\n"
-      "Please avoid using it in production environments.");
+    : WebSocketRealtimeSession("XAIRealtimeSession", std::move(options.retry_config), std::move(options.base_url),
+                               options.max_message_bytes) {
   vorn_core::check_optional_packages("websockets", std::nullopt, "xai");
   model_name = std::move(options.model_name);
-  std::string key = xai_realtime_detail::xai_api_key(options.api_key);
-  if (key.empty()) {
-    throw exceptions::RizurodezValueError(
-        "The API key is missing. Provide `api_key` or set the 'XAI_API_KEY' environment variable and retry.");
-  }
-  api_key = vorn_core::SecretString(std::move(key));
+  _set_api_key(options.api_key, Key::XAI_API_KEY);
   config = _build_config(options.tools, options.config);
   for (auto& tool : options.tools) tool_dict.insert_or_assign(tool.name, std::move(tool));
 }
 
-asio::awaitable<void> XAIRealtimeSession::_start(const InputStreamers& input_streamers,
-                                                 const OutputStreamers& output_streamers,
-                                                 std::shared_ptr<RealtimeState> state) {
-  _logger->info("Starting 'XAIRealtimeSession' with model: " + pystyle::repr(model_name) + ".");
-  vorn_net::WebSocketOptions socket_options;
-  socket_options.headers = {{Key::AUTHORIZATION, std::string(Key::BEARER) + api_key.get_secret_value()}};
-  socket_options.max_message_bytes = max_message_bytes;
-  std::string url = xai_realtime_url(base_url, model_name);
-  auto input_queue = std::make_shared<RealtimeEventQueue>();
-  auto output_queue = std::make_shared<RealtimeEventQueue>();
-  std::shared_ptr<RealtimeSocket> socket;
-  std::exception_ptr outcome;
-  try {
-    vorn_net::WebSocket opened = co_await vorn_net::WebSocket::connect(std::move(url), std::move(socket_options));
-    socket = std::make_shared<RealtimeSocket>(std::move(opened));
-    auto conversation = [&](vorn_core::TaskGroup& group) -> asio::awaitable<void> {
-      group.spawn(RealtimeSocket::run_writer(socket));
-      Json update{{Key::TYPE, EventType::SESSION_UPDATE}, {Key::SESSION, config}};
-      std::string update_text = xai_wire_text(update);
-      co_await socket->send_text(std::move(update_text));
-      auto orchestrator = std::make_shared<XAIRealtimeOrchestrator>(
-          socket,
-          RealtimeOrchestrator::Parts{.task_group = &group,
-                                      .input_queue = input_queue,
-                                      .output_queue = output_queue,
-                                      .input_streamers = input_streamers,
-                                      .output_streamers = output_streamers,
-                                      .state = state,
-                                      .logger = _logger},
-          tool_dict);
-      co_await orchestrator->start();
-    };
-    std::function<asio::awaitable<void>(vorn_core::TaskGroup&)> body = conversation;
-    co_await _run_in_task_group(std::move(body));
-  } catch (...) {
-    outcome = std::current_exception();
-  }
-  if (socket) {
-    co_await asio::this_coro::reset_cancellation_state();
-    co_await socket->close();
-  }
-  if (vorn_core::is_cancellation(outcome)) _logger->info("Conversation ended successfully.");
-  if (outcome) std::rethrow_exception(outcome);
+WebSocketRealtimeSession::Endpoint XAIRealtimeSession::_endpoint() const {
+  return {.url = xai_realtime_url(base_url, model_name),
+          .headers = {{Key::AUTHORIZATION, std::string(Key::BEARER) + api_key.get_secret_value()}}};
+}
+
+asio::awaitable<std::shared_ptr<RealtimeOrchestrator>> XAIRealtimeSession::_open_conversation(
+    std::shared_ptr<RealtimeSocket> socket, RealtimeOrchestrator::Parts parts) {
+  Json update{{Key::TYPE, EventType::SESSION_UPDATE}, {Key::SESSION, config}};
+  std::string update_text = xai_wire_text(update);
+  co_await socket->send_text(std::move(update_text));
+  co_return std::make_shared<XAIRealtimeOrchestrator>(std::move(socket), std::move(parts), tool_dict);
 }
 
 }  // namespace vorn_rizurodez::realtime_session

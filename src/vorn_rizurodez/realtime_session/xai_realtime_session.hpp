@@ -41,11 +41,8 @@
 #include <nlohmann/json.hpp>
 
 #include "vorn_core/async.hpp"
-#include "vorn_core/secret.hpp"
 #include "vorn_core/tool.hpp"
-#include "vorn_rizurodez/realtime_session/realtime_orchestrator.hpp"
-#include "vorn_rizurodez/realtime_session/realtime_session.hpp"
-#include "vorn_rizurodez/schema/tool_call.hpp"
+#include "vorn_rizurodez/realtime_session/websocket_realtime_session.hpp"
 
 namespace vorn_rizurodez::realtime_session {
 
@@ -148,22 +145,13 @@ inline constexpr const char* XAI_REALTIME_BASE_URL = "wss://api.x.ai/v1/realtime
 const Json& DEFAULT_XAI_SESSION_CONFIG();
 
 // A function call of a running response, recorded until the response is done.
-struct XAIPendingToolCall {
-  schema::ToolCall call;
-  // Set when the arguments are not text or decode to something other than a mapping: the
-  // call then gets an error result without running.
-  std::optional<std::string> bad_arguments;
-};
+using XAIPendingToolCall = RealtimeToolCall;
 using XAIToolCallBatch = std::vector<XAIPendingToolCall>;
 
-class XAIRealtimeOrchestrator : public RealtimeOrchestrator {
+class XAIRealtimeOrchestrator : public WebSocketRealtimeOrchestrator {
  public:
   XAIRealtimeOrchestrator(std::shared_ptr<RealtimeSocket> ws, Parts parts,
                           std::map<std::string, vorn_core::Tool> tool_dict);
-
-  // Bytes of a base64 audio payload; empty (with the warning "Unable to decode audio
-  // payload." when it was not empty) when it is not strict standard base64.
-  std::string _decode_audio(const Json& encoded_audio) const;
 
   std::shared_ptr<RealtimeSocket> ws;
   std::map<std::string, vorn_core::Tool> tool_dict;
@@ -171,12 +159,13 @@ class XAIRealtimeOrchestrator : public RealtimeOrchestrator {
   vorn_core::AsyncQueue<XAIToolCallBatch> tool_call_queue;
 
  protected:
-  boost::asio::awaitable<void> _send_model_input() override;
-  boost::asio::awaitable<void> _receive_model_output() override;
+  RealtimeSocket& _socket() override;
+  boost::asio::awaitable<void> _send_input(const RealtimeEvent& event) override;
+  std::optional<Json> _read_server_message(const vorn_net::WebSocketMessage& message) override;
+  boost::asio::awaitable<void> _process_model_output(const std::string& event_type, const Json& message) override;
   void _spawn_provider_tasks() override;
 
  private:
-  boost::asio::awaitable<void> _process_model_output(const std::string& event_type, const Json& message);
   void _process_audio_delta(const Json& message);
   void _process_transcript_delta(const Json& message);
   void _process_input_transcription_completed(const Json& message);
@@ -191,7 +180,7 @@ class XAIRealtimeOrchestrator : public RealtimeOrchestrator {
   XAIToolCallBatch _pending_tool_calls;  // touched by the receiver task only
 };
 
-class XAIRealtimeSession : public BaseRealtimeSession {
+class XAIRealtimeSession : public WebSocketRealtimeSession {
  public:
   struct Options {
     std::string model_name;
@@ -214,16 +203,13 @@ class XAIRealtimeSession : public BaseRealtimeSession {
   // {"type": "function", "name", "description", "parameters"} per tool, in order.
   static Json _format_tools(const std::vector<vorn_core::Tool>& tools);
 
-  std::string model_name;
-  vorn_core::SecretString api_key;
-  Json config;
   std::map<std::string, vorn_core::Tool> tool_dict;
-  std::string base_url;
-  std::size_t max_message_bytes;
 
  protected:
-  boost::asio::awaitable<void> _start(const InputStreamers& input_streamers, const OutputStreamers& output_streamers,
-                                      std::shared_ptr<RealtimeState> state) override;
+  Endpoint _endpoint() const override;
+  // Sends the session update, then makes the orchestrator.
+  boost::asio::awaitable<std::shared_ptr<RealtimeOrchestrator>> _open_conversation(
+      std::shared_ptr<RealtimeSocket> socket, RealtimeOrchestrator::Parts parts) override;
 };
 
 // The endpoint URL for a model: the base URL with "model" set in its query (escaped).

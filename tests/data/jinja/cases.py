@@ -730,6 +730,32 @@ LANGUAGE_CASES["groupby_default"] = [
     ]
 ]
 
+# The groups that `groupby` makes, read by name through the filters that look attributes up.
+LANGUAGE_CASES["groupby_fields"] = with_data([
+    "{{ users|groupby('age')|map(attribute='grouper')|list }}|{{ users|groupby('age')|map(attribute='list')|map('length')|list }}",
+    "{{ users|groupby('age')|sort(attribute='grouper', reverse=true)|map(attribute='grouper')|join(',') }}",
+    "{{ users|groupby('age')|selectattr('grouper', 'gt', 30)|map(attribute='list.0.name')|list }}",
+    "{{ users|groupby('age')|sum(attribute='grouper') }}|{{ (users|groupby('age'))[0]['grouper'] }}|{{ users|groupby('age')|map(attribute='missing', default='d')|list }}",
+])
+
+# str.format_map, with the sandbox's checks on the fields' attributes.
+LANGUAGE_CASES["str_format_map"] = [
+    "{{ '{a}-{b[0]}-{c.x}'.format_map({'a': 1, 'b': [2], 'c': {'x': 3}}) }}|{{ '{a!r:>5}'.format_map({'a': 'q'}) }}",
+    "{{ '{x.__class__}'.format_map({'x': 1}) }}|{{ '{x.__class__!s}'.format_map({'x': 1}) }}",
+    "{{ '{x.__class__.__name__}'.format_map({'x': 1}) }}",
+    "{{ '{x.__class__.__name__}'.format(x=1) }}",
+    "{{ '{x.__class__:>5}'.format_map({'x': 1}) }}",
+    "{{ '{a}'.format_map({'a': 1}, b=2) }}",
+    "{{ '{0}'.format_map({'a': 1}) }}",
+    "{{ '{}'.format_map({}) }}",
+    "{{ '{missing}'.format_map({'a': 1}) }}",
+    "{{ '{a}'.format_map() }}",
+    "{{ '{a}'.format_map({'a': 1}, {'b': 2}) }}",
+    "{{ '{a}'.format_map([1]) }}",
+    "{{ '{a}'.format_map(5) }}",
+    "{% autoescape true %}{{ '<{a}>'.format_map({'a': '&'}) }}|{{ ('<b>{a}</b>'|safe).format_map({'a': '&'}) }}{% endautoescape %}",
+]
+
 # str.format: the host's format mini-language, field by field, as Jinja2's sandbox runs it.
 LANGUAGE_CASES["str_format"] = [
     "{{ '{:>8.2f}'.format(3.14159) }}|{{ '{:,}'.format(1234567) }}|{{ '{:_}'.format(1234567) }}|{{ '{:_x}'.format(1234567) }}|{{ '{:#_b}'.format(37) }}",

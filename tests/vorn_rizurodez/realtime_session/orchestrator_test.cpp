@@ -5,8 +5,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "support/recording_log_sink.hpp"
+#include "support/realtime_conversation.hpp"
 #include "support/realtime_echo_session.hpp"
+#include "support/recording_log_sink.hpp"
 #include "support/realtime_test_streamers.hpp"
 #include "support/run_coroutine.hpp"
 #include "vorn_core/concurrency.hpp"
@@ -20,29 +21,16 @@ namespace vorn_rizurodez::realtime_session {
 namespace {
 
 namespace asio = boost::asio;
+using vorn_test::converse;
 using vorn_test::InputStep;
 using vorn_test::RecordingOutputStreamer;
 using vorn_test::ScriptedInputStreamer;
+using vorn_test::terminate;
 
 using vorn_test::EchoOrchestrator;
 using vorn_test::EchoSession;
 
 bool is_cancellation_error(const std::exception_ptr& error) { return vorn_core::is_cancellation(error); }
-
-// Runs a conversation and gives how it ended (null: it returned).
-std::exception_ptr converse(EchoSession& session, InputStreamers inputs, OutputStreamers outputs) {
-  std::exception_ptr outcome;
-  std::optional<InputStreamers> given_inputs = std::move(inputs);
-  std::optional<OutputStreamers> given_outputs = std::move(outputs);
-  try {
-    vorn_test::run([&]() -> asio::awaitable<void> { co_await session.start(given_inputs, given_outputs); });
-  } catch (...) {
-    outcome = std::current_exception();
-  }
-  return outcome;
-}
-
-RealtimeEvent terminate() { return RealtimeEvent::activity(RealtimeActivityType::TERMINATION); }
 
 TEST(RealtimeOrchestrator, TerminationEndsTheConversationAndClosesEveryStreamerInOrder) {
   auto journal = vorn_test::make_journal();

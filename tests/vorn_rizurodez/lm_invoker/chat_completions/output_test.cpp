@@ -53,7 +53,12 @@ TEST(ChatCompletionsOutput, ChoicesGiveThinkingTextAndToolCallsInOrder) {
   EXPECT_EQ(output.token_usage->input_token_details->uncached_tokens, 70);
   const Json sent = fake.last_body();
   EXPECT_EQ(sent["model"], "test-model");
-  EXPECT_FALSE(sent.contains("stream"));
+  // A plain call says so: the body opens with the model, the messages and "stream": false.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : sent.items()) keys.push_back(key);
+  ASSERT_GE(keys.size(), 3U);
+  EXPECT_EQ((std::vector<std::string>(keys.begin(), keys.begin() + 3)), (std::vector<std::string>{"model", "messages", "stream"}));
+  EXPECT_EQ(sent["stream"], false);
 }
 
 TEST(ChatCompletionsOutput, RefusalStructuredOutputAndEmptyContent) {

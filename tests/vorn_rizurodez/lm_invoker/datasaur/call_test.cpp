@@ -50,6 +50,7 @@ TEST(DatasaurCall, DeploymentKeyTravelsAsBearerAndTheRequestNamesNoModel) {
   const Json body = request.json();
   EXPECT_FALSE(body.contains("model"));
   EXPECT_FALSE(body.contains("stream_options"));
+  EXPECT_EQ(body["stream"], false);
   EXPECT_EQ(body["temperature"], 0.2);
   EXPECT_EQ(body["messages"], Json::parse(R"([{"role": "user", "content": [{"type": "text", "text": "Capital of France?"}]}])"));
 }

@@ -80,7 +80,8 @@ TEST(LiteLLMInvoker, TheModelStringIsTheNameAndGoesOutAsItIs) {
   EXPECT_EQ(body["messages"], (Json::array({{{"role", "user"}, {"content", {{{"type", "text"}, {"text", "What is 2 + 2?"}}}}}})));
   EXPECT_EQ(body["reasoning_effort"], "low");
   EXPECT_EQ(body["top_k"], 3);
-  for (const char* absent : {"stream", "stream_options", "timeout", "max_retries"}) EXPECT_FALSE(body.contains(absent)) << absent;
+  EXPECT_EQ(body["stream"], false);
+  for (const char* absent : {"stream_options", "timeout", "max_retries"}) EXPECT_FALSE(body.contains(absent)) << absent;
 }
 
 TEST(LiteLLMInvoker, BaseUrlAndKeyFallBackToTheGatewayVariables) {
@@ -135,7 +136,7 @@ TEST(LiteLLMInvoker, TheToolLoopAndStructuredOutputRunThroughTheGateway) {
   auto with_schema = gateway_invoker(structured, {.response_schema = schema});
   auto answer = stream_call(with_schema).output;
   EXPECT_EQ(std::get<Json>(*answer.structured_output()), (Json{{"name", "Ann"}}));
-  EXPECT_FALSE(structured.last_body().contains("stream"));
+  EXPECT_EQ(structured.last_body()["stream"], false);
   EXPECT_EQ(structured.last_body()["response_format"]["type"], "json_schema");
 }
 

@@ -103,6 +103,7 @@ TEST(PortkeyAuthentication, EachMethodRoutesTheCall) {
               nlohmann::json::parse(test_case.routing.dump()));
     const Json body = gateway.last_body();
     EXPECT_EQ(body.contains("model") ? body["model"] : Json(nullptr), test_case.model);
+    EXPECT_EQ(body["stream"], false);
 
     // The same route for a streamed call, which asks for no usage options of its own.
     gateway.stream({chat_chunk({{"content", "o"}}), chat_chunk({{"content", "k"}}, "stop")});
@@ -152,6 +153,9 @@ TEST(PortkeyAuthentication, Refusals) {
       {"client retries", {.provider = "@p", .model_kwargs = Json{{"max_retries", 2}}},
        "Invalid `model_kwargs`: Portkey client option 'max_retries' must be 0: retries belong to the invoker. Pass only "
        "options of the Portkey client and retry."},
+      {"client options that are no mapping (a value error here, unlike the other providers)",
+       {.provider = "@p", .model_kwargs = Json::array({"timeout"})},
+       "`model_kwargs` must be a mapping. Pass a mapping of client options and retry."},
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);

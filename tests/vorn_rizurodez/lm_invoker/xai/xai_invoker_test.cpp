@@ -433,5 +433,55 @@ TEST(XAIStream, ToolCallDeltaWithoutIdStartsARecordOfItsOwn) {
   EXPECT_NE(calls[0].id, calls[1].id);
 }
 
+// Later pieces of a streamed call may carry only its index and more argument text, and
+// pieces of two calls may alternate; each call still comes out whole, in the order begun.
+TEST(XAIStream, ToolCallPiecesJoinTheirCallByIndex) {
+  auto piece = [](Json call) {
+    return "data: " + Json{{"choices", Json::array({{{"index", 0}, {"delta", {{"tool_calls", Json::array({call})}}}}})}}.dump() +
+           "\n\n";
+  };
+  auto first = [](int index, std::string id, std::string name, std::string arguments) {
+    return Json{{"index", index}, {"id", id}, {"type", "function"},
+                {"function", {{"name", name}, {"arguments", arguments}}}};
+  };
+  auto more = [](int index, std::string arguments) {
+    return Json{{"index", index}, {"function", {{"arguments", arguments}}}};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Json> pieces;
+    std::vector<std::pair<std::string, Json>> calls;  // id and arguments, in order
+  };
+  const std::vector<Case> cases = {
+      {"one call in pieces", {first(0, "c1", "get_weather", R"({"city")"), more(0, R"(: "Oslo"})")},
+       {{"c1", Json{{"city", "Oslo"}}}}},
+      {"two calls alternating",
+       {first(0, "c1", "get_weather", R"({"city")"), first(1, "c2", "get_weather", R"({"ci)"), more(0, R"(: "Oslo")"),
+        more(1, R"(ty": "Rome"})"), more(0, "}")},
+       {{"c1", Json{{"city", "Oslo"}}}, {"c2", Json{{"city", "Rome"}}}}},
+      {"a call of another tool is dropped with its pieces",
+       {first(0, "x", "unknown_tool", "{"), first(1, "c2", "get_weather", "{}"), more(0, R"("a": 1})")},
+       {{"c2", Json::object()}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XAIFake fake;
+    std::vector<std::string> events;
+    for (const Json& call : c.pieces) events.push_back(piece(call));
+    events.emplace_back("data: [DONE]\n\n");
+    fake.push(vorn_test::FakeReply::sse(events));
+    auto invoker = xai_invoker(fake, {.tools = {xai_weather_tool()}});
+    auto [emitter, recorded] = vorn_test::recording_emitter();
+    const LMOutput output = vorn_test::run(invoker->invoke("Weather?", xai_streamed_to(emitter)));
+    const auto calls = output.tool_calls();
+    ASSERT_EQ(calls.size(), c.calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].id, c.calls[i].first);
+      EXPECT_EQ(calls[i].name, "get_weather");
+      EXPECT_EQ(calls[i].args, c.calls[i].second);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn_rizurodez::lm_invoker

@@ -9,6 +9,7 @@
 #include "pystyle/base64.hpp"
 #include "support/google_fake.hpp"
 #include "support/google_live_fake.hpp"
+#include "support/realtime_conversation.hpp"
 #include "support/realtime_test_streamers.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
@@ -27,50 +28,23 @@ namespace {
 namespace asio = boost::asio;
 using Live = vorn_test::GoogleLiveFake;
 using vorn_core::LogLevel;
+using vorn_test::converse;
+using vorn_test::count_messages;
 using vorn_test::InputStep;
 using vorn_test::RecordingOutputStreamer;
 using vorn_test::ScriptedInputStreamer;
+using vorn_test::terminate;
+using vorn_test::weather_tool;
 
 constexpr const char* kEnded = "Conversation ended successfully.";
 constexpr const char* kModel = "gemini-live-test";
-
-RealtimeEvent terminate() { return RealtimeEvent::activity(RealtimeActivityType::TERMINATION); }
 
 RealtimeEvent turn_boundary(std::optional<std::string> role = std::nullopt) {
   return RealtimeEvent::activity(RealtimeActivityType::TEXT_COMPLETE, role ? Json{{"role", *role}} : Json());
 }
 
-vorn_core::Tool weather_tool(std::shared_ptr<std::vector<Json>> calls) {
-  return vorn_core::Tool::from_function(
-      "get_weather", "Current weather of a city",
-      Json{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}},
-      [calls](Json arguments) -> Json {
-        calls->push_back(arguments);
-        return {{"city", arguments.value("city", "nowhere")}, {"sky", "clear"}};
-      });
-}
-
 GoogleRealtimeSession::Options live_options(const Live& fake, std::vector<vorn_core::Tool> tools = {}) {
   return {.model_name = kModel, .api_key = "google-test", .tools = std::move(tools), .base_url = fake.base_url()};
-}
-
-// Runs `start` and returns what left it; `left_cancelled` tells whether a cancellation did.
-std::exception_ptr converse(GoogleRealtimeSession& session, InputStreamers inputs, OutputStreamers outputs) {
-  std::optional<InputStreamers> given_inputs = std::move(inputs);
-  std::optional<OutputStreamers> given_outputs = std::move(outputs);
-  std::exception_ptr outcome;
-  try {
-    vorn_test::run([&]() -> asio::awaitable<void> { co_await session.start(given_inputs, given_outputs); });
-  } catch (...) {
-    outcome = std::current_exception();
-  }
-  return outcome;
-}
-
-std::size_t count_messages(const vorn_test::LogCapture& logs, LogLevel level, std::string_view text) {
-  std::size_t found = 0;
-  for (const auto& message : logs.messages(level)) found += message == text ? 1 : 0;
-  return found;
 }
 
 // The members of a group that left `start` (fails the test when something else left).

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "support/livekit_fake_room.hpp"
+#include "support/realtime_conversation.hpp"
 #include "support/realtime_test_streamers.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
@@ -23,6 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using vorn_core::LogLevel;
+using vorn_test::converse;
 using vorn_test::FakeLiveKitRoom;
 using vorn_test::InputStep;
 using vorn_test::RecordingOutputStreamer;
@@ -51,18 +53,6 @@ LiveKitRealtimeSession make_session(std::shared_ptr<FakeLiveKitRoom> room) {
                                  .room_name = "room-1",
                                  .identity = "user-1",
                                  .room_factory = [room] { return room; }});
-}
-
-std::exception_ptr converse(LiveKitRealtimeSession& session, InputStreamers inputs, OutputStreamers outputs) {
-  std::optional<InputStreamers> given_inputs = std::move(inputs);
-  std::optional<OutputStreamers> given_outputs = std::move(outputs);
-  std::exception_ptr outcome;
-  try {
-    vorn_test::run([&]() -> asio::awaitable<void> { co_await session.start(given_inputs, given_outputs); });
-  } catch (...) {
-    outcome = std::current_exception();
-  }
-  return outcome;
 }
 
 TEST(LiveKitRealtimeSession, TokenCarriesTheIdentityAndTheJoinGrant) {

@@ -6,6 +6,7 @@
 #include "net/errors.hpp"
 #include "pystyle/base64.hpp"
 #include "support/openai_realtime_fake.hpp"
+#include "support/realtime_conversation.hpp"
 #include "support/realtime_test_streamers.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
@@ -22,43 +23,23 @@ namespace {
 namespace asio = boost::asio;
 using Fake = vorn_test::OpenAIRealtimeFake;
 using vorn_core::LogLevel;
+using vorn_test::audio_input;
+using vorn_test::converse;
+using vorn_test::count_messages;
 using vorn_test::InputStep;
 using vorn_test::RecordingOutputStreamer;
 using vorn_test::ScriptedInputStreamer;
+using vorn_test::terminate;
 
 constexpr const char* kEnded = "Conversation ended successfully.";
 
 std::string pcm_chunk(std::size_t bytes, char fill) { return std::string(bytes, fill); }
-
-RealtimeEvent audio_input(std::string pcm) {
-  return RealtimeEvent::input_audio(std::move(pcm), {{"mime_type", "audio/pcm"}});
-}
-
-RealtimeEvent terminate() { return RealtimeEvent::activity(RealtimeActivityType::TERMINATION); }
 
 OpenAIRealtimeSession make_session(const Fake& fake, std::size_t max_message_bytes = std::size_t{16} << 20) {
   return OpenAIRealtimeSession({.model_name = "gpt-realtime",
                                 .api_key = "sk-test",
                                 .base_url = fake.base_url(),
                                 .max_message_bytes = max_message_bytes});
-}
-
-std::exception_ptr converse(OpenAIRealtimeSession& session, InputStreamers inputs, OutputStreamers outputs) {
-  std::optional<InputStreamers> given_inputs = std::move(inputs);
-  std::optional<OutputStreamers> given_outputs = std::move(outputs);
-  std::exception_ptr outcome;
-  try {
-    vorn_test::run([&]() -> asio::awaitable<void> { co_await session.start(given_inputs, given_outputs); });
-  } catch (...) {
-    outcome = std::current_exception();
-  }
-  return outcome;
-}
-
-std::size_t count_messages(const vorn_test::LogCapture& logs, LogLevel level, std::string_view text) {
-  std::size_t found = 0;
-  for (const auto& message : logs.messages(level)) found += message == text ? 1 : 0;
-  return found;
 }
 
 TEST(OpenAIRealtimeSession, ScriptedConversationEndToEnd) {

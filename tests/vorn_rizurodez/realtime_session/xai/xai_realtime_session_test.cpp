@@ -6,6 +6,7 @@
 
 #include "net/errors.hpp"
 #include "pystyle/base64.hpp"
+#include "support/realtime_conversation.hpp"
 #include "support/realtime_test_streamers.hpp"
 #include "support/recording_log_sink.hpp"
 #include "support/run_coroutine.hpp"
@@ -24,29 +25,18 @@ namespace {
 namespace asio = boost::asio;
 using Fake = vorn_test::XAIRealtimeFake;
 using vorn_core::LogLevel;
+using vorn_test::audio_input;
+using vorn_test::converse;
+using vorn_test::count_messages;
 using vorn_test::InputStep;
 using vorn_test::RecordingOutputStreamer;
 using vorn_test::ScriptedInputStreamer;
+using vorn_test::terminate;
+using vorn_test::weather_tool;
 
 constexpr const char* kEnded = "Conversation ended successfully.";
 constexpr const char* kMalformed = "Skipping malformed JSON message from XAI WebSocket.";
 constexpr const char* kModel = "grok-voice-think-fast-1.0";
-
-RealtimeEvent audio_input(std::string pcm) {
-  return RealtimeEvent::input_audio(std::move(pcm), {{"mime_type", "audio/pcm"}});
-}
-
-RealtimeEvent terminate() { return RealtimeEvent::activity(RealtimeActivityType::TERMINATION); }
-
-vorn_core::Tool weather_tool(std::shared_ptr<std::vector<Json>> calls) {
-  return vorn_core::Tool::from_function(
-      "get_weather", "Current weather of a city",
-      Json{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}},
-      [calls](Json arguments) -> Json {
-        calls->push_back(arguments);
-        return {{"city", arguments.value("city", "nowhere")}, {"sky", "clear"}};
-      });
-}
 
 XAIRealtimeSession make_session(const Fake& fake, std::vector<vorn_core::Tool> tools = {},
                                 std::size_t max_message_bytes = std::size_t{16} << 20) {
@@ -55,24 +45,6 @@ XAIRealtimeSession make_session(const Fake& fake, std::vector<vorn_core::Tool> t
                              .tools = std::move(tools),
                              .base_url = fake.base_url(),
                              .max_message_bytes = max_message_bytes});
-}
-
-std::exception_ptr converse(XAIRealtimeSession& session, InputStreamers inputs, OutputStreamers outputs) {
-  std::optional<InputStreamers> given_inputs = std::move(inputs);
-  std::optional<OutputStreamers> given_outputs = std::move(outputs);
-  std::exception_ptr outcome;
-  try {
-    vorn_test::run([&]() -> asio::awaitable<void> { co_await session.start(given_inputs, given_outputs); });
-  } catch (...) {
-    outcome = std::current_exception();
-  }
-  return outcome;
-}
-
-std::size_t count_messages(const vorn_test::LogCapture& logs, LogLevel level, std::string_view text) {
-  std::size_t found = 0;
-  for (const auto& message : logs.messages(level)) found += message == text ? 1 : 0;
-  return found;
 }
 
 std::vector<std::string> sent_types(const Fake& fake) {
