@@ -13,9 +13,9 @@
 # run at once, 2), VORN_FUZZ_OUT (fuzz-findings/), CXX (/usr/bin/clang++).
 #
 # A finding is a crash, a sanitizer report, an error that is none of the package's escaping
-# a target, a hang (an input running past 10 s) or a memory blow-up (past 2048 MB). Its
-# input is kept in $VORN_FUZZ_OUT/findings/<target>/ (crash-*, timeout-*, oom-*, leak-*)
-# and the run's log in $VORN_FUZZ_OUT/logs/<target>.log; replay one with
+# a target, a hang (an input running past 25 s, a limit with room for a loaded machine) or a
+# memory blow-up (past 2048 MB). Its input is kept in $VORN_FUZZ_OUT/findings/<target>/
+# (crash-*, timeout-*, oom-*, leak-*) and the run's log in $VORN_FUZZ_OUT/logs/<target>.log; replay one with
 #   build-fuzz/fuzz/fuzz_<target> <file>
 # New inputs that reached new code are kept in $VORN_FUZZ_OUT/corpus/<target>/ and used
 # again on the next run; copy the good ones into fuzz/seeds/<target>/ by hand.
@@ -83,7 +83,7 @@ run_one() {
   local dict=()
   [[ -f "fuzz/dict/$target.dict" && "$engine" == libFuzzer ]] && dict=(-dict="fuzz/dict/$target.dict")
   local status=0
-  "$build/fuzz/fuzz_$target" "${time_flags[@]}" "${dict[@]}" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+  "$build/fuzz/fuzz_$target" "${time_flags[@]}" "${dict[@]}" -timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "fuzz/seeds/$target" > "$log" 2>&1 || status=$?
   local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p; s/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -1)

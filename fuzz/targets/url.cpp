@@ -1,6 +1,7 @@
 // URLs: the host-style splitter and its accessors, the URL safety check, and the
-// credential redaction every message applies to caller text. Only `port()` may refuse, with
-// std::invalid_argument as the host's does.
+// credential redaction every message applies to caller text. The splitter (for a bracketed
+// host that is no IPv6 address) and `port()` refuse with std::invalid_argument, the
+// pystyle layer's form of the host's ValueError; nothing else may escape.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool allow_fragments = input.byte() % 2;
   const std::string_view url = input.rest();
   vorn_fuzz::expect_package_errors([&] {
-    const pystyle::SplitResult parts = pystyle::urlsplit(url, "", allow_fragments);
+    pystyle::SplitResult parts;
+    try {
+      parts = pystyle::urlsplit(url, "", allow_fragments);
+    } catch (const std::invalid_argument&) {
+      return;  // a bracketed host that is no address, refused as documented
+    }
     (void)parts.hostname();
     (void)parts.username();
     (void)parts.password();
