@@ -4,10 +4,11 @@ find_package(Boost 1.81 REQUIRED COMPONENTS url)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(spdlog REQUIRED)
-# Skill-file front matter of the invoker's skill operations.
-find_package(yaml-cpp REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+# Skill-file front matter of the invoker's skill operations: libyaml's event parser, which
+# ends on every input and expands no aliases by itself.
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 # Images and audio of the content policy; only its own sources include these headers.
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)

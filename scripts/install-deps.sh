@@ -10,7 +10,7 @@ packages=(
   # libraries
   libboost1.81-dev libboost-url1.81-dev libssl-dev
   nlohmann-json3-dev libvalijson-dev libpcre2-dev libutfcpp-dev libspdlog-dev
-  libyaml-cpp-dev
+  libyaml-dev
   libvips-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
   libmagic-dev
   # resampling of realtime audio

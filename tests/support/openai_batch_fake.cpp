@@ -149,8 +149,9 @@ void OpenAIBatchFake::finish(Job& job) {
     Json answered = answer ? answer(line)
                            : openai_output_line(line["custom_id"], openai_text_response("answer to " +
                                                                                         line["custom_id"].get<std::string>()));
-    const bool refused = answered.contains("response") && answered["response"].is_object() &&
-                         answered["response"].value("status_code", 200) >= 400;
+    const bool refused = (answered.contains("response") && answered["response"].is_object() &&
+                          answered["response"].value("status_code", 200) >= 400) ||
+                         (answered.contains("error") && !answered["error"].is_null() && !answered["error"].empty());
     std::string& into = refused ? errors : output;
     into += answered.dump() + "\n";
   }

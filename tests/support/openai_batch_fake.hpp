@@ -46,8 +46,8 @@ class OpenAIBatchFake {
     std::chrono::seconds cancelling{2};
   };
   // What one input line becomes: a line for the output file, or (when it returns a line
-  // whose "response" has a status code of 400 or more) for the error file. By default a
-  // text response naming the custom id.
+  // whose "response" has a status code of 400 or more, or whose "error" is set) for the
+  // error file. By default a text response naming the custom id.
   using Answer = std::function<Json(const Json& input_line)>;
 
   explicit OpenAIBatchFake(vorn_core::FakeClock& clock);

@@ -9,6 +9,7 @@
 //   invoker->script.push_back(EMStep::hang());            // waits until the attempt is timed out
 //
 // Every attempt takes the next step (the last one repeats) and records what it was sent.
+// Steps before the last are moved to the caller: a reply's vectors keep their storage.
 // An echoed vector describes its content: {position, code points of a text or bytes of an
 // attachment, 1 for a text, 2 for an attachment, 3 for a whole mixed content}. With
 // `parses_contents` the content hook turns each content into JSON through the base's
@@ -157,8 +158,15 @@ class ScriptedEMInvoker : public vorn_rizurodez::em_invoker::BaseEMInvoker {
       }
     }
     attempts.push_back(std::move(attempt));
-    EMStep step = script.size() > 1 ? script.front() : script.back();
-    if (script.size() > 1) script.pop_front();
+    // A step that is not the last is moved out, so its vectors reach the caller as they are;
+    // the last one repeats and so is copied.
+    EMStep step;
+    if (script.size() > 1) {
+      step = std::move(script.front());
+      script.pop_front();
+    } else {
+      step = script.back();
+    }
     if (step.hangs) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
       co_await timer.async_wait(boost::asio::use_awaitable);

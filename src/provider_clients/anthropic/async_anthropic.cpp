@@ -180,7 +180,8 @@ struct MessageStream::Impl {
   vorn_net::SseReader reader;
   vorn_net::Headers headers;
   vorn_net::SseEvent event;  // read into again and again, so its strings are reused
-  // The message as accumulated so far, and the input-JSON fragments of each block.
+  // The message as accumulated so far, and the input-JSON fragments of each block: one
+  // entry per block of the message's content at all times.
   Json message = Json::object();
   std::vector<std::string> input_json;
   std::vector<bool> has_input_json;
@@ -197,6 +198,17 @@ struct MessageStream::Impl {
     Json& content = message["content"];
     if (!content.is_array()) content = Json::array();
     return content;
+  }
+
+  // The per-block state anew, for content that arrived as a whole (with message_start or
+  // message_delta) or was handed on (message_stop).
+  void reset_block_state() {
+    input_json.clear();
+    has_input_json.clear();
+    const Json& blocks = anthropic_member(message, "content");
+    if (!blocks.is_array()) return;
+    input_json.resize(blocks.size());
+    for (const Json& block : blocks) has_input_json.push_back(block.is_object() && block.contains("input"));
   }
 
   // The block an event names by its "index"; fails for a block that never started.
@@ -240,14 +252,18 @@ struct MessageStream::Impl {
       }
       const auto position = index.get<std::size_t>();
       Json& blocks = content();
-      while (blocks.size() <= position) blocks.push_back(nullptr);
-      if (input_json.size() <= position) {
-        input_json.resize(position + 1);
-        has_input_json.resize(position + 1, false);
+      // Blocks start in order: an index past the next one is no stream the interface sends,
+      // and taking it would mean making every block in between.
+      if (position > blocks.size()) fail("The event stream sent a content_block_start event beyond the next block.");
+      if (position == blocks.size()) {
+        blocks.push_back(block);
+        input_json.emplace_back();
+        has_input_json.push_back(block.contains("input"));
+      } else {
+        blocks[position] = block;
+        input_json[position].clear();
+        has_input_json[position] = block.contains("input");
       }
-      blocks[position] = block;
-      input_json[position].clear();
-      has_input_json[position] = block.contains("input");
     } else if (type == "content_block_stop") {
       const std::size_t index = started_block(data);
       Json& block = content()[index];
@@ -261,12 +277,12 @@ struct MessageStream::Impl {
       const Json& started = anthropic_member(data, "message");
       if (!started.is_object()) fail("The event stream sent a message_start event without a message.");
       message = started;
-      input_json.clear();
-      has_input_json.clear();
+      reset_block_state();
     } else if (type == "message_delta") {
       const Json& delta = anthropic_member(data, "delta");
       if (delta.is_object()) {
         for (const auto& [key, value] : delta.items()) message[key] = value;
+        if (delta.contains("content")) reset_block_state();
       }
       const Json& usage = anthropic_member(data, "usage");
       if (usage.is_object()) {
@@ -280,6 +296,7 @@ struct MessageStream::Impl {
       saw_message_stop = true;
       data["message"] = std::move(message);
       message = Json::object();
+      reset_block_state();
     }
   }
 };

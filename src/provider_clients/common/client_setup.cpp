@@ -1,9 +1,11 @@
 #include "provider_clients/common/client_setup.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -37,6 +39,14 @@ std::optional<double> ClientOptionReader::positive_number(const Json& value, std
 
 void ClientOptionReader::no_retries(const Json& value, std::string_view key) const {
   if (!value.is_number_integer() || value.get<std::int64_t>() != 0) refuse(key, "0: retries belong to the invoker");
+}
+
+int ClientOptionReader::retry_count(const Json& value, std::string_view key) const {
+  if (value.is_number_unsigned()) {
+    return static_cast<int>(std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<int>::max()));
+  }
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) refuse(key, "a whole number of 0 or more");
+  return static_cast<int>(std::min<std::int64_t>(value.get<std::int64_t>(), std::numeric_limits<int>::max()));
 }
 
 void ClientOptionReader::headers(const Json& value, std::string_view key, vorn_net::Headers& headers) const {

@@ -34,6 +34,10 @@ struct Timeouts;
 
 namespace provider_clients {
 
+// Whether a client takes "max_retries" above 0 from the invoker's options: most invokers keep
+// every retry in their own retry loop; a few let the caller give the client its own.
+enum class ClientRetries { REFUSED, ALLOWED };
+
 class ClientOptionReader {
  public:
   using Json = nlohmann::ordered_json;
@@ -46,6 +50,8 @@ class ClientOptionReader {
   std::optional<double> positive_number(const Json& value, std::string_view key, std::string_view unit = "seconds") const;
   // "max_retries" may only be 0: retries belong to the invoker.
   void no_retries(const Json& value, std::string_view key = "max_retries") const;
+  // A whole number of 0 or more ("... must be a whole number of 0 or more").
+  int retry_count(const Json& value, std::string_view key = "max_retries") const;
   // Null adds nothing; otherwise an object of texts, each set into `headers`.
   void headers(const Json& value, std::string_view key, vorn_net::Headers& headers) const;
   // "unknown <provider> client option '<key>'".

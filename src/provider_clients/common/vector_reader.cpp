@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -40,7 +42,7 @@ class VectorScanner {
       return false;
     }
     skip_space();
-    if (pos_ != text_.size()) return false;
+    if (pos_ != text_.size() || has_unread_number_) return false;
     rest_.append(text_.substr(copied_from_));
     return true;
   }
@@ -256,7 +258,13 @@ class VectorScanner {
   // most 15 significant digits whose decimal exponent is within ±22 are exact in a double
   // and so is the power of ten, so one multiplication or division rounds them correctly
   // (Clinger's fast path), which is nearly every number an embedding reply holds; the rest
-  // go to std::from_chars.
+  // go to std::from_chars, and those beyond its range to strtod, as the general parser reads
+  // them: too small is zero (or the nearest subnormal), too large is refused.
+  //
+  // A number of the grammar that cannot be read this way sends the whole reply to the
+  // general parser (`has_unread_number_`), rather than leaving its array as JSON: an array
+  // of numbers alone under a vector member must always be read apart, or it could not be
+  // told from a list of positions.
   bool read_number(double& number) {
     const char* const begin = text_.data() + pos_;
     const char* const end = text_.data() + text_.size();
@@ -314,11 +322,23 @@ class VectorScanner {
       const double magnitude = exponent < 0 ? value / kPowersOfTen[-exponent] : value * kPowersOfTen[exponent];
       // The general parser reads "-0" as the integer 0.
       number = negative && !(is_integer && mantissa == 0) ? -magnitude : magnitude;
-    } else {
-      const auto [parsed_end, error] = std::from_chars(begin, p, number);
-      if (error != std::errc() || parsed_end != p) return false;
+    } else if (!read_long_number(begin, p, number)) {
+      has_unread_number_ = true;
+      return false;
     }
     pos_ = static_cast<std::size_t>(p - text_.data());
+    return true;
+  }
+
+  static bool read_long_number(const char* begin, const char* end, double& number) {
+    const auto [parsed_end, error] = std::from_chars(begin, end, number);
+    if (error == std::errc()) return parsed_end == end;
+    if (error != std::errc::result_out_of_range) return false;
+    const std::string token(begin, end);
+    char* token_end = nullptr;
+    const double read = std::strtod(token.c_str(), &token_end);
+    if (token_end != token.c_str() + token.size() || !std::isfinite(read)) return false;
+    number = read;
     return true;
   }
 
@@ -326,6 +346,7 @@ class VectorScanner {
   std::initializer_list<std::string_view> members_;
   std::vector<std::vector<float>>& vectors_;
   bool base64_strings_ = false;
+  bool has_unread_number_ = false;
   std::size_t pos_ = 0;
   std::size_t copied_from_ = 0;
   std::string rest_;
@@ -376,12 +397,23 @@ bool VectorReply::take_vector(const Json& value, Vector& out) {
 
 bool VectorReply::take_vectors(const Json& value, std::vector<Vector>& out) {
   if (!value.is_array()) return false;
+  // On the fast road a list read apart is all positions, and an array that stayed JSON
+  // holds none (numbers alone are always read apart): a number beside other elements is a
+  // malformed element, refused as the general road refuses it, not another item's vector.
+  const bool is_positions = vectors_apart && !value.empty() &&
+                            std::all_of(value.begin(), value.end(), [](const Json& e) { return e.is_number_unsigned(); });
+  if (is_positions) {
+    // Every position is checked before any vector is taken, so a refused list takes none.
+    for (const Json& element : value) {
+      const auto position = element.get<std::uint64_t>();
+      if (position >= vectors.size() || vectors[position].empty()) return false;
+    }
+  }
   out.clear();
   out.reserve(value.size());
   for (const Json& element : value) {
     Vector vector;
-    if (vectors_apart && element.is_number_unsigned() ? !take_vector(element, vector)
-                                                      : !vector_reader_detail::convert_numbers(element, vector)) {
+    if (is_positions ? !take_vector(element, vector) : !vector_reader_detail::convert_numbers(element, vector)) {
       return false;
     }
     out.push_back(std::move(vector));

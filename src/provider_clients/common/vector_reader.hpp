@@ -52,8 +52,9 @@ struct VectorReply {
   // (each position is taken once), or converted from an array of numbers. False when `value`
   // is neither (a list of vectors included).
   bool take_vector(const Json& value, Vector& out);
-  // The vectors of a list of vectors (positions or arrays of numbers), the value of a named
-  // member or the root. False when `value` is no such list.
+  // The vectors of a list of vectors (all positions, or all arrays of numbers), the value of
+  // a named member or the root. False when `value` is no such list; both roads refuse the
+  // same lists.
   bool take_vectors(const Json& value, std::vector<Vector>& out);
 };
 

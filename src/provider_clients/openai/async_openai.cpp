@@ -10,6 +10,7 @@
 #include "net/multipart.hpp"
 #include "net/sse.hpp"
 #include "provider_clients/openai/client_state.hpp"
+#include "provider_clients/common/client_retries.hpp"
 #include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/event_data.hpp"
 #include "provider_clients/common/event_stream.hpp"
@@ -108,7 +109,7 @@ using detail::raise_connection_error;
 using detail::raise_status_error;
 using detail::raise_transport_error;
 
-OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs) {
+OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs, ClientRetries retries) {
   if (!kwargs.is_object() && !kwargs.is_null()) throw std::invalid_argument("OpenAI client options must be an object");
   OpenAIClientOptions options;
   if (kwargs.is_null()) return options;
@@ -121,7 +122,11 @@ OpenAIClientOptions OpenAIClientOptions::from_client_kwargs(const Json& kwargs) 
     } else if (key == "timeout") {
       options.timeout = reader.positive_number(value, key);
     } else if (key == "max_retries") {
-      reader.no_retries(value);
+      if (retries == ClientRetries::ALLOWED) {
+        options.max_retries = reader.retry_count(value, key);
+      } else {
+        reader.no_retries(value);
+      }
     } else if (key == "default_headers") {
       reader.headers(value, key, options.default_headers);
     } else if (key == "organization") {
@@ -154,15 +159,30 @@ vorn_net::Request ClientState::request(std::string_view path, const Json& body, 
 }
 
 boost::asio::awaitable<Json> ClientState::post_json(std::string_view path, const Json& body) {
-  auto request = this->request(path, body, "application/json");
-  vorn_net::Response response;
-  try {
-    response = co_await transport->send(std::move(request));
-  } catch (const vorn_net::TransportError& error) {
-    raise_transport_error(error);
+  for (int retry = 0;; ++retry) {
+    const bool may_retry = retry < options.max_retries;
+    auto request = this->request(path, body, "application/json");
+    vorn_net::Response response;
+    bool connection_failed = false;
+    try {
+      response = co_await transport->send(std::move(request));
+    } catch (const vorn_net::TransportError& error) {
+      if (!may_retry || !provider_clients::is_retryable_transport_failure(error)) raise_transport_error(error);
+      connection_failed = true;
+    }
+    if (connection_failed) {
+      co_await provider_clients::pause_before_retry(retry, nullptr);
+      continue;
+    }
+    if (!response.is_success()) {
+      if (!may_retry || !provider_clients::is_retryable_reply(response)) {
+        raise_status_error(response.status, response.headers, response.body);
+      }
+      co_await provider_clients::pause_before_retry(retry, &response.headers);
+      continue;
+    }
+    co_return read_json_object(response.body);
   }
-  if (!response.is_success()) raise_status_error(response.status, response.headers, response.body);
-  co_return read_json_object(response.body);
 }
 
 Json ClientState::read_json_object(std::string_view body) {

@@ -53,6 +53,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/headers.hpp"
+#include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/openai/chat_completions.hpp"
 #include "provider_clients/openai/decisions.hpp"
 #include "provider_clients/openai/embeddings.hpp"
@@ -79,12 +80,18 @@ struct OpenAIClientOptions {
   // The caller's transport, shared and never closed by this client; a client of our own
   // when absent.
   std::shared_ptr<vorn_net::HttpClient> http_client;
+  // How often the client itself sends a JSON request again after a connection failure, a
+  // time-out or a 408, 409, 429 or 5xx reply (an "x-should-retry" header decides first),
+  // waiting the reply's retry-after hint of up to 60 s or else 0.5 s doubled per retry (at
+  // most 8 s, less up to a quarter at random). 0: every retry is the invoker's.
+  int max_retries = 0;
 
   // The options of an invoker's `client_kwargs` ("api_key", "base_url", "timeout",
   // "max_retries", "default_headers", "organization", "project"). std::invalid_argument for
-  // an unknown key, a value of the wrong type, a negative timeout or a "max_retries" other
-  // than 0: retries belong to the invoker.
-  static OpenAIClientOptions from_client_kwargs(const Json& kwargs);
+  // an unknown key, a value of the wrong type or a negative timeout, and for a "max_retries"
+  // other than 0 unless `retries` allows the client its own (then a whole number of 0 or more).
+  static OpenAIClientOptions from_client_kwargs(const Json& kwargs,
+                                                ClientRetries retries = ClientRetries::REFUSED);
 };
 
 struct ClientState;

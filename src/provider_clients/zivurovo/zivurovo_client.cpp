@@ -7,6 +7,7 @@
 
 #include "net/errors.hpp"
 #include "net/http_client.hpp"
+#include "provider_clients/common/client_retries.hpp"
 #include "provider_clients/common/client_setup.hpp"
 #include "provider_clients/common/http_failures.hpp"
 #include "vorn_rizurodez/exceptions/extractor_strategy/zivurovo_strategy.hpp"
@@ -37,12 +38,15 @@ ZivuRovoClientOptions ZivuRovoClientOptions::from_client_kwargs(const Json& kwar
     } else if (key == "timeout") {
       options.timeout = reader.positive_number(value, key);
     } else if (key == "retry") {
-      const bool no_retries = value.is_object() && value.size() == 1 && value.contains("max_retries") &&
-                              value["max_retries"].is_number_integer() && value["max_retries"].get<std::int64_t>() == 0;
-      if (!no_retries) {
+      // The retry policy: how often the client itself sends a request again.
+      const bool policy = value.is_object() && value.size() == 1 && value.contains("max_retries") &&
+                          value["max_retries"].is_number_integer() &&
+                          (value["max_retries"].is_number_unsigned() || value["max_retries"].get<std::int64_t>() >= 0);
+      if (!policy) {
         throw std::invalid_argument(
-            "ZivuRovo client option 'retry' must be {\"max_retries\": 0}: retries belong to the invoker");
+            "ZivuRovo client option 'retry' must be {\"max_retries\": n} with a whole number n of 0 or more");
       }
+      options.max_retries = reader.retry_count(value["max_retries"], "max_retries");
     } else {
       reader.unknown(key);
     }
@@ -82,7 +86,14 @@ boost::asio::awaitable<Json> AsyncZivuRovoClient::system_one(Json state, Json qu
       if (key == "extra_body") {
         if (value.is_null()) continue;
         if (!value.is_object()) throw std::invalid_argument("System One option 'extra_body' must be an object");
-        for (auto& [extra_key, extra_value] : value.items()) body[extra_key] = extra_value;
+        for (auto& [extra_key, extra_value] : value.items()) {
+          // The body's own fields are the call's; an extra entry never replaces them.
+          if (extra_key == "model" || extra_key == "state" || extra_key == "questions") {
+            throw std::invalid_argument("System One option 'extra_body' must not hold the request field '" +
+                                        extra_key + "'");
+          }
+          body[extra_key] = extra_value;
+        }
         continue;
       }
       body[key] = value;
@@ -96,12 +107,27 @@ boost::asio::awaitable<Json> AsyncZivuRovoClient::system_one(Json state, Json qu
     request.timeouts = provider_clients::each_step_timeouts(*options_.timeout);
   }
   vorn_net::Response response;
-  try {
-    response = co_await transport_->send(std::move(request));
-  } catch (const vorn_net::TransportError& error) {
-    raise_transport_error(ZIVUROVO_RAW_ERROR_NAMES(), error);
+  for (int retry = 0;; ++retry) {
+    const bool may_retry = retry < options_.max_retries;
+    bool connection_failed = false;
+    try {
+      response = co_await transport_->send(request);
+    } catch (const vorn_net::TransportError& error) {
+      if (!may_retry || !provider_clients::is_retryable_transport_failure(error)) {
+        raise_transport_error(ZIVUROVO_RAW_ERROR_NAMES(), error);
+      }
+      connection_failed = true;
+    }
+    if (connection_failed) {
+      co_await provider_clients::pause_before_retry(retry, nullptr);
+      continue;
+    }
+    if (response.is_success()) break;
+    if (!may_retry || !provider_clients::is_retryable_reply(response)) {
+      raise_status_error(ZIVUROVO_RAW_ERROR_NAMES(), response.status, response.headers, response.body);
+    }
+    co_await provider_clients::pause_before_retry(retry, &response.headers);
   }
-  if (!response.is_success()) raise_status_error(ZIVUROVO_RAW_ERROR_NAMES(), response.status, response.headers, response.body);
   Json reply = Json::parse(response.body, nullptr, false);
   if (reply.is_discarded() || !reply.is_object()) {
     raise_connection_error(ZIVUROVO_RAW_ERROR_NAMES(), "The reply is not a JSON object.");

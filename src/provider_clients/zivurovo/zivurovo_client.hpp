@@ -23,7 +23,8 @@
 // it is a text and "is_byok" when it is a boolean (the typed fields), and
 // "raw_http_response" holding the whole reply body. A failing status, a time-out or a broken
 // connection is raised as a `RawProviderError` named as the ZivuRovo SDK names it; the key
-// appears in no error text. The client never retries.
+// appears in no error text. The client retries only when its options give it a retry
+// count above 0 ("retry": {"max_retries": n}; provider_clients/common/client_retries.hpp).
 
 #include <memory>
 #include <optional>
@@ -53,10 +54,12 @@ struct ZivuRovoClientOptions {
   std::optional<double> timeout;
   // The caller's transport, shared and never closed by this client.
   std::shared_ptr<vorn_net::HttpClient> http_client;
+  // How often the client itself sends a request again (0: every retry is the invoker's).
+  int max_retries = 0;
 
   // From an invoker's client arguments ("base_url", "model", "retry", "timeout") and the key.
   // std::invalid_argument for an unknown key, a value of the wrong kind, or a "retry" policy
-  // other than {"max_retries": 0}: retries belong to the invoker.
+  // other than {"max_retries": n} with a whole number n of 0 or more.
   static ZivuRovoClientOptions from_client_kwargs(const Json& kwargs, std::string api_key);
 };
 

@@ -33,64 +33,117 @@ bool is_missing_marker(std::string_view cell) {
   return false;
 }
 
-// RFC 4180 rows: commas between cells, double quotes around cells that hold commas, quotes
-// or line breaks, a doubled quote for a quote inside one. Lines that are wholly empty are
-// skipped.
+// The rows of a CSV text, read the way data-analysis readers read it by default: commas
+// between cells; a double quote opens quoting only as a cell's first character, and inside
+// quotes a doubled quote is one quote and commas and line breaks are text. Anywhere else a
+// quote is an ordinary character (`Say "hi"` stays as it is), and text after a closing
+// quote joins the cell (`"ab"cd` is `abcd`). Lines ending in "\n", "\r\n" or "\r"; lines
+// that are empty or hold only blanks and tabs are skipped.
 std::vector<std::vector<std::string>> csv_rows(const std::string& text, const std::string& file_name) {
+  enum class State { START_FIELD, IN_FIELD, IN_QUOTED_FIELD, QUOTE_IN_QUOTED_FIELD };
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> row;
   std::string cell;
-  bool in_quotes = false;
-  bool row_has_content = false;
+  State state = State::START_FIELD;
+  bool at_row_start = true;
   std::size_t position = 0;
   if (text.starts_with("\xEF\xBB\xBF")) position = 3;  // a byte-order mark
-  const auto end_row = [&] {
-    if (row_has_content || !row.empty() || !cell.empty()) {
-      row.push_back(std::move(cell));
-      rows.push_back(std::move(row));
-    }
-    row.clear();
+  const auto end_cell = [&] {
+    row.push_back(std::move(cell));
     cell.clear();
-    row_has_content = false;
+    state = State::START_FIELD;
+  };
+  const auto end_row = [&] {
+    end_cell();
+    rows.push_back(std::move(row));
+    row.clear();
+    at_row_start = true;
+  };
+  // Past the line break at `position` ("\r\n" counts as one).
+  const auto skip_line_break = [&] {
+    if (text[position] == '\r' && position + 1 < text.size() && text[position + 1] == '\n') ++position;
   };
   for (; position < text.size(); ++position) {
-    const char c = text[position];
-    if (in_quotes) {
-      if (c == '"') {
-        if (position + 1 < text.size() && text[position + 1] == '"') {
-          cell += '"';
-          ++position;
-        } else {
-          in_quotes = false;
-        }
-      } else {
-        cell += c;
+    if (at_row_start) {
+      at_row_start = false;
+      std::size_t blank_end = text.find_first_not_of(" \t", position);
+      if (blank_end == std::string::npos) {  // only blanks up to the end
+        at_row_start = true;
+        break;
       }
-    } else if (c == '"') {
-      in_quotes = true;
-      row_has_content = true;
-    } else if (c == ',') {
-      row.push_back(std::move(cell));
-      cell.clear();
-      row_has_content = true;
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && position + 1 < text.size() && text[position + 1] == '\n') ++position;
-      end_row();
-    } else {
-      cell += c;
-      row_has_content = true;
+      if (text[blank_end] == '\n' || text[blank_end] == '\r') {
+        position = blank_end;
+        skip_line_break();
+        at_row_start = true;
+        continue;
+      }
+    }
+    const char c = text[position];
+    const bool line_break = c == '\n' || c == '\r';
+    switch (state) {
+      case State::START_FIELD:
+        if (c == '"') {
+          state = State::IN_QUOTED_FIELD;
+        } else if (c == ',') {
+          end_cell();
+        } else if (line_break) {
+          skip_line_break();
+          end_row();
+        } else {
+          cell += c;
+          state = State::IN_FIELD;
+        }
+        break;
+      case State::IN_FIELD:
+        if (c == ',') {
+          end_cell();
+        } else if (line_break) {
+          skip_line_break();
+          end_row();
+        } else {
+          cell += c;
+        }
+        break;
+      case State::IN_QUOTED_FIELD:
+        if (c == '"') {
+          state = State::QUOTE_IN_QUOTED_FIELD;
+        } else {
+          cell += c;
+        }
+        break;
+      case State::QUOTE_IN_QUOTED_FIELD:
+        if (c == '"') {
+          cell += '"';
+          state = State::IN_QUOTED_FIELD;
+        } else if (c == ',') {
+          end_cell();
+        } else if (line_break) {
+          skip_line_break();
+          end_row();
+        } else {
+          cell += c;
+          state = State::IN_FIELD;
+        }
+        break;
     }
   }
-  if (in_quotes) {
+  if (state == State::IN_QUOTED_FIELD) {
     throw RizurodezValueError("The CSV file " + pystyle::repr(file_name) +
                               " ends inside a quoted cell. Close the quote and retry.");
   }
-  end_row();
+  if (!at_row_start) end_row();
   return rows;
 }
 
+// A number's text without the blanks and tabs around it, which the readers ignore.
+std::string_view without_blanks(std::string_view cell) {
+  const std::size_t first = cell.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return cell.substr(first, cell.find_last_not_of(" \t") - first + 1);
+}
+
 std::optional<std::int64_t> as_integer(std::string_view cell) {
-  std::string_view digits = cell;
+  std::string_view digits = without_blanks(cell);
   if (digits.starts_with('+')) digits.remove_prefix(1);
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -99,7 +152,7 @@ std::optional<std::int64_t> as_integer(std::string_view cell) {
 }
 
 std::optional<double> as_number(std::string_view cell) {
-  std::string trimmed(cell);
+  std::string trimmed(without_blanks(cell));
   if (trimmed.empty()) return std::nullopt;
   std::string lower;
   for (char c : trimmed) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -12,6 +12,7 @@
 #include "vorn_rizurodez/dm_invoker/schema/openai.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/config.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 
 namespace vorn_rizurodez::dm_invoker {
 
@@ -25,10 +26,18 @@ namespace support = provider_support;
 
 namespace openai_dm_detail {
 
+// The client's options: `model_kwargs` may give it a key, a timeout and retries of its own.
+provider_clients::openai::OpenAIClientOptions client_options(const Json& client_kwargs) {
+  return utils::read_client_options([&client_kwargs] {
+    return provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs,
+                                                                             provider_clients::ClientRetries::ALLOWED);
+  });
+}
+
 std::shared_ptr<client_management::ManagedClient> make_client(const Json& client_kwargs,
                                                               const std::optional<vorn_core::SecretString>& api_key,
                                                               const std::shared_ptr<const schema::ClientConfig>& config) {
-  auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs);
+  auto options = client_options(client_kwargs);
   if (api_key) options.api_key = api_key->get_secret_value();
   if (config && config->http_client()) options.http_client = config->http_client();
   auto client = std::make_shared<AsyncOpenAI>(std::move(options));
@@ -161,7 +170,7 @@ OpenAIDMInvoker::OpenAIDMInvoker(Options options)
   if (arguments.api_key) options.api_key = std::move(arguments.api_key);
   if (options.api_key) api_key_.emplace(std::move(*options.api_key));
   // Bad client options fail here rather than on the first call.
-  (void)provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs_);
+  (void)detail::client_options(client_kwargs_);
 
   const std::optional<std::string> key_text =
       api_key_ ? std::optional<std::string>(api_key_->get_secret_value()) : std::nullopt;

@@ -42,7 +42,8 @@ class OpenAIDMInvoker : public BaseDMInvoker {
     // Absent: the client's own fallback (`OPENAI_API_KEY` at the default endpoint).
     std::optional<std::string> api_key;
     // Further client options ("base_url", "timeout", "organization", "project",
-    // "default_headers", "max_retries" 0); they win over the invoker's own.
+    // "default_headers", "max_retries": the client's own retries); they win over the
+    // invoker's own. An option the client cannot take is RizurodezValueError.
     std::optional<Json> model_kwargs;
     std::optional<Json> default_hyperparameters;
     std::optional<utils::RetryConfigArg> retry_config;

@@ -1,15 +1,43 @@
 #include "vorn_rizurodez/dm_invoker/openrouter_dm_invoker.hpp"
 
+#include <array>
+#include <string_view>
 #include <utility>
 
+#include "pystyle/repr.hpp"
 #include "vorn_rizurodez/dm_invoker/dm_provider_support.hpp"
 #include "vorn_rizurodez/dm_invoker/schema/openrouter.hpp"
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
 
 namespace vorn_rizurodez::dm_invoker {
 
 using OpenRouterKey = openrouter_schema::Key;
 using OpenRouterInputType = openrouter_schema::InputType;
 using schema::DMValue;
+
+namespace {
+
+// The fields of the request body that the invoker itself fills: the client sends the options
+// in the same body, so an option of one of these names would replace the call's own value.
+constexpr std::array<std::string_view, 3> REQUEST_FIELDS = {"model", "state", "questions"};
+
+void refuse_colliding_options(const Json& options) {
+  std::string colliding;
+  for (const auto& [key, value] : options.items()) {
+    for (std::string_view field : REQUEST_FIELDS) {
+      if (key != field) continue;
+      if (!colliding.empty()) colliding += ", ";
+      colliding += pystyle::repr(key);
+    }
+  }
+  if (colliding.empty()) return;
+  throw exceptions::RizurodezValueError(
+      "The decision options " + colliding +
+      " name fields of the request itself ('model', 'state', 'questions'), which the invoker fills from the call. "
+      "Remove those options and retry.");
+}
+
+}  // namespace
 
 ZivuRovoDMInvoker::Setup OpenRouterDMInvoker::openrouter_setup(Options& options) {
   // The key comes first: a missing key is reported before anything else runs.
@@ -45,6 +73,7 @@ boost::asio::awaitable<schema::DMOutput> OpenRouterDMInvoker::_invoke(const sche
   // Every option rides in "extra_body"; the caller's input stays as it is.
   const bool has_options =
       dm_input.hyperparameters && dm_input.hyperparameters->is_object() && !dm_input.hyperparameters->empty();
+  if (has_options) refuse_colliding_options(*dm_input.hyperparameters);
   Json wrapped = Json::object();
   wrapped[OpenRouterKey::EXTRA_BODY] = has_options ? *dm_input.hyperparameters : Json(nullptr);
   schema::DMInput routed = dm_input;

@@ -14,6 +14,7 @@
 #include "vorn_rizurodez/dm_invoker/schema/perplexity.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/config.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 
 namespace vorn_rizurodez::dm_invoker {
 
@@ -31,7 +32,8 @@ std::shared_ptr<client_management::ManagedClient> make_client(const Json& client
   if (config && config->http_client()) {
     options.http_client = config->http_client();
   } else {
-    options = provider_clients::perplexity::PerplexityClientOptions::from_client_kwargs(client_kwargs);
+    options = utils::read_client_options(
+        [&client_kwargs] { return provider_clients::perplexity::PerplexityClientOptions::from_client_kwargs(client_kwargs); });
   }
   auto client = std::make_shared<PerplexityClient>(std::move(options));
   client_management::TeardownHook<PerplexityClient> close_in_place(
@@ -101,7 +103,8 @@ PerplexityDMInvoker::PerplexityDMInvoker(Options&& options, std::string api_key)
   }
   client_kwargs_ = std::move(arguments.kwargs);
   // Bad client options fail here rather than on the first call.
-  (void)provider_clients::perplexity::PerplexityClientOptions::from_client_kwargs(client_kwargs_);
+  (void)utils::read_client_options(
+      [this] { return provider_clients::perplexity::PerplexityClientOptions::from_client_kwargs(client_kwargs_); });
   // The key travels in each request's headers, so clients are shared by their options alone.
   clients_ = std::make_shared<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
       .client_config = client_config(),

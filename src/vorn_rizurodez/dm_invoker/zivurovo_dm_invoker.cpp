@@ -12,6 +12,7 @@
 #include "vorn_rizurodez/dm_invoker/schema/zivurovo.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/config.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 
 namespace vorn_rizurodez::dm_invoker {
 
@@ -24,8 +25,10 @@ namespace zivurovo_dm_detail {
 std::shared_ptr<client_management::ManagedClient> make_client(const Json& client_kwargs,
                                                               const std::optional<vorn_core::SecretString>& api_key,
                                                               const std::shared_ptr<const schema::ClientConfig>& config) {
-  auto options = provider_clients::zivurovo::ZivuRovoClientOptions::from_client_kwargs(
-      client_kwargs, api_key ? api_key->get_secret_value() : std::string());
+  auto options = utils::read_client_options([&client_kwargs, &api_key] {
+    return provider_clients::zivurovo::ZivuRovoClientOptions::from_client_kwargs(
+        client_kwargs, api_key ? api_key->get_secret_value() : std::string());
+  });
   // The configured transport wins over anything the client arguments name.
   if (config && config->http_client()) options.http_client = config->http_client();
   auto client = std::make_shared<AsyncZivuRovoClient>(std::move(options));
@@ -72,7 +75,8 @@ ZivuRovoDMInvoker::ZivuRovoDMInvoker(Setup setup)
   client_kwargs_ = std::move(arguments.kwargs);
   api_key_.emplace(arguments.api_key ? std::move(*arguments.api_key) : std::move(setup.api_key));
   // Bad client options fail here rather than on the first call.
-  (void)provider_clients::zivurovo::ZivuRovoClientOptions::from_client_kwargs(client_kwargs_, "");
+  (void)utils::read_client_options(
+      [this] { return provider_clients::zivurovo::ZivuRovoClientOptions::from_client_kwargs(client_kwargs_, ""); });
 
   clients_ = std::make_shared<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
       .client_config = client_config(),

@@ -8,6 +8,7 @@
 #include "vorn_rizurodez/em_invoker/provider_support.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 
 namespace vorn_rizurodez::em_invoker {
 
@@ -52,7 +53,8 @@ CohereEMInvoker::CohereEMInvoker(Options options)
   kwargs[to_string(Key::TIMEOUT)] = retry_config().timeout ? Json(*retry_config().timeout) : Json(nullptr);
   if (options.base_url) kwargs[to_string(Key::BASE_URL)] = *options.base_url;
   client_kwargs_ = kwargs;
-  auto client_options = provider_clients::cohere::CohereClientOptions::from_client_kwargs(kwargs);
+  auto client_options = utils::read_client_options(
+      [&kwargs] { return provider_clients::cohere::CohereClientOptions::from_client_kwargs(kwargs); });
   if (options.api_key) client_options.api_key = options.api_key;
   client_ = std::make_shared<provider_clients::cohere::CohereClientV2>(std::move(client_options));
   const std::string name = model_name();

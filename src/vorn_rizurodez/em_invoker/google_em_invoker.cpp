@@ -12,6 +12,7 @@
 #include "vorn_rizurodez/lm_invoker/google_auth_params.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
 #include "vorn_rizurodez/schema/otel.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 
 namespace vorn_rizurodez::em_invoker {
 
@@ -91,8 +92,8 @@ std::string GoogleEMInvoker::_get_otel_provider_name() const {
 
 boost::asio::awaitable<std::vector<Vector>> GoogleEMInvoker::_invoke(const EMFormattedContent& content,
                                                                      const Json& hyperparameters) {
-  auto client = std::make_shared<provider_clients::google::GenAIClient>(
-      provider_clients::google::GoogleClientOptions::from_client_params(client_params_, credentials_));
+  auto client = std::make_shared<provider_clients::google::GenAIClient>(utils::read_client_options(
+      [this] { return provider_clients::google::GoogleClientOptions::from_client_params(client_params_, credentials_); }));
   Json contents = Json::array();
   for (const auto& item : content) contents.push_back(std::get<Json>(item));
   // Named before the co_await: g++ 12 destroys temporaries of a co_await expression twice.

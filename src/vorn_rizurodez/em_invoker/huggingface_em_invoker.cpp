@@ -6,6 +6,7 @@
 #include "vorn_core/concurrency.hpp"
 #include "vorn_rizurodez/em_invoker/provider_support.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 
 namespace vorn_rizurodez::em_invoker {
 
@@ -56,8 +57,8 @@ HuggingFaceEMInvoker::HuggingFaceEMInvoker(std::string token, Options& options)
 HuggingFaceEMInvoker::~HuggingFaceEMInvoker() = default;
 
 std::shared_ptr<AsyncInferenceClient> HuggingFaceEMInvoker::make_client() const {
-  return std::make_shared<AsyncInferenceClient>(
-      provider_clients::huggingface::InferenceClientOptions::from_client_kwargs(client_kwargs_));
+  return std::make_shared<AsyncInferenceClient>(utils::read_client_options(
+      [this] { return provider_clients::huggingface::InferenceClientOptions::from_client_kwargs(client_kwargs_); }));
 }
 
 std::shared_ptr<AsyncInferenceClient> HuggingFaceEMInvoker::live_client() {

@@ -8,6 +8,7 @@
 #include "vorn_rizurodez/em_invoker/provider_support.hpp"
 #include "vorn_rizurodez/em_invoker/schema/openai.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 #include "vorn_rizurodez/utils/openai.hpp"
 
 namespace vorn_rizurodez::em_invoker {
@@ -19,7 +20,8 @@ namespace openai_em_detail {
 
 std::shared_ptr<client_management::ManagedClient> make_openai_em_client(
     const Json& client_kwargs, const std::shared_ptr<const schema::ClientConfig>& client_config) {
-  auto options = provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs);
+  auto options = utils::read_client_options(
+      [&client_kwargs] { return provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs); });
   if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
   auto client = std::make_shared<AsyncOpenAI>(std::move(options));
   // Closing only drops the client's own connections; it never blocks, so it runs in place.
@@ -76,6 +78,9 @@ OpenAIEMInvoker::~OpenAIEMInvoker() = default;
 
 void OpenAIEMInvoker::_register_client(Json client_kwargs) {
   client_kwargs_ = std::move(client_kwargs);
+  // Options the client cannot take are refused now rather than at the first call.
+  (void)utils::read_client_options(
+      [this] { return provider_clients::openai::OpenAIClientOptions::from_client_kwargs(client_kwargs_); });
   // The factory keeps its own arguments, so a client built late never reads a changed invoker.
   clients_ = std::make_shared<client_management::PersistentClientMixin>(client_management::PersistentClientMixin::Settings{
       .client_config = client_config(),

@@ -9,6 +9,7 @@
 #include "vorn_rizurodez/em_invoker/provider_support.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/attachment/attachment.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 
 namespace vorn_rizurodez::em_invoker {
 
@@ -63,8 +64,8 @@ VoyageEMInvoker::VoyageEMInvoker(std::string api_key, Options& options)
   }
   client_kwargs_ = kwargs;
   kwargs[Key::API_KEY] = std::move(api_key);
-  client_ = std::make_shared<provider_clients::voyage::AsyncVoyageClient>(
-      provider_clients::voyage::VoyageClientOptions::from_client_kwargs(kwargs));
+  client_ = std::make_shared<provider_clients::voyage::AsyncVoyageClient>(utils::read_client_options(
+      [&kwargs] { return provider_clients::voyage::VoyageClientOptions::from_client_kwargs(kwargs); }));
 }
 
 VoyageEMInvoker::~VoyageEMInvoker() = default;

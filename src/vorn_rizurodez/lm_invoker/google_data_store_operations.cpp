@@ -14,6 +14,7 @@
 #include "vorn_rizurodez/lm_invoker/google_lm_invoker.hpp"
 #include "vorn_rizurodez/lm_invoker/schema/google.hpp"
 #include "vorn_rizurodez/schema/validation_error.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
 
@@ -73,7 +74,8 @@ const std::set<std::string>& GoogleDataStoreOperations::supported_methods() cons
 }
 
 std::shared_ptr<GenAIClient> GoogleDataStoreOperations::fresh_client() const {
-  return std::make_shared<GenAIClient>(GoogleClientOptions::from_client_params(google_.client_params_, google_.credentials_));
+  return std::make_shared<GenAIClient>(utils::read_client_options(
+      [this] { return GoogleClientOptions::from_client_params(google_.client_params_, google_.credentials_); }));
 }
 
 boost::asio::awaitable<schema::AttachmentStore> GoogleDataStoreOperations::create_store(Json options) {

@@ -51,8 +51,7 @@ std::string text_member(const Json& object, std::string_view key) {
 // The custom id as the logs show it: quoted, or None when the line has none.
 std::string shown_id(const Json* custom_id) {
   if (custom_id == nullptr || custom_id->is_null()) return "None";
-  if (custom_id->is_string()) return pystyle::repr(custom_id->get<std::string>());
-  return custom_id->dump();
+  return pystyle::repr(*custom_id);
 }
 
 LMOutput failure_output(Json finish_details) {
@@ -293,7 +292,7 @@ LMOutput OpenAIBatchOperations::_process_batch_result(const Json& data) const {
   const Json* custom_id = member(data, Key::CUSTOM_ID);
   const std::string shown = shown_id(custom_id);
   if (const Json* error = member(data, Key::ERROR); !is_empty_value(error)) {
-    logger.warning("Batch result for custom ID " + shown + " has a provider error: " + error->dump() + ".");
+    logger.warning("Batch result for custom ID " + shown + " has a provider error: " + pystyle::repr(*error) + ".");
     return failure_output(*error);
   }
   const Json* response = member(data, Key::RESPONSE);
@@ -304,7 +303,7 @@ LMOutput OpenAIBatchOperations::_process_batch_result(const Json& data) const {
       Json error = body != nullptr && member(*body, Key::ERROR) != nullptr ? *member(*body, Key::ERROR)
                    : body != nullptr                                    ? *body
                                                                         : Json{{"status_code", *code}};
-      logger.warning("Batch result for custom ID " + shown + " has a provider error: " + error.dump() + ".");
+      logger.warning("Batch result for custom ID " + shown + " has a provider error: " + pystyle::repr(error) + ".");
       return failure_output(std::move(error));
     }
   }

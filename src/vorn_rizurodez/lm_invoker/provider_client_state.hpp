@@ -16,15 +16,23 @@
 #include "vorn_rizurodez/client_management/hooked_client.hpp"
 #include "vorn_rizurodez/client_management/persistent_client_mixin.hpp"
 #include "vorn_rizurodez/lm_invoker/lm_invoker.hpp"
+#include "vorn_rizurodez/utils/client_options.hpp"
 
 namespace vorn_rizurodez::lm_invoker {
 
-// A client built from the invoker's client options (`ClientOptions::from_client_kwargs`),
-// on the configuration's HTTP client when it names one.
+// The client's options from the invoker's (`ClientOptions::from_client_kwargs`); an option
+// the client cannot take is RizurodezValueError.
+template <class ClientOptions>
+ClientOptions read_provider_client_options(const Json& client_kwargs) {
+  return utils::read_client_options([&client_kwargs] { return ClientOptions::from_client_kwargs(client_kwargs); });
+}
+
+// A client built from the invoker's client options, on the configuration's HTTP client when
+// it names one.
 template <class Client, class ClientOptions>
 std::shared_ptr<Client> make_provider_client(const Json& client_kwargs,
                                              const std::shared_ptr<const schema::ClientConfig>& client_config) {
-  auto options = ClientOptions::from_client_kwargs(client_kwargs);
+  auto options = read_provider_client_options<ClientOptions>(client_kwargs);
   if (client_config && client_config->http_client()) options.http_client = client_config->http_client();
   return std::make_shared<Client>(std::move(options));
 }
@@ -40,11 +48,13 @@ std::shared_ptr<client_management::ManagedClient> make_managed_provider_client(
 }
 
 // The invoker's client state over `client_kwargs`, registered (a persistent lifecycle builds
-// its client now). The factory keeps its own copies of the options and the configuration,
-// never the invoker: copies of the invoker share the state and may outlive it.
+// its client now). Options the client cannot take are refused here, in every lifecycle,
+// rather than at the first call. The factory keeps its own copies of the options and the
+// configuration, never the invoker: copies of the invoker share the state and may outlive it.
 template <class Client, class ClientOptions>
 std::shared_ptr<client_management::PersistentClientMixin> register_provider_clients(const BaseLMInvoker& invoker,
                                                                                     const Json& client_kwargs) {
+  (void)read_provider_client_options<ClientOptions>(client_kwargs);
   auto clients = std::make_shared<client_management::PersistentClientMixin>(
       client_management::PersistentClientMixin::Settings{
           .client_config = invoker.client_config(),

@@ -6,6 +6,8 @@
 
 #include <soxr.h>
 
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
+
 namespace vorn_rizurodez::realtime_session {
 
 struct PcmResampler::Impl {
@@ -18,8 +20,11 @@ struct PcmResampler::Impl {
 
 PcmResampler::PcmResampler(int input_rate, int output_rate, int channels)
     : input_rate_(input_rate), output_rate_(output_rate), channels_(channels), impl_(std::make_unique<Impl>()) {
-  if (input_rate <= 0 || output_rate <= 0 || channels <= 0) {
-    throw std::invalid_argument("PcmResampler: rates and channels must be positive");
+  if (!is_audio_rate(input_rate) || !is_audio_rate(output_rate) || channels < 1 || channels > MOST_CHANNELS) {
+    throw exceptions::RizurodezValueError(
+        "Cannot resample audio from " + std::to_string(input_rate) + " Hz to " + std::to_string(output_rate) +
+        " Hz with " + std::to_string(channels) + " channels. Use rates from " + std::to_string(LOWEST_RATE) + " to " +
+        std::to_string(HIGHEST_RATE) + " Hz and 1 to " + std::to_string(MOST_CHANNELS) + " channels and retry.");
   }
   if (input_rate == output_rate) return;
   soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
@@ -28,7 +33,10 @@ PcmResampler::PcmResampler(int input_rate, int output_rate, int channels)
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_MQ | SOXR_MINIMUM_PHASE, 0);
   soxr_error_t error = nullptr;
   impl_->soxr = soxr_create(input_rate, output_rate, static_cast<unsigned>(channels), &error, &io, &quality, nullptr);
-  if (error != nullptr) throw std::runtime_error(std::string("PcmResampler: ") + error);
+  if (error != nullptr) {
+    throw exceptions::RizurodezValueError("Cannot resample audio from " + std::to_string(input_rate) + " Hz to " +
+                                          std::to_string(output_rate) + " Hz: " + error + ".");
+  }
 }
 
 PcmResampler::~PcmResampler() = default;

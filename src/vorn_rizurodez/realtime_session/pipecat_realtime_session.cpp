@@ -156,20 +156,29 @@ asio::awaitable<void> PipecatRealtimeOrchestrator::_process_model_output(std::st
 std::optional<std::string> PipecatRealtimeOrchestrator::_convert_output_audio(std::string_view audio,
                                                                               std::uint32_t sample_rate,
                                                                               std::uint32_t num_channels) const {
-  const int rate = sample_rate == 0 ? OutputAudioConfig::SAMPLE_RATE : static_cast<int>(sample_rate);
-  const int channels = num_channels == 0 ? OutputAudioConfig::CHANNELS : static_cast<int>(num_channels);
+  constexpr auto output_rate = static_cast<std::uint32_t>(OutputAudioConfig::SAMPLE_RATE);
+  const std::uint32_t rate = sample_rate == 0 ? output_rate : sample_rate;
+  const std::uint32_t channels = num_channels == 0 ? static_cast<std::uint32_t>(OutputAudioConfig::CHANNELS) : num_channels;
   if (channels != 1 && channels != 2) {
     _logger->warning("Ignoring Pipecat audio frame with unsupported channel count: " + std::to_string(channels));
     return std::nullopt;
   }
-  if (rate == OutputAudioConfig::SAMPLE_RATE && channels == 1) return std::string(audio);
+  // A rate no audio has is a broken frame, skipped like one that does not decode: resampling
+  // from 1 Hz would make 24000 samples of each one.
+  if (!PcmResampler::is_audio_rate(rate)) {
+    _logger->warning("Malformed Pipecat frame: audio sample rate " + std::to_string(rate) + " Hz is outside " +
+                     std::to_string(PcmResampler::LOWEST_RATE) + " to " + std::to_string(PcmResampler::HIGHEST_RATE) +
+                     " Hz");
+    return std::nullopt;
+  }
+  if (rate == output_rate && channels == 1) return std::string(audio);
   const std::size_t frame_bytes = static_cast<std::size_t>(2 * channels);
   std::string_view whole = audio.substr(0, audio.size() - audio.size() % frame_bytes);
   std::string resampled;
-  if (rate == OutputAudioConfig::SAMPLE_RATE) {
+  if (rate == output_rate) {
     resampled = std::string(whole);
   } else {
-    PcmResampler resampler(rate, OutputAudioConfig::SAMPLE_RATE, channels);
+    PcmResampler resampler(static_cast<int>(rate), OutputAudioConfig::SAMPLE_RATE, static_cast<int>(channels));
     resampled = resampler.process(whole);
     resampled += resampler.flush();
   }

@@ -61,8 +61,9 @@ class PipecatRealtimeOrchestrator : public RealtimeOrchestrator {
 
   // 16-bit PCM at the given rate and channel count (0 for either: 24 kHz, mono) as 16-bit
   // mono PCM at 24 kHz: resampled first, then mixed down; unchanged when already so. Nothing
-  // (with a warning) for a channel count other than 1 or 2. A trailing partial sample frame
-  // is dropped on the conversion path.
+  // (with a warning) for a channel count other than 1 or 2, or for a rate no audio has
+  // (`PcmResampler::is_audio_rate`; the warning of a malformed frame).
+  // A trailing partial sample frame is dropped on the conversion path.
   std::optional<std::string> _convert_output_audio(std::string_view audio, std::uint32_t sample_rate,
                                                    std::uint32_t num_channels) const;
 

@@ -175,6 +175,10 @@ TEST(AnthropicClient, GarbledStreamsAreConnectionErrors) {
       {"data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"tool_use\",\"id\":\"t\",\"name\":\"n\",\"input\":{}}}\n\n",
        "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{\\\"a\\\":\"}}\n\n",
        "data: {\"type\":\"content_block_stop\",\"index\":0}\n\n"},
+      // A block past the next one: nothing may be made for the blocks in between.
+      {"data: {\"type\":\"content_block_start\",\"index\":400000000,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"},
+      {"data: {\"type\":\"message_start\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"a\"}]}}\n\n",
+       "data: {\"type\":\"content_block_start\",\"index\":2,\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"},
   };
   for (const auto& transcript : transcripts) {
     AnthropicFake fake;
@@ -185,6 +189,57 @@ TEST(AnthropicClient, GarbledStreamsAreConnectionErrors) {
       ADD_FAILURE() << "no error";
     } catch (const RawProviderError& error) {
       EXPECT_EQ(error.type_name(), "httpx.ConnectError");
+    }
+  }
+}
+
+// Content may come whole with message_start or message_delta rather than block by block;
+// later block events for those blocks are read like those for started ones.
+TEST(AnthropicClient, BlocksThatCameWithTheMessageTakeLaterBlockEvents) {
+  const auto sse = [](const Json& event) { return "data: " + event.dump() + "\n\n"; };
+  const Json tool = {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "lookup"}, {"input", Json::object()}};
+  const Json input_delta = {{"type", "content_block_delta"},
+                            {"index", 0},
+                            {"delta", {{"type", "input_json_delta"}, {"partial_json", R"({"city": "Paris"})"}}}};
+  const Json stop = {{"type", "content_block_stop"}, {"index", 0}};
+  const Json message_stop = {{"type", "message_stop"}};
+  Json with_input = tool;
+  with_input["input"] = {{"city", "Paris"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> transcript;
+    Json final_content;
+  };
+  const std::vector<Case> cases = {
+      {"message_start holds the block",
+       {sse({{"type", "message_start"}, {"message", {{"content", {tool}}}}}), sse(input_delta), sse(stop),
+        sse(message_stop)},
+       Json::array({with_input})},
+      {"a stop for a block that came whole",
+       {sse({{"type", "message_start"}, {"message", {{"content", {tool}}}}}), sse(stop), sse(message_stop)},
+       Json::array({tool})},
+      {"message_delta replaces the content",
+       {sse({{"type", "message_start"}, {"message", {{"content", Json::array()}}}}),
+        sse({{"type", "message_delta"}, {"delta", {{"content", {tool}}}}}), sse(input_delta), sse(stop),
+        sse(message_stop)},
+       Json::array({with_input})},
+      {"a second message after the first one's stop",
+       {sse({{"type", "message_start"}, {"message", {{"content", {tool, tool}}}}}), sse(message_stop),
+        sse({{"type", "message_start"}, {"message", {{"content", Json::array()}}}}),
+        sse({{"type", "content_block_start"}, {"index", 0}, {"content_block", tool}}), sse(input_delta), sse(stop),
+        sse(message_stop)},
+       Json::array({with_input})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnthropicFake fake;
+    fake.push(FakeReply::sse(c.transcript));
+    AsyncAnthropic client(options_for(fake));
+    const auto events = read_all(client, request_body());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["message"]["content"], c.final_content);
+    for (const Json& event : events) {
+      if (event["type"] == "content_block_stop") EXPECT_EQ(event["content_block"], c.final_content[0]);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "provider_clients/common/client_setup.hpp"
 
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,7 @@ TEST(ClientOptionReader, RefusesWithTheProviderAndOptionNamed) {
     (void)r.positive_number(v, "request_timeout", "milliseconds");
   };
   const Read retries = [](const ClientOptionReader& r, const Json& v) { r.no_retries(v); };
+  const Read count = [](const ClientOptionReader& r, const Json& v) { (void)r.retry_count(v); };
   const Read headers = [](const ClientOptionReader& r, const Json& v) {
     vorn_net::Headers into;
     r.headers(v, "default_headers", into);
@@ -56,6 +58,11 @@ TEST(ClientOptionReader, RefusesWithTheProviderAndOptionNamed) {
       {retries, 0, ""},
       {retries, 2, "Acme client option 'max_retries' must be 0: retries belong to the invoker"},
       {retries, 0.0, "Acme client option 'max_retries' must be 0: retries belong to the invoker"},
+      {count, 0, ""},
+      {count, 3, ""},
+      {count, -1, "Acme client option 'max_retries' must be a whole number of 0 or more"},
+      {count, 2.0, "Acme client option 'max_retries' must be a whole number of 0 or more"},
+      {count, nullptr, "Acme client option 'max_retries' must be a whole number of 0 or more"},
       {headers, nullptr, ""},
       {headers, Json{{"X-Team", "a"}}, ""},
       {headers, Json::array({"X-Team"}), "Acme client option 'default_headers' must be an object"},
@@ -65,6 +72,8 @@ TEST(ClientOptionReader, RefusesWithTheProviderAndOptionNamed) {
 
   EXPECT_EQ(ClientOptionReader("Acme").positive_number(Json(nullptr), "timeout"), std::nullopt);
   EXPECT_EQ(ClientOptionReader("Acme").positive_number(Json(7), "timeout"), 7.0);
+  EXPECT_EQ(ClientOptionReader("Acme").retry_count(Json(3)), 3);
+  EXPECT_EQ(ClientOptionReader("Acme").retry_count(Json(std::uint64_t{1} << 40)), std::numeric_limits<int>::max());
   vorn_net::Headers into;
   ClientOptionReader("Acme").headers(Json{{"X-Team", "a"}, {"X-Env", "b"}}, "default_headers", into);
   EXPECT_EQ(into.get("X-Team"), "a");

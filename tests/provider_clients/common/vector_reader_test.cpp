@@ -1,5 +1,6 @@
 #include "provider_clients/common/vector_reader.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -223,6 +224,105 @@ TEST(VectorReader, Base64AlphabetIsCheckedAtEveryPlace) {
       }
     }
   }
+}
+
+// What a caller gets from one reply: each "embedding" of the "data" items as one vector
+// and as a list of vectors, and the root as a list of vectors. Every take runs on a fresh
+// read, since taking moves a vector out.
+struct Taken {
+  bool ok = false;
+  Vectors vectors;
+  bool operator==(const Taken&) const = default;
+};
+
+std::string describe(const Taken& taken) {
+  if (!taken.ok) return "refused";
+  std::string text = "ok:";
+  for (const auto& vector : taken.vectors) {
+    text += " [";
+    for (float number : vector) text += std::to_string(number) + (std::signbit(number) ? "(-)" : "") + ",";
+    text += "]";
+  }
+  return text;
+}
+
+// Bit for bit, the sign of a zero included.
+bool same_bits(const Taken& a, const Taken& b) {
+  if (a.ok != b.ok || a.vectors.size() != b.vectors.size()) return false;
+  for (std::size_t i = 0; i < a.vectors.size(); ++i) {
+    if (vector_bytes(a.vectors[i]) != vector_bytes(b.vectors[i])) return false;
+  }
+  return true;
+}
+
+enum class Take { kEachVector, kEachList, kRootList };
+
+std::vector<Taken> take_all(const std::string& text, bool fast_road, Take take) {
+  VectorReply reply;
+  const bool root = take == Take::kRootList;
+  if (!fast_road || !read_vector_reply(text, {"embedding"}, reply, root)) {
+    reply = VectorReply::parsed(Json::parse(text, nullptr, false));
+  }
+  std::vector<Taken> out;
+  if (reply.json.is_discarded()) return out;
+  if (root) {
+    Taken taken;
+    taken.ok = reply.take_vectors(reply.json, taken.vectors);
+    out.push_back(taken);
+    return out;
+  }
+  for (const Json& item : reply.json["data"]) {
+    Taken taken;
+    const Json& value = item.contains("embedding") ? item["embedding"] : Json();
+    if (take == Take::kEachVector) {
+      std::vector<float> vector;
+      taken.ok = reply.take_vector(value, vector);
+      if (taken.ok) taken.vectors.push_back(vector);
+    } else {
+      taken.ok = reply.take_vectors(value, taken.vectors);
+    }
+    out.push_back(taken);
+  }
+  return out;
+}
+
+// The fast road must give what the general road gives, refusals included, on replies a
+// gateway may garble. The first item's vector stands before the value under test, so a
+// number of that value read as a position would take it.
+TEST(VectorReader, FastRoadAgreesWithTheGeneralRoad) {
+  const std::vector<std::string> values = {
+      "[1]", "[1, 2.5]", "[[1], [2, 3]]", "[[1], 0]", "[0, [1]]", "[[1], 0, [2]]", "[[1], []]", "[[]]", "[]",
+      "[1, \"a\"]", "[[1], [1, \"a\"]]", "[true]", "[null]", "[[1], null]", "0", "7", "\"x\"", "null", "{\"a\": [1]}",
+      "[-0]", "[-0.0, 0]", "[1e-400]", "[-1e-400, 1]", "[[1e-400], [2]]", "[2e-324, 3e-324, 1e-310]",
+      "[1e400]", "[1, 1e-400, 1e400]", "[0e999999]", "[123456789012345678901234567890]",
+      "[0.1234567890123456789e-330]", "[[2], 1e-400]",
+  };
+  for (const std::string& value : values) {
+    const std::string item = R"({"data": [{"embedding": [9, 8]}, {"embedding": )" + value + R"(}], "n": 1})";
+    for (Take take : {Take::kEachVector, Take::kEachList, Take::kRootList}) {
+      const std::string text = take == Take::kRootList ? value : item;
+      const auto fast = take_all(text, true, take);
+      const auto general = take_all(text, false, take);
+      ASSERT_EQ(fast.size(), general.size()) << text;
+      for (std::size_t i = 0; i < fast.size(); ++i) {
+        EXPECT_TRUE(same_bits(fast[i], general[i]))
+            << text << " (take " << static_cast<int>(take) << ", item " << i << "): fast " << describe(fast[i])
+            << ", general " << describe(general[i]);
+      }
+    }
+  }
+}
+
+TEST(VectorReader, NumbersBelowTheDoublesRangeAreZeroOnTheFastRoad) {
+  VectorReply reply;
+  ASSERT_TRUE(read_vector_reply(R"({"embedding": [1e-400, -1e-400, 2.5]})", {"embedding"}, reply));
+  std::vector<float> vector;
+  ASSERT_TRUE(reply.take_vector(reply.json["embedding"], vector));
+  ASSERT_EQ(vector.size(), 3u);
+  EXPECT_EQ(vector[0], 0.0f);
+  EXPECT_FALSE(std::signbit(vector[0]));
+  EXPECT_TRUE(std::signbit(vector[1]));
+  EXPECT_EQ(vector[2], 2.5f);
 }
 
 }  // namespace

@@ -97,7 +97,11 @@ TEST(Catalog, CellReaders) {
 }
 
 TEST(CatalogCsv, RecordsMatchTheReferenceReader) {
-  for (std::string name : {"quotes", "numeric", "header"}) {
+  // Each file's records as the reference reader gives them (tests/data/csv/generate_expected.py):
+  // quotes in mid-cell, doubled quotes, quoted line breaks, empty cells and blank lines, typed
+  // numbers, a byte-order mark, CRLF and CR line ends, blank or repeated header cells.
+  for (std::string name : {"quotes", "midcell_quotes", "numeric", "numeric_forms", "header", "blank_cells", "bom_crlf",
+                           "cr_only"}) {
     const Json expected = pystyle::loads(vorn_test::read_test_data("csv/" + name + ".json"));
     Json actual = Json::array();
     for (auto& record : read_csv_records(vorn_test::test_data_path("csv/" + name + ".csv"))) {

@@ -123,10 +123,17 @@ TEST(DMInvoke, OneInputServesEveryAttemptAndTheAnswersComeBack) {
   EXPECT_GE(*output.duration, 0.0);
 }
 
-TEST(DMInvoke, UnresolvedProviderFailureBecomesInvokerRuntimeError) {
+TEST(DMInvoke, UnresolvedProviderFailureBecomesInvokerRuntimeErrorCausedByIt) {
   auto invoker = ScriptedDMInvoker::make();
-  invoker->script = {DMStep::failure(std::make_exception_ptr(std::runtime_error("socket closed")))};
-  EXPECT_THROW(vorn_test::run(invoker->invoke("state", one_question())), InvokerRuntimeError);
+  const auto raw = std::make_exception_ptr(std::runtime_error("socket closed"));
+  invoker->script = {DMStep::failure(raw)};
+  try {
+    vorn_test::run(invoker->invoke("state", one_question()));
+    ADD_FAILURE() << "no error";
+  } catch (const InvokerRuntimeError& error) {
+    // The provider's own failure stays reachable, not only as debug text.
+    EXPECT_EQ(error.cause(), raw);
+  }
 }
 
 TEST(DMInvoke, TimedOutAttemptReachesTheCallerAsTheTimeout) {

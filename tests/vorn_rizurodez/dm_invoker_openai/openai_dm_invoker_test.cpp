@@ -60,9 +60,40 @@ TEST(OpenAIDMInvokerConstruction, ClientOptionsHoldTimeoutAndRetriesButNeverTheK
       {.model_name = "dm-1", .api_key = "sk-a", .model_kwargs = Json{{"timeout", 7.5}, {"api_key", "sk-b"}}});
   EXPECT_EQ(overridden->client_kwargs(), Json::parse(R"({"timeout": 7.5, "max_retries": 0})"));
 
-  // The client makes no retries of its own: the invoker's retry loop owns them.
-  EXPECT_THROW(OpenAIDMInvoker::create({.model_name = "dm-1", .model_kwargs = Json{{"max_retries", 3}}}),
-               std::invalid_argument);
+  // `model_kwargs` may give the client retries of its own.
+  auto retrying = OpenAIDMInvoker::create({.model_name = "dm-1", .model_kwargs = Json{{"max_retries", 3}}});
+  EXPECT_EQ(retrying->client_kwargs(), Json::parse(R"({"timeout": 30.0, "max_retries": 3})"));
+
+  // An option the client cannot take is the package's error, with the client's refusal as its cause.
+  struct Refused {
+    Json kwargs;
+    std::string message;
+  };
+  const std::vector<Refused> refused = {
+      {Json{{"max_retries", -1}},
+       "Invalid client options: OpenAI client option 'max_retries' must be a whole number of 0 or more. Fix "
+       "`model_kwargs` and retry."},
+      {Json{{"max_retries", "3"}},
+       "Invalid client options: OpenAI client option 'max_retries' must be a whole number of 0 or more. Fix "
+       "`model_kwargs` and retry."},
+      {Json{{"proxies", "http://proxy"}},
+       "Invalid client options: unknown OpenAI client option 'proxies'. Fix `model_kwargs` and retry."},
+      {Json{{"timeout", 0}},
+       "Invalid client options: OpenAI client option 'timeout' must be a positive number of seconds. Fix "
+       "`model_kwargs` and retry."},
+  };
+  for (const auto& c : refused) {
+    for (const char* lifecycle : {"ephemeral", "persistent"}) {
+      try {
+        OpenAIDMInvoker::create(
+            {.model_name = "dm-1", .model_kwargs = c.kwargs, .client_config = Json{{"lifecycle", lifecycle}}});
+        ADD_FAILURE() << c.kwargs.dump() << ": no error";
+      } catch (const RizurodezValueError& error) {
+        EXPECT_EQ(error.message(), c.message) << lifecycle;
+        EXPECT_TRUE(error.cause()) << lifecycle;
+      }
+    }
+  }
   EXPECT_THROW(OpenAIDMInvoker::create({.model_name = "dm-1", .model_kwargs = Json::array()}),
                vorn_rizurodez::exceptions::RizurodezTypeError);
 }
@@ -344,6 +375,43 @@ TEST(OpenAIDMInvokerCall, FailuresBeforeAndAfterTheRequest) {
   } catch (const vorn_rizurodez::exceptions::BaseInvokerError& error) {
     EXPECT_EQ(error.class_name(), "ProviderAuthError") << error.what();
     EXPECT_EQ(std::string(error.what()).find("sk-wrong-secret"), std::string::npos);
+  }
+}
+
+TEST(OpenAIDMInvokerCall, TheClientRetriesAsManyTimesAsModelKwargsSay) {
+  const Json reply = Json::parse(R"({"answers": [{"name": "q", "type": "predicate", "probability": 0.9}]})");
+  // A short retry-after hint keeps the client's pauses brief.
+  auto busy = [] { return DecisionsFake::error_reply(503, "Overloaded.", "server_error").with_header("retry-after-ms", "1"); };
+  struct Case {
+    const char* name;
+    Json model_kwargs;
+    std::vector<FakeReply> replies;
+    std::size_t requests;
+    bool answered;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"two failures, then an answer", Json{{"max_retries", 3}}, {}, 3, true});
+  cases.back().replies.push_back(busy());
+  cases.back().replies.push_back(busy());
+  cases.back().replies.push_back(FakeReply::json(reply));
+  cases.push_back({"every retry used", Json{{"max_retries", 3}}, {}, 4, false});
+  cases.back().replies.push_back(busy());
+  cases.push_back({"no retries by default", Json::object(), {}, 1, false});
+  cases.back().replies.push_back(busy());
+  cases.push_back({"a refusal is not retried", Json{{"max_retries", 3}}, {}, 1, false});
+  cases.back().replies.push_back(DecisionsFake::error_reply(400, "Bad question.").with_header("retry-after-ms", "1"));
+  for (auto& c : cases) {
+    DecisionsFake fake("/v1/decisions", kKey);
+    fake.script(std::move(c.replies));
+    auto invoker = invoker_for(fake, c.model_kwargs);
+    bool answered = false;
+    try {
+      DMOutput output = vorn_test::run(invoker->invoke("x", {{"q", DMQuestion::noul("Q?")}}));
+      answered = std::get<NoulAnswer>(output.answer("q")).noul == 0.9;
+    } catch (const vorn_rizurodez::exceptions::BaseInvokerError&) {
+    }
+    EXPECT_EQ(answered, c.answered) << c.name;
+    EXPECT_EQ(fake.requests().size(), c.requests) << c.name;
   }
 }
 

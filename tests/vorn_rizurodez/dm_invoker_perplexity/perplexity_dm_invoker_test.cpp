@@ -56,8 +56,10 @@ TEST(PerplexityDMInvokerConstruction, KeyComesFromArgumentOrEnvironmentAndStaysO
   auto timed = PerplexityDMInvoker::create(
       {.model_name = "m", .api_key = "k", .retry_config = Json{{"timeout", 12.5}}, .model_kwargs = Json{{"timeout", 5}}});
   EXPECT_EQ(timed->client_kwargs(), Json::parse(R"({"timeout": 5})"));
-  EXPECT_THROW(PerplexityDMInvoker::create({.model_name = "m", .api_key = "k", .model_kwargs = Json{{"verify", false}}}),
-               std::invalid_argument);
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] {
+              PerplexityDMInvoker::create({.model_name = "m", .api_key = "k", .model_kwargs = Json{{"verify", false}}});
+            }),
+            "Invalid client options: unknown Perplexity client option 'verify'. Fix `model_kwargs` and retry.");
 }
 
 TEST(PerplexityDMInvokerFormatting, ImagesReplacedInPlaceAndQuestionsKeepTheirShape) {

@@ -76,8 +76,18 @@ TEST(ZivuRovoDMInvokerConstruction, KeysAndClientOptions) {
       {.model_name = "m", .api_key = "a", .model_kwargs = Json{{"timeout", 5}, {"api_key", "b"}, {"base_url", "https://x"}}});
   EXPECT_EQ(custom->client_kwargs(), Json::parse(R"({"base_url": "https://x", "model": "m",
                                                      "retry": {"max_retries": 0}, "timeout": 5})"));
-  EXPECT_THROW(ZivuRovoDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"retry", {{"max_retries", 2}}}}}),
-               std::invalid_argument);
+  // `model_kwargs` may replace the retry policy; a refused client option is the package's error.
+  auto retrying = ZivuRovoDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"retry", {{"max_retries", 2}}}}});
+  EXPECT_EQ(retrying->client_kwargs()["retry"], Json::parse(R"({"max_retries": 2})"));
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] {
+              ZivuRovoDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"retry", {{"max_retries", -1}}}}});
+            }),
+            "Invalid client options: ZivuRovo client option 'retry' must be {\"max_retries\": n} with a whole number n "
+            "of 0 or more. Fix `model_kwargs` and retry.");
+  EXPECT_EQ(vorn_test::message_of<RizurodezValueError>([] {
+              OpenRouterDMInvoker::create({.model_name = "m", .api_key = "a", .model_kwargs = Json{{"proxy", "http://p"}}});
+            }),
+            "Invalid client options: unknown ZivuRovo client option 'proxy'. Fix `model_kwargs` and retry.");
   auto routed = OpenRouterDMInvoker::create({.model_name = "zivurovo/jev", .api_key = "k"});
   EXPECT_EQ(routed->client_kwargs()["base_url"], "https://openrouter.ai/api");
   EXPECT_EQ(routed->model_provider(), "openrouter");
@@ -176,6 +186,31 @@ TEST(ZivuRovoDMInvokerAnswers, UnusableAnswersFailWholeWithTheirCause) {
   }
 }
 
+TEST(ZivuRovoDMInvokerCall, TheClientRetriesAsTheRetryPolicyInModelKwargsSays) {
+  // A short retry-after hint keeps the client's pauses brief.
+  auto busy = [] { return DecisionsFake::error_reply(503, "Overloaded.", "server_error").with_header("retry-after-ms", "1"); };
+  for (const bool routed : {false, true}) {
+    for (const int retries : {0, 2}) {
+      DecisionsFake fake(routed ? "/api/v1/system-one" : "/v1/system-one", kKey);
+      fake.script({busy(), busy(), FakeReply::json(kReply)});
+      const Json kwargs = {{"base_url", fake.url(routed ? "/api" : "")}, {"retry", {{"max_retries", retries}}}};
+      std::shared_ptr<vorn_rizurodez::dm_invoker::BaseDMInvoker> invoker;
+      if (routed) {
+        invoker = OpenRouterDMInvoker::create({.model_name = "zivurovo/jev", .api_key = kKey, .model_kwargs = kwargs});
+      } else {
+        invoker = ZivuRovoDMInvoker::create({.model_name = "jev", .api_key = kKey, .model_kwargs = kwargs});
+      }
+      bool answered = false;
+      try {
+        answered = vorn_test::run(invoker->invoke("x", three_questions())).metadata["provider"] == "acme-gpu";
+      } catch (const vorn_rizurodez::exceptions::BaseInvokerError&) {
+      }
+      EXPECT_EQ(answered, retries == 2) << routed << " " << retries;
+      EXPECT_EQ(fake.requests().size(), retries == 2 ? 3u : 1u) << routed << " " << retries;
+    }
+  }
+}
+
 TEST(ZivuRovoDMInvokerCall, ManagedClientsAreSharedPerKeyOnly) {
   DecisionsFake fake("/v1/system-one", kKey);
   fake.script({FakeReply::json(kReply)});
@@ -236,6 +271,36 @@ TEST(OpenRouterDMInvokerCall, EveryOptionTravelsInExtraBodyWithTheRoutingPrefere
     EXPECT_EQ(extra, c.extra) << c.name;
     EXPECT_EQ(body["state"], "x") << c.name;
   }
+}
+
+TEST(OpenRouterDMInvokerCall, OptionsNamedLikeTheRequestsOwnFieldsAreRefusedBeforeSending) {
+  DecisionsFake fake("/api/v1/system-one", kKey);
+  fake.script({FakeReply::json(kReply)});
+  struct Case {
+    const char* name;
+    std::optional<Json> defaults;
+    std::optional<Json> call_options;
+    std::string refused;  // as the message names them
+  };
+  const std::vector<Case> cases = {
+      {"state", std::nullopt, Json{{"state", "forged"}, {"k", 1}}, "'state'"},
+      {"questions and model", std::nullopt, Json{{"questions", Json::object()}, {"model", "other"}},
+       "'questions', 'model'"},
+      {"from the defaults", Json{{"state", "forged"}}, std::nullopt, "'state'"},
+  };
+  for (const auto& c : cases) {
+    auto invoker = OpenRouterDMInvoker::create({.model_name = "zivurovo/jev",
+                                                .api_key = kKey,
+                                                .default_hyperparameters = c.defaults,
+                                                .model_kwargs = Json{{"base_url", fake.url("/api")}}});
+    const std::string message = vorn_test::message_of<RizurodezValueError>(
+        [&] { vorn_test::run(invoker->invoke("x", three_questions(), {.hyperparameters = c.call_options})); });
+    EXPECT_EQ(message, "The decision options " + c.refused +
+                           " name fields of the request itself ('model', 'state', 'questions'), which the invoker fills "
+                           "from the call. Remove those options and retry.")
+        << c.name;
+  }
+  EXPECT_TRUE(fake.bodies().empty());
 }
 
 TEST(OpenRouterDMInvokerState, ImagesBecomeImageURLParts) {

@@ -63,11 +63,19 @@ TEST(EMPipeline, OneContentGivesOneVectorAndAListOneVectorPerContentInOrder) {
 
 TEST(EMPipeline, ProviderVectorsReachTheCallerWithoutCopies) {
   auto invoker = ScriptedEMInvoker::make();
-  Vector big(3072, 0.5f);
-  const float* storage = big.data();
-  invoker->script = {EMStep::reply({std::move(big)})};
+  // Built without braced lists, whose elements are copied: the provider's vector keeps its
+  // storage up to the provider call. Room beyond its size marks it too: a copy gets only
+  // what it holds, wherever the allocator puts it.
+  std::vector<Vector> reply(1);
+  reply[0].reserve(4096);
+  reply[0].assign(3072, 0.5f);
+  const float* storage = reply[0].data();
+  invoker->script.clear();
+  invoker->script.push_back(EMStep::reply(std::move(reply)));
+  invoker->script.push_back(EMStep::echo());
   Vector out = vorn_test::run(invoker->invoke(std::string("x")));
   EXPECT_EQ(out.data(), storage);
+  EXPECT_EQ(out.capacity(), 4096u);
 }
 
 TEST(EMPipeline, HyperparametersAreTheCallsOrACopyOfTheDefaults) {

@@ -123,9 +123,28 @@ TEST_F(EMInvocationSpan, AProviderErrorLeavesTranslatedAndIsRecordedOnTheSpan) {
   // A failure the extractor does not know becomes InvokerRuntimeError.
   exporter->clear();
   auto unknown = ScriptedEMInvoker::make();
-  unknown->script = {EMStep::failure(std::make_exception_ptr(std::logic_error("odd")))};
+  const auto odd = std::make_exception_ptr(std::logic_error("odd"));
+  unknown->script = {EMStep::failure(odd)};
   EXPECT_THROW(vorn_test::run(unknown->invoke(std::string("a"))), InvokerRuntimeError);
   EXPECT_EQ(text(only_span(), "error.type"), "InvokerRuntimeError");
+}
+
+TEST_F(EMInvocationSpan, ATranslatedProviderErrorKeepsTheProvidersFailureAsItsCause) {
+  // Resolved by the provider's rules or not, the invoker error leads to the failure it stands for.
+  const std::vector<std::pair<std::exception_ptr, std::string>> failures = {
+      {provider_server_error(), "ProviderInternalError"},
+      {std::make_exception_ptr(std::logic_error("odd")), "InvokerRuntimeError"}};
+  for (const auto& [raw, expected_type] : failures) {
+    auto invoker = ScriptedEMInvoker::make();
+    invoker->script = {EMStep::failure(raw)};
+    try {
+      vorn_test::run(invoker->invoke(std::string("a")));
+      ADD_FAILURE() << "no error";
+    } catch (const vorn_rizurodez::exceptions::BaseInvokerError& error) {
+      EXPECT_EQ(error.class_name(), expected_type);
+      EXPECT_EQ(error.cause(), raw) << expected_type;
+    }
+  }
 }
 
 TEST_F(EMInvocationSpan, PackageErrorsTimeoutsAndNotImplementedPassUnchanged) {

@@ -1,5 +1,7 @@
 #include "vorn_rizurodez/em_invoker/openai_em_invoker.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "net/http_client.hpp"
@@ -9,6 +11,9 @@
 #include "support/run_coroutine.hpp"
 #include "support/scoped_env.hpp"
 #include "vorn_rizurodez/em_invoker/azure_openai_em_invoker.hpp"
+#include "vorn_rizurodez/em_invoker/cohere_em_invoker.hpp"
+#include "vorn_rizurodez/em_invoker/huggingface_em_invoker.hpp"
+#include "vorn_rizurodez/em_invoker/voyage_em_invoker.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/schema/config.hpp"
 
@@ -174,6 +179,35 @@ TEST(AzureOpenAIEMInvoker, ChecksTheKeyFirstThenTheEndpoint) {
                     "' is invalid. Use an endpoint that ends with '/openai/v1' and retry.")
           << c.endpoint;
     }
+  }
+}
+
+// Every embedding invoker that hands `model_kwargs` to its client refuses an option the
+// client cannot take with the package's error, whatever the client lifecycle.
+TEST(EMClientOptions, AnOptionTheClientCannotTakeIsThePackagesValueError) {
+  using vorn_rizurodez::em_invoker::CohereEMInvoker;
+  using vorn_rizurodez::em_invoker::HuggingFaceEMInvoker;
+  using vorn_rizurodez::em_invoker::VoyageEMInvoker;
+  const Json proxies = Json{{"proxies", "http://proxy"}};
+  struct Case {
+    const char* client;
+    std::function<void()> build;
+  };
+  const std::vector<Case> cases = {
+      {"OpenAI", [&] { OpenAIEMInvoker::create({.model_name = "m", .api_key = "k", .model_kwargs = proxies}); }},
+      {"OpenAI",
+       [&] {
+         OpenAIEMInvoker::create({.model_name = "m", .api_key = "k", .model_kwargs = proxies,
+                                  .client_config = Json{{"lifecycle", "persistent"}}});
+       }},
+      {"Cohere", [&] { CohereEMInvoker::create({.model_name = "m", .api_key = "k", .model_kwargs = proxies}); }},
+      {"Voyage", [&] { VoyageEMInvoker::create({.model_name = "voyage-4", .api_key = "k", .model_kwargs = proxies}); }},
+      {"Hugging Face", [&] { HuggingFaceEMInvoker::create({.model_name = "m", .api_key = "k", .model_kwargs = proxies}); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vorn_test::message_of<exceptions::RizurodezValueError>(c.build),
+              std::string("Invalid client options: unknown ") + c.client +
+                  " client option 'proxies'. Fix `model_kwargs` and retry.");
   }
 }
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
+#include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/realtime_session/pcm_resampler.hpp"
 
 namespace vorn_rizurodez::realtime_session {
@@ -65,7 +67,22 @@ TEST(PcmResampler, ChunkEdgesInsideASampleChangeNothing) {
 TEST(PcmResampler, EqualRatesPassThrough) {
   PcmResampler same(24000, 24000);
   EXPECT_EQ(same.process("abc"), "abc");
-  EXPECT_THROW(PcmResampler(0, 24000), std::invalid_argument);
+}
+
+// Rates come from peers: one that no audio has is the package's value error, before any
+// filter is made for it (from 1 Hz, each sample would become 24000).
+TEST(PcmResampler, RefusesRatesAndChannelCountsNoAudioHas) {
+  struct Case {
+    int input_rate, output_rate, channels;
+  };
+  for (const auto& c : std::vector<Case>{{0, 24000, 1}, {1, 24000, 1}, {7999, 24000, 1}, {384001, 24000, 1},
+                                         {-2147483647 - 1, 24000, 1}, {24000, 1, 1}, {24000, 24000, 0},
+                                         {48000, 24000, 9}}) {
+    EXPECT_THROW(PcmResampler(c.input_rate, c.output_rate, c.channels), exceptions::RizurodezValueError)
+        << c.input_rate << " " << c.output_rate << " " << c.channels;
+  }
+  PcmResampler lowest(PcmResampler::LOWEST_RATE, PcmResampler::HIGHEST_RATE, PcmResampler::MOST_CHANNELS);
+  EXPECT_EQ(lowest.output_rate(), 384000);
 }
 
 }  // namespace

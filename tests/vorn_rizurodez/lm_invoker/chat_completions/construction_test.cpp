@@ -91,6 +91,20 @@ TEST(ChatCompletionsKeys, ProviderInvokersTakeTheirOwnKeyAndRefuseToBeBuiltWitho
   EXPECT_EQ(DeepSeekLMInvoker::create({.model_name = "m"})->client_kwargs()["api_key"], "from-env");
 }
 
+TEST(ChatCompletionsConstruction, AClientOptionTheClientCannotTakeIsRefusedAtConstructionAsThePackagesError) {
+  for (const char* lifecycle : {"ephemeral", "persistent"}) {
+    EXPECT_EQ(vorn_test::message_of<exceptions::RizurodezValueError>([lifecycle] {
+                OpenAIChatCompletionsLMInvoker::create({.model_name = "m",
+                                                        .api_key = "k",
+                                                        .base_url = "http://localhost:8000/v1",
+                                                        .model_kwargs = Json{{"proxies", "http://proxy"}},
+                                                        .client_config = Json{{"lifecycle", lifecycle}}});
+              }),
+              "Invalid client options: unknown OpenAI client option 'proxies'. Fix `model_kwargs` and retry.")
+        << lifecycle;
+  }
+}
+
 TEST(ChatCompletionsConstruction, FixedClientOptionsWinOverModelKwargs) {
   auto invoker = OpenAIChatCompletionsLMInvoker::create(
       {.model_name = "m",

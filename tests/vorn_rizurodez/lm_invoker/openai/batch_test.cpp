@@ -353,7 +353,33 @@ TEST_F(OpenAIBatch, OutputLinesOfEveryShape) {
   EXPECT_EQ(results.at("").finish_details["error"]["type"], "response_parse_error");
   for (const auto& key : {"provider", "nobody", "unparsable", "failed", ""}) EXPECT_TRUE(results.at(key).outputs.empty()) << key;
   EXPECT_TRUE(logs.contains(vorn_core::LogLevel::WARNING,
-                            "Batch result for custom ID 'provider' has a provider error: {\"code\":\"x\"}."));
+                            "Batch result for custom ID 'provider' has a provider error: {'code': 'x'}."));
+}
+
+TEST_F(OpenAIBatch, ARequestWhoseOutcomeIsOnlyInTheErrorFileIsAFailureUnderItsOwnId) {
+  auto invoker = make_invoker();
+  fake.schedule.in_progress = 0s;
+  fake.answer = [](const Json& line) {
+    const std::string id = line["custom_id"];
+    if (id == "r5") return Json{{"id", "batch_req_5"}, {"custom_id", id}, {"response", nullptr}, {"error", {{"code", "x"}}}};
+    return vorn_test::openai_output_line(id, vorn_test::openai_text_response("ok " + id));
+  };
+  BatchRequests requests;
+  for (const char* id : {"r1", "r2", "r3", "r4", "r5"}) requests.emplace(id, LMInput(std::string("x")));
+  std::string id = vorn_test::run(batches(*invoker).create(requests, std::nullopt));
+  clock.advance(5s);
+  auto results = vorn_test::run(batches(*invoker).retrieve(id, Json::object()));
+
+  EXPECT_EQ(fake.requests_to("GET", "/v1/files/").size(), 2u);  // the output file and the error file
+  std::vector<std::string> order;
+  for (const auto& [key, value] : results) order.push_back(key);
+  EXPECT_EQ(order, (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5"}));
+  ASSERT_EQ(results.count("r5"), 1u);
+  EXPECT_TRUE(results.at("r5").outputs.empty());
+  EXPECT_EQ(results.at("r5").finish_details, (Json{{"code", "x"}}));
+  EXPECT_EQ(results.at("r4").text(), "ok r4");
+  EXPECT_TRUE(logs.contains(vorn_core::LogLevel::WARNING,
+                            "Batch result for custom ID 'r5' has a provider error: {'code': 'x'}."));
 }
 
 TEST_F(OpenAIBatch, RetrieveOfAnUnfinishedJobDownloadsNothingAndCancelStopsIt) {

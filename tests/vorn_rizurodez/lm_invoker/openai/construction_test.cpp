@@ -52,6 +52,19 @@ TEST(OpenAIConstruction, ClientOptionsTakeModelKwargsFirstAndTheInvokerValuesWin
             R"({"api_key":null,"base_url":"https://api.openai.com/v1","timeout":30.0,"max_retries":0})");
 }
 
+TEST(OpenAIConstruction, AClientOptionTheClientCannotTakeIsRefusedAtConstructionAsThePackagesError) {
+  for (const char* lifecycle : {"ephemeral", "persistent"}) {
+    EXPECT_EQ(vorn_test::message_of<exceptions::RizurodezValueError>([lifecycle] {
+                OpenAILMInvoker::create({.model_name = "gpt-5",
+                                         .api_key = "k",
+                                         .model_kwargs = Json{{"proxies", "http://proxy"}},
+                                         .client_config = Json{{"lifecycle", lifecycle}}});
+              }),
+              "Invalid client options: unknown OpenAI client option 'proxies'. Fix `model_kwargs` and retry.")
+        << lifecycle;
+  }
+}
+
 TEST(OpenAIConstruction, ModelIdPathIsTheBaseUrlUnlessItNamesTheDefaultEndpoint) {
   struct Case {
     std::string base_url;

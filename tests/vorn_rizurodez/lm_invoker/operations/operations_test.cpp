@@ -450,4 +450,52 @@ TEST(SkillFrontMatter, ParseFailuresCarryTheirCause) {
             Json::parse(R"({"name": "pdf", "version": 1.5, "beta": false, "none": null})"));
 }
 
+TEST(SkillFrontMatter, ReadsTagsEscapesAndEmptyKeysAsTheHostDoes) {
+  FakeInvoker invoker;
+  AcmeSkillOperations skill(invoker);
+  // Expected values from the host's safe loader.
+  EXPECT_EQ(skill.parse_frontmatter("---\na: !!str\nb: \"\\/ \\x41\"\nc: !!int \"42\"\n? \n: empty key\n"
+                                    "d: [1, {e: f}]\n---\n"),
+            Json::parse(R"({"a": "", "b": "/ A", "c": 42, "None": "empty key", "d": [1, {"e": "f"}]})"));
+}
+
+// Front matter that a downloaded skill folder may hold to stall or exhaust the reader: each
+// ends at once in the skill error, the reader's reason attached.
+TEST(SkillFrontMatter, HostileFrontMatterEndsInTheSkillError) {
+  FakeInvoker invoker;
+  AcmeSkillOperations skill(invoker);
+  // Ten levels of ten: 10^10 scalars if aliases were expanded.
+  std::string laughs = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  for (char level = 'b'; level <= 'j'; ++level) {
+    laughs += std::string(1, level) + ": &" + level + " [";
+    for (int i = 0; i < 10; ++i) laughs += (i ? ", *" : "*") + std::string(1, static_cast<char>(level - 1));
+    laughs += "]\n";
+  }
+  std::string deep_mapping;
+  for (int level = 0; level < 2000; ++level) deep_mapping += std::string(static_cast<std::size_t>(level), ' ') + "a:\n";
+  const std::vector<std::string> blocks = {
+      ",\n",                          // a line that starts with a comma
+      "name: pdf\n, more\n",
+      "a: &x [*x]\n",                 // an anchor whose node holds its own alias
+      laughs,
+      "name: &n pdf\n",               // any anchor at all
+      "name: pdf\nother: *n\n",       // an alias without its anchor
+      std::string(100000, '[') + "\n",  // nesting beyond any real front matter
+      deep_mapping,
+  };
+  for (const auto& block : blocks) {
+    const std::string file = "---\n" + block + "---\n";
+    try {
+      skill.parse_frontmatter(file);
+      ADD_FAILURE() << block.substr(0, 80);
+    } catch (const SkillOperationError& error) {
+      EXPECT_EQ(error.message(), INVALID_FORMAT) << block.substr(0, 80);
+      EXPECT_TRUE(error.cause()) << block.substr(0, 80);
+    }
+  }
+  // Nesting that real front matter uses is read.
+  EXPECT_EQ(skill.parse_frontmatter("---\nname: pdf\nmetadata: {a: [[[[[[[[1]]]]]]]]}\n---\n")["metadata"]["a"],
+            Json::parse("[[[[[[[[1]]]]]]]]"));
+}
+
 }  // namespace

@@ -108,6 +108,32 @@ TEST(PipecatRealtimeSession, ConversationEndToEnd) {
   EXPECT_FALSE(user->is_initialized());
 }
 
+// An agent's audio frame whose rate no audio has is skipped as a broken frame, and the
+// conversation goes on: no cast turns 2^31 Hz negative, and no 1 Hz frame is stretched into
+// thousands of samples per byte.
+TEST(PipecatRealtimeSession, AudioFramesAtRatesNoAudioHasAreSkipped) {
+  const std::string pcm(3000, '\x11');
+  Agent agent({Agent::audio_frame(pcm, 2147483648u, 1), Agent::audio_frame(pcm, 1, 1),
+               Agent::audio_frame(pcm, 4294967295u, 2), Agent::audio_frame(pcm, 384001, 1),
+               Agent::audio_frame(pcm16({5, 6}), 24000, 1), Agent::text_frame("still here")});
+  auto speaker = std::make_shared<RecordingOutputStreamer>("speaker");
+  auto user = std::make_shared<ScriptedInputStreamer>(std::vector<InputStep>{
+      {.wait_until = [&] { return speaker->count(RealtimeEventType::OUTPUT, RealtimeDataType::TEXT) >= 1; },
+       .event = RealtimeEvent::activity(RealtimeActivityType::TERMINATION)}});
+  vorn_test::LogCapture logs;
+  PipecatRealtimeSession session({.websocket_url = agent.url()});
+  auto outcome = converse(session, {user}, {speaker});
+  EXPECT_TRUE(vorn_core::is_cancellation(outcome)) << vorn_core::message_of(outcome);
+  ASSERT_EQ(speaker->events().size(), 2u);
+  EXPECT_EQ(speaker->events()[0], RealtimeEvent::output_audio(pcm16({5, 6})));
+  EXPECT_EQ(speaker->events()[1], RealtimeEvent::output_text("still here"));
+  for (const char* rate : {"2147483648", "1", "4294967295", "384001"}) {
+    EXPECT_TRUE(logs.contains(LogLevel::WARNING, "Malformed Pipecat frame: audio sample rate " + std::string(rate) +
+                                                     " Hz is outside 8000 to 384000 Hz"))
+        << rate;
+  }
+}
+
 TEST(PipecatRealtimeSession, InterruptionReachesTheStreamersAndClearsTheFlag) {
   Agent agent({Agent::text_frame("before"), Agent::interruption_frame(), Agent::text_frame("after")});
   auto speaker = std::make_shared<RecordingOutputStreamer>("speaker");

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include <utf8.h>
-#include <yaml-cpp/yaml.h>
+#include <yaml.h>
 
 #include "pystyle/regex.hpp"
 #include "pystyle/repr.hpp"
@@ -124,44 +126,129 @@ Json resolve_plain_scalar(const std::string& text) {
   return Json(text);  // dates and everything else stay text
 }
 
-class UnsupportedTag : public std::runtime_error {
+// A front matter that is no single plain YAML document: libyaml's report, or our refusal.
+class FrontmatterSyntaxError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-Json to_json(const YAML::Node& node) {
-  const std::string& tag = node.Tag();
-  constexpr std::string_view standard = "tag:yaml.org,2002:";
-  const bool is_plain = tag == "?" || tag.empty();
-  if (!is_plain && tag != "!" && !tag.starts_with(standard)) throw UnsupportedTag("unsupported tag " + tag);
-  std::string_view kind = tag.starts_with(standard) ? std::string_view(tag).substr(standard.size()) : "";
-  if (!kind.empty() && kind != "str" && kind != "int" && kind != "float" && kind != "bool" && kind != "null" &&
-      kind != "map" && kind != "seq" && kind != "timestamp") {
-    throw UnsupportedTag("unsupported tag " + tag);
+// Real front matter is a flat mapping or close to it; deeper nesting is refused.
+constexpr int kMaxFrontmatterDepth = 64;
+
+// Builds the one document of a front matter from libyaml's events, as the host's safe
+// loader builds it. Anchors and aliases are refused, so the result never outgrows the text
+// and never refers to itself; the nesting depth is capped, so the reading stack stays
+// small. libyaml's scanner and parser keep their own state on the heap and end on every
+// input.
+class FrontmatterLoader {
+ public:
+  explicit FrontmatterLoader(std::string_view text) {
+    if (yaml_parser_initialize(&parser_) == 0) throw std::bad_alloc();
+    yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
-  switch (node.Type()) {
-    case YAML::NodeType::Null:
-    case YAML::NodeType::Undefined:
-      return Json(nullptr);
-    case YAML::NodeType::Scalar:
-      if (tag == "!" || kind == "str") return Json(node.Scalar());
-      return resolve_plain_scalar(node.Scalar());
-    case YAML::NodeType::Sequence: {
-      Json items = Json::array();
-      for (const auto& item : node) items.push_back(to_json(item));
-      return items;
+  ~FrontmatterLoader() {
+    if (has_event_) yaml_event_delete(&event_);
+    yaml_parser_delete(&parser_);
+  }
+  FrontmatterLoader(const FrontmatterLoader&) = delete;
+  FrontmatterLoader& operator=(const FrontmatterLoader&) = delete;
+
+  // The document, or null for a text that holds none (empty, or only comments).
+  Json load() {
+    next();  // the stream's start
+    next();
+    if (event_.type == YAML_STREAM_END_EVENT) return Json(nullptr);
+    next();  // past the document's start
+    Json document = node(0);
+    next();  // the document's end
+    next();
+    if (event_.type != YAML_STREAM_END_EVENT) {
+      throw FrontmatterSyntaxError("expected a single document in the stream, but found another document");
     }
-    case YAML::NodeType::Map: {
-      Json mapping = Json::object();
-      for (const auto& entry : node) {
-        Json key = to_json(entry.first);
-        mapping[key.is_string() ? key.get<std::string>() : pystyle::str_of(key)] = to_json(entry.second);
+    return document;
+  }
+
+ private:
+  void next() {
+    if (has_event_) yaml_event_delete(&event_);
+    has_event_ = false;
+    if (yaml_parser_parse(&parser_, &event_) == 0) throw FrontmatterSyntaxError(problem());
+    has_event_ = true;
+  }
+
+  std::string problem() const {
+    std::string text;
+    if (parser_.context != nullptr) text = std::string(parser_.context) + ", ";
+    text += parser_.problem != nullptr ? parser_.problem : "unreadable YAML";
+    text += " at line " + std::to_string(parser_.problem_mark.line + 1) + ", column " +
+            std::to_string(parser_.problem_mark.column + 1);
+    return text;
+  }
+
+  static void refuse_anchor(const yaml_char_t* anchor) {
+    if (anchor != nullptr) throw FrontmatterSyntaxError("anchors and aliases are not supported in front matter");
+  }
+
+  // Tags of plain data only: the standard ones that the safe loader builds, and the
+  // non-specific "!". Returns the standard tag's kind ("str", "int", ...), empty for none.
+  static std::string_view checked_kind(const yaml_char_t* tag_bytes) {
+    if (tag_bytes == nullptr) return {};
+    const std::string_view tag(reinterpret_cast<const char*>(tag_bytes));
+    if (tag == "!") return {};
+    constexpr std::string_view standard = "tag:yaml.org,2002:";
+    const std::string_view kind = tag.starts_with(standard) ? tag.substr(standard.size()) : std::string_view();
+    if (kind != "str" && kind != "int" && kind != "float" && kind != "bool" && kind != "null" && kind != "map" &&
+        kind != "seq" && kind != "timestamp") {
+      throw FrontmatterSyntaxError("unsupported tag " + std::string(tag));
+    }
+    return kind;
+  }
+
+  // The node that starts with the current event; on return its last event is current.
+  Json node(int depth) {
+    if (depth > kMaxFrontmatterDepth) throw FrontmatterSyntaxError("front matter nested too deeply");
+    switch (event_.type) {
+      case YAML_ALIAS_EVENT:
+        throw FrontmatterSyntaxError("anchors and aliases are not supported in front matter");
+      case YAML_SCALAR_EVENT: {
+        const auto& scalar = event_.data.scalar;
+        refuse_anchor(scalar.anchor);
+        const std::string_view kind = checked_kind(scalar.tag);
+        std::string value(reinterpret_cast<const char*>(scalar.value), scalar.length);
+        const bool is_text = kind == "str" || (scalar.tag != nullptr && kind.empty()) ||
+                             (scalar.tag == nullptr && scalar.style != YAML_PLAIN_SCALAR_STYLE);
+        if (is_text) return Json(std::move(value));
+        return resolve_plain_scalar(value);
       }
-      return mapping;
+      case YAML_SEQUENCE_START_EVENT: {
+        refuse_anchor(event_.data.sequence_start.anchor);
+        checked_kind(event_.data.sequence_start.tag);
+        Json items = Json::array();
+        for (next(); event_.type != YAML_SEQUENCE_END_EVENT; next()) items.push_back(node(depth + 1));
+        return items;
+      }
+      case YAML_MAPPING_START_EVENT: {
+        refuse_anchor(event_.data.mapping_start.anchor);
+        checked_kind(event_.data.mapping_start.tag);
+        Json mapping = Json::object();
+        for (next(); event_.type != YAML_MAPPING_END_EVENT; next()) {
+          Json key = node(depth + 1);
+          next();
+          Json value = node(depth + 1);
+          mapping[key.is_string() ? key.get<std::string>() : pystyle::str_of(key)] = std::move(value);
+        }
+        return mapping;
+      }
+      default:
+        throw FrontmatterSyntaxError("unexpected YAML event");
     }
   }
-  return Json(nullptr);
-}
+
+  yaml_parser_t parser_{};
+  yaml_event_t event_{};
+  bool has_event_ = false;
+};
 
 // The name's text as the host writes the value.
 std::string name_text(const Json& value) {
@@ -266,9 +353,7 @@ Json SkillOperations::parse_frontmatter(std::string_view data) const {
   if (!block) throw invalid(nullptr);
   Json parsed;
   try {
-    auto documents = YAML::LoadAll(*block);
-    if (documents.size() > 1) throw YAML::Exception(YAML::Mark::null_mark(), "expected a single document");
-    parsed = documents.empty() ? Json(nullptr) : to_json(documents.front());
+    parsed = FrontmatterLoader(*block).load();
   } catch (const std::exception& failure) {
     auto cause = std::make_exception_ptr(vorn_core::ValueError(failure.what()));
     throw invalid(cause);
