@@ -80,29 +80,28 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text, const st
     }
     const char c = text[position];
     const bool line_break = c == '\n' || c == '\r';
+    // Outside quotes a comma ends the cell, a line break the row, and anything else is text.
+    auto take_unquoted = [&] {
+      if (c == ',') {
+        end_cell();
+      } else if (line_break) {
+        skip_line_break();
+        end_row();
+      } else {
+        cell += c;
+        state = State::IN_FIELD;
+      }
+    };
     switch (state) {
       case State::START_FIELD:
         if (c == '"') {
           state = State::IN_QUOTED_FIELD;
-        } else if (c == ',') {
-          end_cell();
-        } else if (line_break) {
-          skip_line_break();
-          end_row();
         } else {
-          cell += c;
-          state = State::IN_FIELD;
+          take_unquoted();
         }
         break;
       case State::IN_FIELD:
-        if (c == ',') {
-          end_cell();
-        } else if (line_break) {
-          skip_line_break();
-          end_row();
-        } else {
-          cell += c;
-        }
+        take_unquoted();
         break;
       case State::IN_QUOTED_FIELD:
         if (c == '"') {
@@ -115,14 +114,8 @@ std::vector<std::vector<std::string>> csv_rows(const std::string& text, const st
         if (c == '"') {
           cell += '"';
           state = State::IN_QUOTED_FIELD;
-        } else if (c == ',') {
-          end_cell();
-        } else if (line_break) {
-          skip_line_break();
-          end_row();
         } else {
-          cell += c;
-          state = State::IN_FIELD;
+          take_unquoted();  // text after a closing quote joins the cell
         }
         break;
     }
