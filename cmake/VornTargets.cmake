@@ -44,7 +44,8 @@ endfunction()
 #              [PRIVATE_DEPS <deps>...])
 # A static library of every .cpp in the calling folder (and below it with RECURSE, up to
 # the subfolders that are targets of their own). The include root is src/, so headers are
-# included as "folder/header.hpp".
+# included as "folder/header.hpp". With VORN_SHARED_LIBRARIES a shared library instead (every
+# program then loads one copy of each library rather than linking its own).
 #
 # One folder can hold several targets (the invoker core and one target per provider):
 # a target declared with FILES takes the files those globs match, and the folder's
@@ -54,7 +55,8 @@ endfunction()
 # or through other libraries. For sources that only register themselves from a static
 # initialiser (the content policy's codec backends): nothing names their symbols, so a
 # plain archive member would be left out of the link. The archive itself is `<name>_objects`;
-# link `<name>`, never the archive.
+# link `<name>`, never the archive. A shared library keeps every object anyway: there it is one
+# plain library.
 #
 # COMPONENT <component>: the target is the component of that name of the installed package
 # (`vorn_rizurodez::<component>`, see vorn_component).
@@ -79,7 +81,7 @@ function(vorn_library name)
     endif()
   endif()
   set(include_root "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>" "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
-  if(sources AND ARG_WHOLE_ARCHIVE)
+  if(sources AND ARG_WHOLE_ARCHIVE AND NOT VORN_SHARED_LIBRARIES)
     add_library(${name}_objects STATIC ${sources})
     target_include_directories(${name}_objects PUBLIC ${include_root})
     target_link_libraries(${name}_objects PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -91,7 +93,11 @@ function(vorn_library name)
       "$<INSTALL_INTERFACE:$<LINK_LIBRARY:WHOLE_ARCHIVE,vorn_rizurodez::${name}_objects>>")
     set_property(GLOBAL APPEND PROPERTY VORN_LIBRARY_TARGETS ${name}_objects)
   elseif(sources)
-    add_library(${name} STATIC ${sources})
+    if(VORN_SHARED_LIBRARIES)
+      add_library(${name} SHARED ${sources})
+    else()
+      add_library(${name} STATIC ${sources})
+    endif()
     target_include_directories(${name} PUBLIC ${include_root})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     vorn_warnings(${name})

@@ -5,24 +5,22 @@
 #   scripts/sanitize.sh                        # both runs below
 #   scripts/sanitize.sh address                # AddressSanitizer + UndefinedBehaviorSanitizer, every test program
 #   scripts/sanitize.sh address 'vorn_net|openai'   # only the programs this ctest -R regex selects
-#   scripts/sanitize.sh thread                 # ThreadSanitizer, the asynchronous test programs
+#   scripts/sanitize.sh thread                 # ThreadSanitizer, every test program
 #   scripts/sanitize.sh thread vorn_core_tests
 #
 # Each kind builds in its own folder (build-sanitize/, build-tsan/), so the test build in
 # build/ stays valid. Parallel jobs: VORN_SANITIZE_JOBS (3 by default). The first finding
 # of a program stops it with its report.
 #
-# Disk: every test program links the libraries it tests statically, so each one carries its
-# own copy of most of the library and of that code's debug information. With full debug
-# information (-g) the address build of every program takes about 40 GB. Line tables only
-# (-g1, all a sanitizer report needs for its file:line frames) in compressed sections (-gz)
-# take an object's debug sections from 9.5 MB to 0.6 MB (vorn_core) and leave about 9 MB of
-# them in a program. VORN_SANITIZE_DEBUG sets other debug flags (e.g. "-g" to inspect
-# variables in a debugger). The sanitizers' own data (source locations, type descriptors,
-# the globals' records) is full of pointers, each a relocation of 24 bytes in a program
-# that loads anywhere: packed relative relocations take a quarter off every program.
-# What is left is mostly instrumented code and that data: the transport and the test kit
-# alone bring about 100 MB of it into every program (150-220 MB a program in all).
+# Disk: the libraries build as shared libraries here (VORN_SHARED_LIBRARIES), so the library
+# and its debug information exist once, not once in every test program: linked statically,
+# each program carried its own instrumented copy of most of the library (150-300 MB a
+# program, about 20 GB for the address build of every program). Line tables only (-g1, all a
+# sanitizer report needs for its file:line frames) in compressed sections (-gz) keep the debug
+# information small; VORN_SANITIZE_DEBUG sets other debug flags (e.g. "-g" to inspect variables
+# in a debugger). The sanitizers' own data (source locations, type descriptors, the globals'
+# records) is full of pointers, each a relocation of 24 bytes in code that loads anywhere:
+# packed relative relocations take a quarter off every program and library.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,20 +29,17 @@ kind=${1:-all}
 tests=${2:-}
 debug=${VORN_SANITIZE_DEBUG:--g1 -gz}
 
-# The programs whose tests run work on several threads or hand results between them.
-# vr_lm_invoker_google_tests is left out: its auto-upload tests send 100 MB inputs, which
-# under ThreadSanitizer take longer than the tests' time limits.
-async_programs='^(vorn_core_tests|vorn_net_tests|vorn_client_openai_tests|vr_lm_invoker_tests|vr_lm_invoker_openai_tests|vr_request_processor_tests|vr_client_management_tests|vr_realtime_session_tests|vr_realtime_session_openai_tests|vr_realtime_session_xai_tests|vr_realtime_streamers_tests|vr_realtime_session_google_tests|vr_realtime_session_pipecat_tests|vr_realtime_session_livekit_tests|vorn_client_anthropic_tests|vr_lm_invoker_anthropic_tests|vorn_client_google_tests|vorn_client_bedrock_tests|vr_lm_invoker_bedrock_tests|vorn_client_openai_chat_tests|vr_lm_invoker_chat_completions_tests|vr_em_invoker_tests|vr_dm_invoker_tests)$'
-
 # build_and_run <folder> <flags> <ctest regex or empty for all>
 build_and_run() {
   local folder=$1 flags=$2 regex=$3
   # Assertions stay on (no NDEBUG): a sanitizer run is the place where they should fire.
   # The build type's flags reach the link line too, so -gz also compresses the programs'
   # debug sections, not only the objects'.
-  cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
+  cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=Sanitize -DVORN_SHARED_LIBRARIES=ON \
     -DCMAKE_CXX_FLAGS_SANITIZE="-O1 $debug" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags -Wl,-z,pack-relative-relocs" -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_EXAMPLES=OFF > /dev/null
+    -DCMAKE_EXE_LINKER_FLAGS="$flags -Wl,-z,pack-relative-relocs" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$flags -Wl,-z,pack-relative-relocs" \
+    -DVORN_BUILD_BENCH=OFF -DVORN_BUILD_EXAMPLES=OFF -DVORN_INSTALL=OFF > /dev/null
   if [[ -n "$regex" ]]; then
     # Test names are the names of their programs: build only the selected ones.
     local targets
@@ -67,8 +62,12 @@ run_address() {
 }
 
 run_thread() {
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    build_and_run build-tsan "-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" "${tests:-$async_programs}"
+  # Libraries built without the sanitizer are not checked: libvips' worker threads hand
+  # images to each other under GLib's locks, which wait on futexes directly, so every copy
+  # they make (in libvips, zlib, libjpeg, ...) would look like a race, and checking them
+  # slows the content policy's tests past their limit.
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1 \
+    build_and_run build-tsan "-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan" "$tests"
 }
 
 case "$kind" in

@@ -1,7 +1,7 @@
 #include "vorn_rizurodez/dm_invoker/vozada_dm_invoker.hpp"
 
 #include <cctype>
-#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -35,11 +35,14 @@ using schema::DMValue;
 namespace support = provider_support;
 namespace vozada = provider_clients::vozada;
 
-// The decider and the lock that keeps its calls apart. A timed mutex: a call waiting for
-// it keeps checking whether its invocation has ended, so it never waits for good.
+// The decider and what keeps its calls apart: one call at a time holds it (`busy`); a call
+// waiting for it wakes when it is free or when its own invocation ends, so it never waits
+// for good.
 struct VozAdaDMInvoker::DeciderSlot {
   std::shared_ptr<vozada::Decider> decider;
-  std::timed_mutex lock;
+  std::mutex mutex;
+  std::condition_variable_any freed;
+  bool busy = false;
 };
 
 namespace vozada_dm_detail {
@@ -47,8 +50,7 @@ namespace vozada_dm_detail {
 using Slot = VozAdaDMInvoker::DeciderSlot;
 
 // One decider call on the blocking pool. Cancelling the awaiting coroutine (a time-out of
-// the retry loop included) requests a stop, which the decider and the wait for its lock
-// both see.
+// the retry loop included) requests a stop, which the decider and the wait for it both see.
 struct DeciderCall {
   std::shared_ptr<Slot> slot;
   Json state;
@@ -58,12 +60,25 @@ struct DeciderCall {
   std::shared_ptr<std::stop_source> stop;
 
   DecisionSet operator()() {
-    std::unique_lock<std::timed_mutex> held(slot->lock, std::defer_lock);
-    while (!held.try_lock_for(std::chrono::milliseconds(20))) {
-      if (stop->stop_requested()) throw vorn_core::TimeoutError("the decision call ended before the decider was free");
+    const std::stop_token token = stop->get_token();
+    {
+      std::unique_lock held(slot->mutex);
+      if (!slot->freed.wait(held, token, [&] { return !slot->busy; }) || token.stop_requested()) {
+        throw vorn_core::TimeoutError("the decision call ended before the decider was free");
+      }
+      slot->busy = true;
     }
-    if (stop->stop_requested()) throw vorn_core::TimeoutError("the decision call ended before the decider was free");
-    const vozada::CallControl control{.timeout = timeout, .stop = stop->get_token()};
+    struct Release {
+      Slot& slot;
+      ~Release() {
+        {
+          std::lock_guard held(slot.mutex);
+          slot.busy = false;
+        }
+        slot.freed.notify_all();
+      }
+    } release{*slot};
+    const vozada::CallControl control{.timeout = timeout, .stop = token};
     return slot->decider->decide(state, questions, options, control);
   }
 };

@@ -1,6 +1,7 @@
 // The VozAda decision invoker: key and backend settings, question formatting, decisions
-// read back by position, one decider call at a time, and a hung decider that times out
-// without keeping the invoker from its next call.
+// read back by position, one decider call at a time (a call waiting for the decider ends
+// with its invocation), and a hung decider that times out without keeping the invoker from
+// its next call.
 
 #include <chrono>
 #include <string>
@@ -8,6 +9,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "support/dm_invoker_test_peer.hpp"
@@ -210,6 +214,39 @@ TEST(VozAdaDMInvokerCalls, HungDeciderTimesOutAndFreesTheInvoker) {
   // The next call gets the decider.
   DMOutput output = vorn_test::run_with_timeout(invoker->invoke("b", {{"q", DMQuestion::noul("Q?")}}), 5s);
   EXPECT_DOUBLE_EQ(std::get<NoulAnswer>(output.answer("q")).noul, 0.5);
+}
+
+// Waits until the decider has a call, then starts another call and gives it up after 100 ms;
+// true when the call was given up (it had not ended by then).
+boost::asio::awaitable<bool> wait_then_give_up(VozAdaDMInvoker& invoker, const ScriptedVozAdaDecider& decider) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::steady_timer poll(executor);
+  while (decider.max_concurrent_calls() == 0) {  // until the first call is in the decider
+    poll.expires_after(1ms);
+    co_await poll.async_wait(boost::asio::use_awaitable);
+  }
+  boost::asio::steady_timer give_up(executor, 100ms);
+  // Built before the co_await: g++ 12 cannot compile braced lists inside its expression.
+  auto call = invoker.invoke("b", {{"q", DMQuestion::noul("Q?")}});
+  auto outcome = co_await (std::move(call) || give_up.async_wait(boost::asio::use_awaitable));
+  co_return outcome.index() == 1;
+}
+
+// A call waiting for the busy decider ends as soon as its own invocation is cancelled, without
+// ever reaching the decider; the call holding it is not disturbed until its own end.
+TEST(VozAdaDMInvokerCalls, ACallWaitingForTheDeciderEndsWithItsInvocation) {
+  auto decider = std::make_shared<ScriptedVozAdaDecider>();
+  decider->hang_next = 1;
+  auto invoker = make_invoker(decider);
+  using namespace boost::asio::experimental::awaitable_operators;
+  // The waiter's end cancels the holder, whose hung call then sees its stop.
+  const auto outcome = vorn_test::run_with_timeout(
+      invoker->invoke("a", {{"q", DMQuestion::noul("Q?")}}) || wait_then_give_up(*invoker, *decider), 20s);
+  ASSERT_EQ(outcome.index(), 1u);
+  EXPECT_TRUE(std::get<1>(outcome));
+  ASSERT_EQ(decider->calls().size(), 1u);  // the waiting call never reached the decider
+  EXPECT_TRUE(decider->calls().at(0).was_stopped);
 }
 
 }  // namespace

@@ -49,9 +49,10 @@ class TokenEndpoint {
   vorn_test::FakeServer& server() { return server_; }
 
  private:
-  vorn_test::FakeServer server_;
   std::mutex mutex_;
   std::deque<FakeReply> script_;
+  // Last, so it stops (and its handler ends) before the script goes.
+  vorn_test::FakeServer server_;
 };
 
 FakeReply token(std::string value, Json expires_in = 3600) {
