@@ -12,15 +12,15 @@
 # build/ stays valid. Parallel jobs: VORN_SANITIZE_JOBS (3 by default). The first finding
 # of a program stops it with its report.
 #
-# Disk: the libraries build as shared libraries here (VORN_SHARED_LIBRARIES), so the library
-# and its debug information exist once, not once in every test program: linked statically,
-# each program carried its own instrumented copy of most of the library (150-300 MB a
-# program, about 20 GB for the address build of every program). Line tables only (-g1, all a
-# sanitizer report needs for its file:line frames) in compressed sections (-gz) keep the debug
-# information small; VORN_SANITIZE_DEBUG sets other debug flags (e.g. "-g" to inspect variables
-# in a debugger). The sanitizers' own data (source locations, type descriptors, the globals'
-# records) is full of pointers, each a relocation of 24 bytes in code that loads anywhere:
-# packed relative relocations take a quarter off every program and library.
+# Disk: the libraries and the test kit build as shared libraries here (VORN_SHARED_LIBRARIES),
+# so they and their debug information exist once, not once in every test program: linked
+# statically, each program carried its own instrumented copy of most of the library and the
+# kit (130-300 MB a program, about 20 GB for the address build of every program; now 20-40 MB
+# a program and about 5 GB in all). Line tables only (-g1, all a sanitizer report needs for
+# its file:line frames) in compressed sections (-gz) keep the debug information small;
+# VORN_SANITIZE_DEBUG sets other debug flags (e.g. "-g" to inspect variables in a debugger).
+# Packed relative relocations shrink the sanitizers' own data (source locations, type
+# descriptors, the globals' records), which is full of pointers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
