@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -188,9 +189,30 @@ std::vector<FakePart> RecordedRequest::parts() const {
   }
 }
 
+namespace {
+
+// The certificates' folders, removed when the test program ends (servers and clients read
+// their files until then).
+void remove_at_exit(std::string directory) {
+  struct Folders {
+    std::mutex mutex;
+    std::vector<std::string> paths;
+    ~Folders() {
+      std::error_code ignored;
+      for (const auto& path : paths) std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static Folders folders;
+  std::lock_guard lock(folders.mutex);
+  folders.paths.push_back(std::move(directory));
+}
+
+}  // namespace
+
 FakeTls make_test_certificate(std::string_view host) {
   char directory[] = "/tmp/vorn-fake-tls-XXXXXX";
   if (!mkdtemp(directory)) throw std::runtime_error("cannot make a temporary directory");
+  remove_at_exit(directory);
   FakeTls tls{.certificate_file = std::string(directory) + "/cert.pem",
               .key_file = std::string(directory) + "/key.pem"};
   for (char c : host) {

@@ -121,7 +121,7 @@ struct FakeTls {
 };
 
 // A self-signed certificate for `host` (DNS name) and 127.0.0.1, made now by the openssl
-// command in a fresh temporary directory.
+// command in a fresh temporary directory, which is removed when the program ends.
 FakeTls make_test_certificate(std::string_view host = "localhost");
 
 struct FakeServerOptions {
