@@ -1,6 +1,7 @@
 // The file input streamer, over text, WAV and MP3 files made by the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -86,6 +87,41 @@ FileRun stream_file(FileInputStreamer& streamer, bool terminate_after_first = fa
   return run;
 }
 
+// Streams the file while a consumer takes each event off the queue as it is queued and
+// notes when (the streamer waits on a timer between chunks, so the consumer runs in between).
+struct TimedRun {
+  std::vector<RealtimeEvent> events;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  std::exception_ptr outcome;
+};
+
+TimedRun stream_file_timed(FileInputStreamer& streamer) {
+  auto state = std::make_shared<RealtimeState>();
+  auto queue = std::make_shared<RealtimeEventQueue>();
+  TimedRun run;
+  auto producer = [&]() -> asio::awaitable<void> {
+    try {
+      co_await streamer.initialize(state, queue);
+      co_await streamer.stream_input();
+    } catch (...) {
+      run.outcome = std::current_exception();
+    }
+    queue->close();
+  };
+  auto consumer = [&]() -> asio::awaitable<void> {
+    while (auto event = co_await queue->pop()) {
+      run.arrivals.push_back(std::chrono::steady_clock::now());
+      run.events.push_back(std::move(*event));
+    }
+  };
+  auto whole = outcome_of([&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (producer() && consumer());
+  });
+  EXPECT_FALSE(whole) << vorn_core::message_of(whole);
+  return run;
+}
+
 TEST(FileInputStreamer, TheNameDecidesBetweenAudioAndText) {
   const std::pair<const char*, RealtimeDataType> cases[] = {
       {"a.wav", RealtimeDataType::AUDIO}, {"b.MP3", RealtimeDataType::AUDIO}, {"c.flac", RealtimeDataType::AUDIO},
@@ -144,9 +180,9 @@ TEST(FileInputStreamer, AWavFileArrivesSampleForSampleAheadOfRealTimeThenSilence
   const auto samples = tone(8000, 16000);  // 0.5 s
   streamer_tests::write_file(dir.path / "voice.wav", wav_file(samples, 16000, 1));
   FileInputStreamer streamer((dir.path / "voice.wav").string(), 0.5);
-  auto run = stream_file(streamer);
+  auto run = stream_file_timed(streamer);
   EXPECT_FALSE(run.outcome) << vorn_core::message_of(run.outcome);
-  ASSERT_GE(run.events.size(), 2u);
+  ASSERT_GE(run.events.size(), 3u);
   std::string audio;
   for (std::size_t at = 0; at + 1 < run.events.size(); ++at) {
     EXPECT_EQ(run.events[at].data_type, RealtimeDataType::AUDIO);
@@ -155,10 +191,19 @@ TEST(FileInputStreamer, AWavFileArrivesSampleForSampleAheadOfRealTimeThenSilence
   }
   EXPECT_EQ(audio, pcm16(samples));
   EXPECT_EQ(run.events.back(), RealtimeEvent::input_audio(std::string(16000, '\0'), {{"mime_type", "audio/pcm"}}));
-  // Paced at 0.7 of the playing time: about 0.35 s for 0.5 s of sound.
-  EXPECT_GE(run.seconds, 0.3);
-  EXPECT_LT(run.seconds, 0.5);
-  EXPECT_TRUE(run.closed);
+  // Each chunk is followed by a pause of 0.7 of its playing time (16-bit mono at 16 kHz):
+  // a timer never ends early, so no gap is shorter; a loaded machine only makes gaps longer,
+  // so the pacing shows in the typical gap, which stays well under the chunk's playing time.
+  std::vector<double> shares;
+  for (std::size_t at = 0; at + 1 < run.events.size(); ++at) {
+    const double playing = static_cast<double>(run.events[at].data.value().size()) / 32000.0;
+    const double gap = std::chrono::duration<double>(run.arrivals[at + 1] - run.arrivals[at]).count();
+    EXPECT_GE(gap, 0.7 * playing - 0.001) << "after chunk " << at;
+    shares.push_back(gap / playing);
+  }
+  std::sort(shares.begin(), shares.end());
+  EXPECT_LT(shares[shares.size() / 2], 0.9);
+  EXPECT_FALSE(streamer.is_initialized());
 }
 
 TEST(FileInputStreamer, OtherRatesChannelsAndMp3AreConvertedToTheInputFormat) {
