@@ -331,6 +331,7 @@ class FakeServer::Impl {
 
   void record(RecordedRequest request, std::size_t id) {
     request.connection = id;
+    request.received_at = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex);
     recorded.push_back(std::move(request));
   }

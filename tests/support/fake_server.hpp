@@ -83,6 +83,7 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::size_t connection = 0;  // which accepted connection carried it (1, 2, ...)
+  std::chrono::steady_clock::time_point received_at;  // when it had arrived whole
 
   // The first value of a header (names compare without regard to case).
   std::optional<std::string> header(std::string_view name) const;

@@ -1,6 +1,7 @@
 // The vLLM embedding invoker against a loopback vLLM server: request bodies and content
 // parts, concurrency and order, failures of the reply and of the server.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -120,19 +121,22 @@ TEST_F(VLLMEMInvokerTest, AMixedContentIsOneMessageWithoutAFuserAndSplitWithOne)
 }
 
 TEST_F(VLLMEMInvokerTest, RequestsOfACallRunAtOnceAndVectorsKeepTheInputOrder) {
-  fake.delay_for_text("a", 300ms);
-  fake.delay_for_text("bb", 150ms);
+  fake.delay_for_text("a", 600ms);
+  fake.delay_for_text("bb", 300ms);
   auto invoker = make();
-  const auto started = std::chrono::steady_clock::now();
   const auto vectors = vorn_test::run(invoker->invoke(std::vector<EMContent>{std::string("a"), std::string("bb"),
                                                                               std::string("ccc")}));
-  const auto elapsed = std::chrono::steady_clock::now() - started;
 
   ASSERT_EQ(vectors.size(), 3u);
   EXPECT_EQ(vectors[0][1], 1);
   EXPECT_EQ(vectors[1][1], 2);
   EXPECT_EQ(vectors[2][1], 3);
-  EXPECT_LT(elapsed, 420ms);  // together, not 450 ms one after another
+  // All three requests were out before any reply came back (the quickest held reply waits
+  // 300 ms); one after another, the last would have left only after two replies, 900 ms on.
+  const auto requests = fake.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const auto [first, last] = std::minmax({requests[0].received_at, requests[1].received_at, requests[2].received_at});
+  EXPECT_LT(last - first, 300ms);
 }
 
 TEST_F(VLLMEMInvokerTest, AReplyWithoutAUsableVectorIsProviderInternalError) {
