@@ -21,6 +21,17 @@ std::string_view class_name_of(const std::exception_ptr& error) noexcept {
   }
 }
 
+std::exception_ptr with_cause_if_unset(std::exception_ptr error, const std::exception_ptr& cause) {
+  if (!error || error == cause) return error;
+  try {
+    std::rethrow_exception(error);
+  } catch (BaseError& base) {
+    if (!base.cause()) base.set_cause(cause);
+  } catch (...) {
+  }
+  return error;
+}
+
 std::string message_of(const std::exception_ptr& error) {
   if (!error) return {};
   try {

@@ -110,6 +110,11 @@ Error with_cause(Error error, std::exception_ptr cause) {
   return error;
 }
 
+// Returns `error` after recording `cause` as its cause, when `error` is a BaseError other
+// than `cause` that names no cause yet (an error translated from a foreign one keeps the
+// way back to it); anything else is returned untouched.
+std::exception_ptr with_cause_if_unset(std::exception_ptr error, const std::exception_ptr& cause);
+
 // The BaseError behind a family marker, or nullptr when the marker belongs to some
 // other exception type.
 template <class Kind>

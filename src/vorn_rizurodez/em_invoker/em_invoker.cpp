@@ -67,15 +67,7 @@ bool passes_untranslated(const std::exception_ptr& error) {
 
 // The translator's result for `error`, with `error` recorded as its cause.
 std::exception_ptr translated(const exceptions::InvokerErrorTranslator& translator, const std::exception_ptr& error) {
-  std::exception_ptr result = translator(error);
-  if (result == error) return result;
-  try {
-    std::rethrow_exception(result);
-  } catch (vorn_core::BaseError& resolved) {
-    if (!resolved.cause()) resolved.set_cause(error);
-  } catch (...) {
-  }
-  return result;
+  return vorn_core::with_cause_if_unset(translator(error), error);
 }
 
 std::string error_type_of(const std::exception_ptr& error) {

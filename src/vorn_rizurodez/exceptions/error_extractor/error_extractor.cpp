@@ -53,19 +53,6 @@ std::unique_ptr<BaseExtractionStrategy> instantiate_checked(const StrategyClass&
   return instance;
 }
 
-// `resolved` with `raw` as its cause, unless it names one already: a caller or a log
-// handler walks from the invoker error to the provider's own failure.
-std::exception_ptr with_raw_cause(std::exception_ptr resolved, const std::exception_ptr& raw) {
-  if (resolved == raw) return resolved;
-  try {
-    std::rethrow_exception(resolved);
-  } catch (vorn_core::BaseError& error) {
-    if (!error.cause()) error.set_cause(raw);
-  } catch (...) {
-  }
-  return resolved;
-}
-
 }  // namespace
 
 std::exception_ptr BaseErrorExtractor::resolve(const std::exception_ptr& error, const std::string& class_name) const {
@@ -75,7 +62,10 @@ std::exception_ptr BaseErrorExtractor::resolve(const std::exception_ptr& error, 
     return error;
   }
   for (const auto& strategy : extractors_) {
-    if (auto resolved = strategy->parse(raised, class_name)) return with_raw_cause(std::move(resolved), error);
+    // The resolved error leads back to the provider's own failure through its cause.
+    if (auto resolved = strategy->parse(raised, class_name)) {
+      return vorn_core::with_cause_if_unset(std::move(resolved), error);
+    }
   }
   return std::make_exception_ptr(
       vorn_core::with_cause(InvokerRuntimeError({.class_name = class_name, .error = error}), error));

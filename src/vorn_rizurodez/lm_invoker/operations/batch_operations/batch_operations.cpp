@@ -113,15 +113,7 @@ boost::asio::awaitable<BatchResults> BatchOperations::invoke(BatchRequests reque
     verbose = error.what();
   }
   invoker_.invoker_logger().error("LM batch invocation failed:\n" + verbose);
-  if (resolved != failure) {
-    try {
-      std::rethrow_exception(resolved);
-    } catch (vorn_core::BaseError& error) {
-      if (!error.cause()) error.set_cause(failure);
-    } catch (...) {
-    }
-  }
-  std::rethrow_exception(resolved);
+  std::rethrow_exception(vorn_core::with_cause_if_unset(std::move(resolved), failure));
 }
 
 boost::asio::awaitable<void> BatchOperations::cancel_orphans(std::vector<std::string>& orphans) {
