@@ -239,7 +239,9 @@ TEST(AnthropicClient, BlocksThatCameWithTheMessageTakeLaterBlockEvents) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["message"]["content"], c.final_content);
     for (const Json& event : events) {
-      if (event["type"] == "content_block_stop") EXPECT_EQ(event["content_block"], c.final_content[0]);
+      if (event["type"] == "content_block_stop") {
+        EXPECT_EQ(event["content_block"], c.final_content[0]);
+      }
     }
   }
 }
