@@ -88,10 +88,7 @@ boost::asio::awaitable<Json> AsyncZivuRovoClient::system_one(Json state, Json qu
         if (!value.is_object()) throw std::invalid_argument("System One option 'extra_body' must be an object");
         for (auto& [extra_key, extra_value] : value.items()) {
           // The body's own fields are the call's; an extra entry never replaces them.
-          if (extra_key == "model" || extra_key == "state" || extra_key == "questions") {
-            throw std::invalid_argument("System One option 'extra_body' must not hold the request field '" +
-                                        extra_key + "'");
-          }
+          if (extra_key == "model" || extra_key == "state" || extra_key == "questions") continue;
           body[extra_key] = extra_value;
         }
         continue;

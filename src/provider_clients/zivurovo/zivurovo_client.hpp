@@ -15,7 +15,8 @@
 //   Authorization: Bearer <key>
 //   {"model": <model>, "state": <state>, "questions": {<name>: {"type": "noul"|"choice"|"score",
 //    "instructions": <content>, "criteria": <mapping, list or null>}}, <request options>...}
-//   An "extra_body" option is taken out and its members written at the top level.
+//   An "extra_body" option is taken out and its members written at the top level, but for
+//   "model", "state" and "questions", which stay the call's own.
 //   Reply: {"answers": {<name>: {"type": ..., ...answer fields}}, "usage": {"input_tokens": n,
 //   "output_tokens": n}, "provider": <text>, "is_byok": <bool>}; any member may be missing.
 //

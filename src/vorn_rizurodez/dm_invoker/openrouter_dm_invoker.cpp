@@ -7,7 +7,6 @@
 #include "pystyle/repr.hpp"
 #include "vorn_rizurodez/dm_invoker/dm_provider_support.hpp"
 #include "vorn_rizurodez/dm_invoker/schema/openrouter.hpp"
-#include "vorn_rizurodez/exceptions/exceptions.hpp"
 
 namespace vorn_rizurodez::dm_invoker {
 
@@ -17,24 +16,21 @@ using schema::DMValue;
 
 namespace {
 
-// The fields of the request body that the invoker itself fills: the client sends the options
-// in the same body, so an option of one of these names would replace the call's own value.
+// The fields of the request body that the call itself fills. The client writes the members
+// of "extra_body" beside them and never lets one replace them.
 constexpr std::array<std::string_view, 3> REQUEST_FIELDS = {"model", "state", "questions"};
 
-void refuse_colliding_options(const Json& options) {
-  std::string colliding;
+// The options named like one of those fields, as their repr, joined by ", ".
+std::string options_named_like_request_fields(const Json& options) {
+  std::string named;
   for (const auto& [key, value] : options.items()) {
     for (std::string_view field : REQUEST_FIELDS) {
       if (key != field) continue;
-      if (!colliding.empty()) colliding += ", ";
-      colliding += pystyle::repr(key);
+      if (!named.empty()) named += ", ";
+      named += pystyle::repr(key);
     }
   }
-  if (colliding.empty()) return;
-  throw exceptions::RizurodezValueError(
-      "The decision options " + colliding +
-      " name fields of the request itself ('model', 'state', 'questions'), which the invoker fills from the call. "
-      "Remove those options and retry.");
+  return named;
 }
 
 }  // namespace
@@ -70,10 +66,17 @@ void OpenRouterDMInvoker::_build_config() {
 }
 
 boost::asio::awaitable<schema::DMOutput> OpenRouterDMInvoker::_invoke(const schema::DMInput& dm_input) {
-  // Every option rides in "extra_body"; the caller's input stays as it is.
+  // Every option rides in "extra_body", whatever its name; the caller's input stays as it is.
   const bool has_options =
       dm_input.hyperparameters && dm_input.hyperparameters->is_object() && !dm_input.hyperparameters->empty();
-  if (has_options) refuse_colliding_options(*dm_input.hyperparameters);
+  if (has_options) {
+    const std::string shadowed = options_named_like_request_fields(*dm_input.hyperparameters);
+    if (!shadowed.empty()) {
+      _logger().warning("The decision options " + shadowed +
+                        " name fields of the request itself, so they were left out of the request body: the call's "
+                        "own model, state and questions were sent.");
+    }
+  }
   Json wrapped = Json::object();
   wrapped[OpenRouterKey::EXTRA_BODY] = has_options ? *dm_input.hyperparameters : Json(nullptr);
   schema::DMInput routed = dm_input;

@@ -8,11 +8,13 @@
 //                                              {{"cat", DMQuestion::noul("Cat?")}});
 //
 // Every request option travels inside "extra_body" (the client writes its members at the
-// top of the body), so no option collides with the call's own arguments; the routing
-// preference ({"order": [...]} from a name or a list, a mapping as it is) is the built-in
-// "provider" option, which a call's own "provider" replaces. The state may hold inline
-// images, sent as {"type": "image_url", "image_url": {"url": data URL}} in their place (a
-// lone image as a list of one). Everything else is ZivuRovoDMInvoker's.
+// top of the body), so no option collides with the call's own arguments. An option named
+// "model", "state" or "questions" is left out of the body with a warning: the body keeps
+// the call's own model, state and questions. The routing preference ({"order": [...]} from
+// a name or a list, a mapping as it is) is the built-in "provider" option, which a call's
+// own "provider" replaces. The state may hold inline images, sent as {"type": "image_url",
+// "image_url": {"url": data URL}} in their place (a lone image as a list of one).
+// Everything else is ZivuRovoDMInvoker's.
 
 #include <memory>
 #include <optional>

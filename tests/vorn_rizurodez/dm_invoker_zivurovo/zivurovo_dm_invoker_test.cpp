@@ -273,34 +273,65 @@ TEST(OpenRouterDMInvokerCall, EveryOptionTravelsInExtraBodyWithTheRoutingPrefere
   }
 }
 
-TEST(OpenRouterDMInvokerCall, OptionsNamedLikeTheRequestsOwnFieldsAreRefusedBeforeSending) {
+// Options named like the request's own fields travel in "extra_body" like any other, but
+// never replace the call's own model, state and questions; a warning names them.
+TEST(OpenRouterDMInvokerCall, OptionsNamedLikeTheRequestsOwnFieldsLeaveTheCallsOwnValues) {
   DecisionsFake fake("/api/v1/system-one", kKey);
   fake.script({FakeReply::json(kReply)});
   struct Case {
     const char* name;
     std::optional<Json> defaults;
     std::optional<Json> call_options;
-    std::string refused;  // as the message names them
+    std::string named;  // as the warning names them
+    Json extra;         // the body's members beyond model, state and questions
   };
   const std::vector<Case> cases = {
-      {"state", std::nullopt, Json{{"state", "forged"}, {"k", 1}}, "'state'"},
-      {"questions and model", std::nullopt, Json{{"questions", Json::object()}, {"model", "other"}},
-       "'questions', 'model'"},
-      {"from the defaults", Json{{"state", "forged"}}, std::nullopt, "'state'"},
+      {"state, questions, model and seed", std::nullopt,
+       Json{{"state", "forged"}, {"questions", Json::object()}, {"model", "other"}, {"seed", 3}},
+       "'state', 'questions', 'model'", Json{{"seed", 3}}},
+      {"from the defaults", Json{{"state", "forged"}, {"provider", "p"}}, std::nullopt, "'state'",
+       Json{{"provider", "p"}}},
   };
+  auto plain = OpenRouterDMInvoker::create(
+      {.model_name = "zivurovo/jev", .api_key = kKey, .model_kwargs = Json{{"base_url", fake.url("/api")}}});
+  vorn_test::run(plain->invoke("x", three_questions()));
+  const Json own_questions = fake.bodies().at(0).at("questions");
+  std::size_t sent = 1;
   for (const auto& c : cases) {
     auto invoker = OpenRouterDMInvoker::create({.model_name = "zivurovo/jev",
                                                 .api_key = kKey,
                                                 .default_hyperparameters = c.defaults,
                                                 .model_kwargs = Json{{"base_url", fake.url("/api")}}});
-    const std::string message = vorn_test::message_of<RizurodezValueError>(
-        [&] { vorn_test::run(invoker->invoke("x", three_questions(), {.hyperparameters = c.call_options})); });
-    EXPECT_EQ(message, "The decision options " + c.refused +
-                           " name fields of the request itself ('model', 'state', 'questions'), which the invoker fills "
-                           "from the call. Remove those options and retry.")
+    vorn_test::LogCapture logs(vorn_core::LogLevel::WARNING);
+    DMOutput output = vorn_test::run(invoker->invoke("x", three_questions(), {.hyperparameters = c.call_options}));
+    EXPECT_EQ(output.metadata["provider"], "acme-gpu") << c.name;
+    ASSERT_EQ(fake.bodies().size(), sent + 1) << c.name;  // one request
+    const Json body = fake.bodies().at(sent++);
+    EXPECT_EQ(body["model"], "zivurovo/jev") << c.name;
+    EXPECT_EQ(body["state"], "x") << c.name;
+    EXPECT_EQ(body["questions"], own_questions) << c.name;
+    Json extra = Json::object();
+    for (const auto& [key, value] : body.items()) {
+      if (key != "model" && key != "state" && key != "questions") extra[key] = value;
+    }
+    EXPECT_EQ(extra, c.extra) << c.name;
+    EXPECT_EQ(logs.messages(vorn_core::LogLevel::WARNING),
+              std::vector<std::string>{"The decision options " + c.named +
+                                       " name fields of the request itself, so they were left out of the request "
+                                       "body: the call's own model, state and questions were sent."})
         << c.name;
   }
-  EXPECT_TRUE(fake.bodies().empty());
+  // The plain ZivuRovo invoker hands options over as arguments of their own: "state" is one
+  // given twice, and nothing is sent.
+  auto direct = ZivuRovoDMInvoker::create(
+      {.model_name = "jev", .api_key = kKey, .model_kwargs = Json{{"base_url", fake.url("/api")}}});
+  try {
+    vorn_test::run(direct->invoke("x", three_questions(), {.hyperparameters = Json{{"state", "forged"}}}));
+    ADD_FAILURE() << "the call was made";
+  } catch (const vorn_rizurodez::exceptions::InvokerRuntimeError& error) {
+    EXPECT_EQ(vorn_core::message_of(error.cause()), "system_one() got multiple values for keyword argument 'state'");
+  }
+  EXPECT_EQ(fake.bodies().size(), sent);
 }
 
 TEST(OpenRouterDMInvokerState, ImagesBecomeImageURLParts) {
