@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "pystyle/repr.hpp"
 #include "pystyle/text.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
 #include "vorn_rizurodez/lm_invoker/openai_lm_invoker.hpp"
@@ -54,7 +55,15 @@ bool auth_is_set(const schema::MCPConnectorAuth& auth) {
   if (const auto* credentials = std::get_if<std::shared_ptr<schema::OAuthCredentials>>(&auth)) {
     return *credentials != nullptr;
   }
-  return static_cast<bool>(std::get<schema::AccessTokenFunction>(auth));
+  if (const auto* function = std::get_if<schema::AccessTokenFunction>(&auth)) return static_cast<bool>(*function);
+  return static_cast<bool>(std::get<schema::AccessTokenFunctionWithKwargs>(auth));
+}
+
+// How a message names the MCP tool of a request entry: "MCP connector 'drive'".
+std::string mcp_tool_named(const Json& entry) {
+  const auto label = entry.find(Key::SERVER_LABEL);
+  const std::string name = label != entry.end() && label->is_string() ? label->get<std::string>() : "";
+  return std::string(entry.contains(Key::CONNECTOR_ID) ? "MCP connector " : "MCP server ") + pystyle::repr(name);
 }
 
 }  // namespace
@@ -234,8 +243,8 @@ std::string OpenAILMInvoker::_register_mcp_auth(const schema::MCPConnectorAuth& 
   return reference;
 }
 
-boost::asio::awaitable<std::string> OpenAILMInvoker::resolve_mcp_auth(const Json& reference,
-                                                                      const Json& auth_kwargs) const {
+boost::asio::awaitable<std::string> OpenAILMInvoker::resolve_mcp_auth(const Json& reference, const Json& auth_kwargs,
+                                                                      std::string tool_named) const {
   const auto key = reference.find(kMcpAuthReference);
   if (!reference.is_object() || key == reference.end() || !key->is_string()) {
     throw RizurodezTypeError(
@@ -262,6 +271,20 @@ boost::asio::awaitable<std::string> OpenAILMInvoker::resolve_mcp_auth(const Json
     throw RizurodezTypeError(
         "`mcp_connector_auth_kwargs` must be a mapping. Pass a mapping of keyword arguments and retry.");
   }
+  if (auto* function = std::get_if<schema::AccessTokenFunctionWithKwargs>(&held)) {
+    // Named before the co_await: g++ 12 can destroy a temporary inside the expression twice.
+    Json given = auth_kwargs.is_object() ? auth_kwargs : Json::object();
+    auto fetching = (*function)(std::move(given));
+    co_return co_await std::move(fetching);
+  }
+  // A function without arguments cannot take the map; dropping it would lose what the
+  // caller meant for it.
+  if (auth_kwargs.is_object() && !auth_kwargs.empty()) {
+    throw RizurodezTypeError("The token function of the " + tool_named +
+                             " takes no arguments, but the request carries `mcp_connector_auth_kwargs`. Remove "
+                             "`mcp_connector_auth_kwargs` or give the connector a token function that takes them, "
+                             "and retry.");
+  }
   schema::AccessTokenFunction function = std::get<schema::AccessTokenFunction>(held);
   co_return co_await function();
 }
@@ -279,7 +302,7 @@ boost::asio::awaitable<Json> OpenAILMInvoker::_transform_mcp_connector_auth(Json
     if (!entry.is_object() || !is_text(entry.value(std::string(Key::TYPE), Json()), InputType::MCP)) continue;
     auto authorization = entry.find(Key::AUTHORIZATION);
     if (authorization == entry.end() || authorization->is_string() || !pystyle::truthy(*authorization)) continue;
-    std::string token = co_await resolve_mcp_auth(*authorization, auth_kwargs);
+    std::string token = co_await resolve_mcp_auth(*authorization, auth_kwargs, mcp_tool_named(entry));
     entry[Key::AUTHORIZATION] = std::move(token);
   }
   co_return config;

@@ -6,6 +6,13 @@
 //   auto search = NativeTool::web_search({{"search_context_size", "high"}});
 //   auto docs = NativeTool::mcp_server("https://mcp.example.com", "docs", {{"search"}});
 //   auto drive = NativeTool::mcp_connector("connector_drive", "drive", vorn_core::SecretString(token));
+//   AccessTokenFunction fetch = []() -> boost::asio::awaitable<std::string> { co_return co_await vault_token(); };
+//   auto mail = NativeTool::mcp_connector("connector_gmail", "mail", fetch);
+//   // Given each request's "mcp_connector_auth_kwargs" (hyperparameters or defaults), {} without one:
+//   AccessTokenFunctionWithKwargs per_user = [](Json auth_kwargs) -> boost::asio::awaitable<std::string> {
+//     co_return co_await token_for(auth_kwargs.value("user", ""));
+//   };
+//   auto calendar = NativeTool::mcp_connector("connector_googlecalendar", "calendar", per_user);
 //   auto skill = NativeTool::skill(std::nullopt, {.skill_id = "skill_1", .type_ = "custom"});
 //   auto stores = NativeTool::data_store(std::vector{AttachmentStore(...)});
 //   auto tool = NativeTool::from_str_or_dict("code_interpreter");
@@ -66,10 +73,17 @@ struct Key {
 
 // Returns a current access token; called by the invoker each time it builds a request.
 using AccessTokenFunction = std::function<boost::asio::awaitable<std::string>()>;
+// The same, given the request's "mcp_connector_auth_kwargs" map (an empty map when the
+// request has none), so that one connector can fetch a token per user, tenant and so on.
+using AccessTokenFunctionWithKwargs = std::function<boost::asio::awaitable<std::string>(Json auth_kwargs)>;
 
 // The authentication of an MCP connector: a static access token, OAuth credentials (shared,
-// as they refresh their token in place), or a function that returns a token.
-using MCPConnectorAuth = std::variant<vorn_core::SecretString, std::shared_ptr<OAuthCredentials>, AccessTokenFunction>;
+// as they refresh their token in place), or a function that returns a token, with or
+// without the request's "mcp_connector_auth_kwargs". A request that carries a non-empty map
+// for a function that takes none fails before it is sent (RizurodezTypeError), so the map
+// is never dropped unseen.
+using MCPConnectorAuth = std::variant<vorn_core::SecretString, std::shared_ptr<OAuthCredentials>, AccessTokenFunction,
+                                      AccessTokenFunctionWithKwargs>;
 
 // One keyword argument of a native tool. Plain settings are JSON; the stores of a data-store
 // tool (AttachmentStore records, held by value) and the authentication of an MCP connector

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "invoker_fixture.hpp"
+#include "support/error_message.hpp"
 #include "support/openai_lm_invoker_test_peer.hpp"
 #include "support/recording_event_handler.hpp"
 #include "support/run_coroutine.hpp"
@@ -170,7 +171,10 @@ TEST(OpenAIMcpCredentials, EveryRequestCarriesACurrentTokenAndNoCredentialIsStor
   TokenServer tokens;
   vorn_core::FakeClock clock;
   int calls = 0;
-  schema::AccessTokenFunction token_function = [&calls]() -> boost::asio::awaitable<std::string> {
+  std::vector<Json> received;  // what the token function was given, request by request
+  schema::AccessTokenFunctionWithKwargs token_function =
+      [&calls, &received](Json auth_kwargs) -> boost::asio::awaitable<std::string> {
+    received.push_back(std::move(auth_kwargs));
     co_return "fn-" + std::to_string(++calls);
   };
   auto invoker = responses.invoker({.tools = {
@@ -194,6 +198,7 @@ TEST(OpenAIMcpCredentials, EveryRequestCarriesACurrentTokenAndNoCredentialIsStor
   vorn_test::run(invoker->invoke("Hi", call));
   EXPECT_EQ(authorizations(), R"(["static-token","oauth-1","fn-1","plain"])");
   EXPECT_FALSE(responses.last_body().contains("mcp_connector_auth_kwargs"));
+  EXPECT_EQ(received, (std::vector<Json>{Json{{"user", "u1"}}}));
 
   // Within the token's lifetime the same token; after it a refreshed one.
   vorn_test::run(invoker->invoke("Hi"));
@@ -202,6 +207,7 @@ TEST(OpenAIMcpCredentials, EveryRequestCarriesACurrentTokenAndNoCredentialIsStor
   vorn_test::run(invoker->invoke("Hi"));
   EXPECT_EQ(authorizations(), R"(["static-token","oauth-2","fn-3","plain"])");
   EXPECT_EQ(Peer(*invoker).builtin_config().dump(), stored);
+  EXPECT_EQ(received.at(1), Json::object());  // a request without the map gives an empty one
 
   // Counting resolves the credentials the same way and leaves "include" out.
   EXPECT_EQ(vorn_test::run(invoker->count_input_tokens("Hi")), 42);
@@ -238,6 +244,48 @@ TEST(OpenAIMcpCredentials, AuthKeywordArgumentsWithoutToolsAreDropped) {
   vorn_test::run(invoker->invoke("Hi"));
   EXPECT_EQ(responses.last_body().dump(),
             R"({"model":"gpt-test","input":[{"role":"user","content":[{"type":"input_text","text":"Hi"}]}],"stream":false})");
+}
+
+// A token function without arguments serves requests without the map; a map it cannot take
+// stops the call before anything is sent, and so does a map that is not a mapping.
+TEST(OpenAIMcpCredentials, ATokenFunctionWithoutArgumentsAndTheRequestsAuthKeywordArguments) {
+  const std::string no_arguments =
+      "The token function of the MCP connector 'mail' takes no arguments, but the request carries "
+      "`mcp_connector_auth_kwargs`. Remove `mcp_connector_auth_kwargs` or give the connector a token function that "
+      "takes them, and retry.";
+  const std::string not_a_mapping =
+      "`mcp_connector_auth_kwargs` must be a mapping. Pass a mapping of keyword arguments and retry.";
+  struct Case {
+    const char* name;
+    std::optional<Json> defaults;
+    std::optional<Json> call;
+    std::string error;  // empty: the request carries the token
+  };
+  const std::vector<Case> cases = {
+      {"no map", std::nullopt, std::nullopt, ""},
+      {"an empty map", std::nullopt, Json{{"mcp_connector_auth_kwargs", Json::object()}}, ""},
+      {"a map in the call", std::nullopt, Json{{"mcp_connector_auth_kwargs", {{"user", "u1"}}}}, no_arguments},
+      {"a map in the defaults", Json{{"mcp_connector_auth_kwargs", {{"user", "u1"}}}}, std::nullopt, no_arguments},
+      {"not a mapping", std::nullopt, Json{{"mcp_connector_auth_kwargs", "u1"}}, not_a_mapping},
+  };
+  schema::AccessTokenFunction plain = []() -> boost::asio::awaitable<std::string> { co_return "plain-token"; };
+  for (const auto& c : cases) {
+    vorn_test::ResponsesServer responses;
+    auto invoker = responses.invoker({.default_hyperparameters = c.defaults,
+                                      .tools = {NativeTool::mcp_connector("connector_gmail", "mail", plain)}});
+    InvokeOptions call;
+    call.hyperparameters = c.call;
+    if (c.error.empty()) {
+      vorn_test::run(invoker->invoke("Hi", call));
+      EXPECT_EQ(responses.last_body()["tools"][0]["authorization"], "plain-token") << c.name;
+      EXPECT_FALSE(responses.last_body().contains("mcp_connector_auth_kwargs")) << c.name;
+      continue;
+    }
+    EXPECT_EQ(vorn_test::message_of<exceptions::RizurodezTypeError>([&] { vorn_test::run(invoker->invoke("Hi", call)); }),
+              c.error)
+        << c.name;
+    EXPECT_TRUE(responses.server.requests().empty()) << c.name;
+  }
 }
 
 TEST(OpenAIMcpCredentials, FailingTokenFunctionStopsTheCallBeforeAnyRequest) {
