@@ -14,6 +14,7 @@
 //
 //   auto read_async = vorn_core::asyncify([](std::string path) { return read_file(path); });
 //   std::string text = co_await read_async("notes.txt");   // runs on the blocking pool
+//   auto grab = vorn_core::asyncify_abandonable(&grab_frame);  // a cancelled caller goes on at once
 //
 //   int n = vorn_core::run_sync(compute());                // from plain blocking code
 //   auto compute_now = vorn_core::syncify([](int x) { return compute(x); });
@@ -47,6 +48,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -54,6 +56,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "vorn_core/async.hpp"
 #include "vorn_core/detail/foreign_post.hpp"
@@ -329,16 +332,74 @@ class TaskGroup {
   std::shared_ptr<State> state_;
 };
 
+// What becomes of a blocking call whose caller is cancelled while it runs, when the caller
+// need not wait for it: the await ends at once with `operation_aborted`, and the call runs on
+// to its end on the pool, its outcome dropped. Give it to `run_blocking` or use
+// `asyncify_abandonable`.
+struct Abandoning {
+  // Called on the cancelling thread before the await ends (to ask the call to stop, say).
+  std::function<void()> on_cancel;
+  // Called on the worker thread with the dropped call's error, or null after a value.
+  std::function<void(std::exception_ptr)> on_dropped;
+};
+
 namespace detail {
 
+// The completion of one blocking call: the caller's handler and its work guard go to
+// whichever ends the await first, the call or the caller's cancellation; the other finds
+// nothing and touches nothing of the caller's.
+template <class Handler, class Guard>
+struct PendingCompletion {
+  std::mutex mutex;
+  std::optional<Handler> handler;
+  std::optional<Guard> caller;
+
+  std::optional<std::pair<Handler, Guard>> take() {
+    std::lock_guard lock(mutex);
+    std::optional<std::pair<Handler, Guard>> taken;
+    if (!handler) return taken;
+    taken.emplace(std::move(*handler), std::move(*caller));
+    handler.reset();
+    caller.reset();
+    return taken;
+  }
+};
+
 template <class R, class Work>
-boost::asio::awaitable<R> run_on_blocking_pool(Work work) {
+boost::asio::awaitable<R> run_on_blocking_pool(Work work, std::optional<Abandoning> abandoning) {
   auto value = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
                                                     void(std::exception_ptr, std::optional<Boxed<R>>)>(
-      [](auto handler, Work work) {
+      [](auto handler, Work work, std::optional<Abandoning> abandoning) {
+        using Handler = decltype(handler);
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
         auto caller = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        boost::asio::post(blocking_pool(), [handler = std::move(handler), work = std::move(work),
-                                            caller = std::move(caller)]() mutable {
+        auto pending = std::make_shared<PendingCompletion<Handler, decltype(caller)>>();
+        pending->handler.emplace(std::move(handler));
+        pending->caller.emplace(std::move(caller));
+        const bool may_abandon = abandoning && slot.is_connected();
+        // Runs on the caller's executor; the work guard goes with the handler.
+        auto finish = [may_abandon](std::pair<Handler, decltype(caller)> completion, std::exception_ptr error,
+                                    std::optional<Boxed<R>> value) {
+          if (may_abandon) boost::asio::get_associated_cancellation_slot(completion.first).clear();
+          std::move(completion.first)(error, std::move(value));
+        };
+        std::function<void(std::exception_ptr)> on_dropped;
+        if (may_abandon) {
+          on_dropped = std::move(abandoning->on_dropped);
+          slot.assign([pending, finish, on_cancel = std::move(abandoning->on_cancel)](boost::asio::cancellation_type) {
+            if (on_cancel) on_cancel();
+            auto taken = pending->take();
+            if (!taken) return;  // the call has ended; its completion is on its way
+            auto executor = taken->second.get_executor();
+            boost::asio::post(executor, [finish, completion = std::move(*taken)]() mutable {
+              finish(std::move(completion),
+                     std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)),
+                     std::nullopt);
+            });
+          });
+        }
+        boost::asio::post(blocking_pool(), [pending, finish, work = std::move(work),
+                                            on_dropped = std::move(on_dropped)]() mutable {
           std::exception_ptr error;
           std::optional<Boxed<R>> value;
           try {
@@ -351,20 +412,33 @@ boost::asio::awaitable<R> run_on_blocking_pool(Work work) {
           } catch (...) {
             error = std::current_exception();
           }
+          auto taken = pending->take();
+          if (!taken) {  // the caller has gone on without this call
+            if (on_dropped) on_dropped(error);
+            return;
+          }
           // The caller may destroy its context as soon as the handler has run: the hand-over
-          // keeps this thread out of it by then (the work guard travels with the handler).
-          auto executor = caller.get_executor();
-          post_from_foreign_thread(std::move(executor), [handler = std::move(handler), error, value = std::move(value),
-                                                         caller = std::move(caller)]() mutable {
-            std::move(handler)(error, std::move(value));
+          // keeps this thread out of it by then.
+          auto executor = taken->second.get_executor();
+          post_from_foreign_thread(std::move(executor), [finish, completion = std::move(*taken), error,
+                                                         value = std::move(value)]() mutable {
+            finish(std::move(completion), error, std::move(value));
           });
         });
       },
-      boost::asio::use_awaitable, std::move(work));
+      boost::asio::use_awaitable, std::move(work), std::move(abandoning));
   co_return unbox<R>(value);
 }
 
 }  // namespace detail
+
+// Runs one blocking call on the blocking pool and resumes the caller on its own executor
+// with the result or the error. Without `abandoning`, a cancelled caller still waits for the
+// call to return; with it, the await ends at once (see `Abandoning`).
+template <class Work>
+auto run_blocking(Work work, std::optional<Abandoning> abandoning = std::nullopt) {
+  return detail::run_on_blocking_pool<std::invoke_result_t<Work&>>(std::move(work), std::move(abandoning));
+}
 
 // Turns a blocking callable into a coroutine function: each call runs it on the blocking
 // pool and resumes the caller on its own executor with the result or the error. The
@@ -375,7 +449,22 @@ auto asyncify(Function function) {
   return [shared](auto... args) {
     using Result = std::invoke_result_t<Function&, decltype(args)...>;
     return detail::run_on_blocking_pool<Result>(
-        [shared, ... args = std::move(args)]() mutable -> Result { return std::invoke(*shared, std::move(args)...); });
+        [shared, ... args = std::move(args)]() mutable -> Result { return std::invoke(*shared, std::move(args)...); },
+        std::nullopt);
+  };
+}
+
+// The same, but a cancelled caller does not wait: its await ends at once with
+// `operation_aborted`, and the blocking call runs on to its end, its result dropped. The
+// callable and its arguments must therefore own everything the call touches.
+template <class Function>
+auto asyncify_abandonable(Function function) {
+  auto shared = std::make_shared<Function>(std::move(function));
+  return [shared](auto... args) {
+    using Result = std::invoke_result_t<Function&, decltype(args)...>;
+    return detail::run_on_blocking_pool<Result>(
+        [shared, ... args = std::move(args)]() mutable -> Result { return std::invoke(*shared, std::move(args)...); },
+        Abandoning{});
   };
 }
 

@@ -6,6 +6,7 @@
 //   auto decider = std::make_shared<vorn_test::ScriptedVozAdaDecider>();
 //   decider->respond = [](const auto& questions) { return DecisionSet{...}; };
 //   decider->hang_next = 1;                       // the next call waits for its stop request
+//   decider->hold_next = 1;                       // ... or for release_held(), deaf to its stop
 //   auto invoker = VozAdaDMInvoker::create({..., .decider_factory = decider->factory()});
 //   decider->calls();                              // what each call received
 //   decider->max_concurrent_calls();              // 1 when calls never overlapped
@@ -45,6 +46,9 @@ class ScriptedVozAdaDecider : public provider_clients::vozada::Decider,
   std::chrono::milliseconds work_time{0};
   // The next this many calls wait until their stop request (then answer as usual).
   std::atomic<int> hang_next{0};
+  // The next this many calls wait until `release_held()`, deaf to their stop request (then
+  // answer as usual), as a decider whose backend request cannot be interrupted.
+  std::atomic<int> hold_next{0};
 
   // What the factory received.
   std::optional<provider_clients::vozada::BackendSettings> settings;
@@ -66,7 +70,11 @@ class ScriptedVozAdaDecider : public provider_clients::vozada::Decider,
     while (running > seen && !max_running_.compare_exchange_weak(seen, running)) {
     }
     Call call{.state = state, .questions = questions, .options = options, .timeout = control.timeout};
-    if (hang_next.fetch_sub(1) > 0) {
+    if (hold_next.fetch_sub(1) > 0) {
+      std::unique_lock lock(hold_mutex_);
+      released_.wait(lock, [this] { return is_released_; });
+      call.was_stopped = control.stop.stop_requested();
+    } else if (hang_next.fetch_sub(1) > 0) {
       std::mutex mutex;
       std::condition_variable_any stopped;
       std::unique_lock lock(mutex);
@@ -97,6 +105,16 @@ class ScriptedVozAdaDecider : public provider_clients::vozada::Decider,
     return set;
   }
 
+  // Lets the held calls, and every later one, answer.
+  void release_held() {
+    {
+      std::lock_guard lock(hold_mutex_);
+      is_released_ = true;
+    }
+    released_.notify_all();
+  }
+
+  // The calls that have returned, in the order they returned.
   std::vector<Call> calls() const {
     std::lock_guard lock(calls_mutex_);
     return calls_;
@@ -107,6 +125,9 @@ class ScriptedVozAdaDecider : public provider_clients::vozada::Decider,
   std::atomic<int> running_{0};
   std::atomic<int> max_running_{0};
   mutable std::mutex calls_mutex_;
+  std::mutex hold_mutex_;
+  std::condition_variable released_;
+  bool is_released_ = false;
   std::vector<Call> calls_;
 };
 

@@ -8,18 +8,12 @@
 #include <stop_token>
 #include <utility>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "vorn_core/concurrency.hpp"
-#include "vorn_core/detail/foreign_post.hpp"
 #include "vorn_core/exceptions.hpp"
+#include "vorn_core/logging.hpp"
 #include "vorn_rizurodez/dm_invoker/dm_provider_support.hpp"
 #include "vorn_rizurodez/dm_invoker/schema/vozada.hpp"
 #include "vorn_rizurodez/exceptions/exceptions.hpp"
@@ -49,8 +43,8 @@ namespace vozada_dm_detail {
 
 using Slot = VozAdaDMInvoker::DeciderSlot;
 
-// One decider call on the blocking pool. Cancelling the awaiting coroutine (a time-out of
-// the retry loop included) requests a stop, which the decider and the wait for it both see.
+// One decider call on the blocking pool. It owns what it needs (the slot is shared with
+// the invoker), since a cancelled invocation does not wait for it.
 struct DeciderCall {
   std::shared_ptr<Slot> slot;
   Json state;
@@ -83,39 +77,34 @@ struct DeciderCall {
   }
 };
 
-boost::asio::awaitable<DecisionSet> run_decider_call(DeciderCall call) {
+// Cancelling the awaiting coroutine (a time-out of the retry loop included) ends the await
+// at once and asks the decider to stop. A decider that does not listen runs on, holding the
+// slot, so the next call waits for it; what it returns then is logged and dropped.
+boost::asio::awaitable<DecisionSet> run_decider_call(DeciderCall call, vorn_core::Logger logger) {
   auto stop = call.stop;
-  // Named before the co_await: g++ 12 destroys a closure built inside the expression twice.
-  auto initiation = [stop](auto handler, DeciderCall work) {
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.assign([stop](boost::asio::cancellation_type) { stop->request_stop(); });
-        auto caller = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
-        boost::asio::post(vorn_core::blocking_pool(), [handler = std::move(handler), work = std::move(work),
-                                                       caller = std::move(caller)]() mutable {
-          std::exception_ptr error;
-          std::optional<DecisionSet> value;
-          try {
-            value.emplace(work());
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto executor = caller.get_executor();
-          vorn_core::detail::post_from_foreign_thread(
-              std::move(executor),
-              [handler = std::move(handler), error, value = std::move(value), caller = std::move(caller)]() mutable {
-                auto slot = boost::asio::get_associated_cancellation_slot(handler);
-                if (slot.is_connected()) slot.clear();
-                std::move(handler)(error, std::move(value));
-              });
-        });
-      };
-  auto result = co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                     void(std::exception_ptr, std::optional<DecisionSet>)>(
-      std::move(initiation), boost::asio::use_awaitable, std::move(call));
-  // A failure of the call is raised by the await itself. A decision that came back after
-  // its invocation was cancelled (a time-out) belongs to no one: the call ends cancelled.
+  vorn_core::Abandoning abandoning{
+      .on_cancel = [stop] { stop->request_stop(); },
+      .on_dropped =
+          [logger = std::move(logger)](std::exception_ptr error) {
+            if (!error) {
+              logger.debug("A decision came back after its invocation was cancelled; it was dropped.");
+              return;
+            }
+            try {
+              std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+              logger.debug(std::string("A decision call failed after its invocation was cancelled; its error was "
+                                       "dropped: ") +
+                           failure.what());
+            } catch (...) {
+              logger.debug("A decision call failed after its invocation was cancelled; its error was dropped.");
+            }
+          }};
+  DecisionSet decisions = co_await vorn_core::run_blocking(std::move(call), std::move(abandoning));
+  // A decision that came back as its invocation was being cancelled belongs to no one: the
+  // call ends cancelled.
   if (stop->stop_requested()) throw boost::system::system_error(boost::asio::error::operation_aborted);
-  co_return std::move(*result);
+  co_return decisions;
 }
 
 // A number, or a text that reads as one (white space around it allowed).
@@ -244,7 +233,7 @@ boost::asio::awaitable<schema::DMOutput> VozAdaDMInvoker::_invoke(const schema::
                                           : Json::object(),
                            .timeout = request_timeout_,
                            .stop = std::make_shared<std::stop_source>()};
-  DecisionSet decisions = co_await detail::run_decider_call(std::move(call));
+  DecisionSet decisions = co_await detail::run_decider_call(std::move(call), _logger());
 
   Json response = Json::object();
   Json asked = Json::array();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -38,6 +39,18 @@ using vorn_rizurodez::exceptions::RizurodezValueError;
 using vorn_test::DMInvokerTestPeer;
 using vorn_test::ScriptedVozAdaDecider;
 using namespace vorn_rizurodez::schema;
+
+// Waits (up to 10 s) until `condition` holds, for what a decider thread does after the
+// invocation that started it has ended; returns whether it held.
+template <class Condition>
+bool eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 std::shared_ptr<VozAdaDMInvoker> make_invoker(const std::shared_ptr<ScriptedVozAdaDecider>& decider,
                                               VozAdaDMInvoker::Options options = {}) {
@@ -209,11 +222,50 @@ TEST(VozAdaDMInvokerCalls, HungDeciderTimesOutAndFreesTheInvoker) {
   EXPECT_THROW(vorn_test::run_with_timeout(invoker->invoke("a", {{"q", DMQuestion::noul("Q?")}}), 5s),
                vorn_core::TimeoutError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  ASSERT_EQ(decider->calls().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return !decider->calls().empty(); }));  // the stopped call returns on its thread
   EXPECT_TRUE(decider->calls().at(0).was_stopped);
   // The next call gets the decider.
   DMOutput output = vorn_test::run_with_timeout(invoker->invoke("b", {{"q", DMQuestion::noul("Q?")}}), 5s);
   EXPECT_DOUBLE_EQ(std::get<NoulAnswer>(output.answer("q")).noul, 0.5);
+}
+
+// A decider deaf to its stop request: the timed-out invocation ends at its timeout, while
+// the decider still runs; the next invocation reaches the decider only after it returned,
+// and the late decision is dropped with a debug line.
+TEST(VozAdaDMInvokerCalls, ATimedOutInvocationEndsAtItsTimeoutWhileTheDeciderRunsOn) {
+  auto decider = std::make_shared<ScriptedVozAdaDecider>();
+  decider->hold_next = 1;
+  // Whatever happens below, the held call is let go before the test ends.
+  std::shared_ptr<void> release_at_end(nullptr, [decider](void*) { decider->release_held(); });
+  auto invoker = make_invoker(decider, {.retry_config = vorn_test::fast_retries(0, 1.0)});
+  vorn_test::LogCapture logs;
+  EXPECT_THROW(vorn_test::run_with_timeout(invoker->invoke("a", {{"q", DMQuestion::noul("Q?")}}), 20s),
+               vorn_core::TimeoutError);
+  EXPECT_TRUE(decider->calls().empty());  // the decider has not returned: it is held until released below
+
+  // The second invocation starts at once and waits for the decider, which is let go 200 ms
+  // on (well within the second invocation's own second).
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto release_later = [](std::shared_ptr<ScriptedVozAdaDecider> held) -> boost::asio::awaitable<void> {
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 200ms);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    held->release_held();
+  };
+  auto second = invoker->invoke("b", {{"q", DMQuestion::noul("Q?")}});
+  auto outcome = vorn_test::run_with_timeout(std::move(second) && release_later(decider), 20s);
+  EXPECT_DOUBLE_EQ(std::get<NoulAnswer>(outcome.answer("q")).noul, 0.5);
+
+  const auto calls = decider->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls.at(0).state, "a");
+  EXPECT_TRUE(calls.at(0).was_stopped);  // the stop request reached the decider
+  EXPECT_EQ(calls.at(1).state, "b");
+  EXPECT_EQ(decider->max_concurrent_calls(), 1);  // the second decide began after the first returned
+  // The held call logs on its own thread, after it freed the decider.
+  EXPECT_TRUE(eventually([&] {
+    return logs.contains(vorn_core::LogLevel::DEBUG,
+                         "A decision came back after its invocation was cancelled; it was dropped.");
+  }));
 }
 
 // Waits until the decider has a call, then starts another call and gives it up after 100 ms;
@@ -245,6 +297,8 @@ TEST(VozAdaDMInvokerCalls, ACallWaitingForTheDeciderEndsWithItsInvocation) {
       invoker->invoke("a", {{"q", DMQuestion::noul("Q?")}}) || wait_then_give_up(*invoker, *decider), 20s);
   ASSERT_EQ(outcome.index(), 1u);
   EXPECT_TRUE(std::get<1>(outcome));
+  // The holder's invocation ended at once; its decider call returns on its own thread.
+  ASSERT_TRUE(eventually([&] { return !decider->calls().empty(); }));
   ASSERT_EQ(decider->calls().size(), 1u);  // the waiting call never reached the decider
   EXPECT_TRUE(decider->calls().at(0).was_stopped);
 }

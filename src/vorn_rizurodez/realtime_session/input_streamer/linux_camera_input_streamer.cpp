@@ -213,12 +213,15 @@ LinuxCameraInputStreamer::~LinuxCameraInputStreamer() {
   }
 }
 
-std::unique_ptr<CameraCapture> LinuxCameraInputStreamer::_open_device() {
-  return std::make_unique<V4l2Capture>(device_path, fps);
+std::function<std::unique_ptr<CameraCapture>()> LinuxCameraInputStreamer::_device_opener() const {
+  return [path = device_path, rate = fps]() -> std::unique_ptr<CameraCapture> {
+    return std::make_unique<V4l2Capture>(path, rate);
+  };
 }
 
 asio::awaitable<void> LinuxCameraInputStreamer::_setup_container() {
-  auto open = vorn_core::asyncify([this] { return _open_device(); });
+  // A device that opens after the stream was cancelled is released when its handle is dropped.
+  auto open = vorn_core::asyncify_abandonable(_device_opener());
   std::unique_ptr<CameraCapture> capture;
   std::exception_ptr failure;
   try {
@@ -242,14 +245,12 @@ asio::awaitable<void> LinuxCameraInputStreamer::_setup_container() {
   }
 }
 
-std::optional<VideoFrame> LinuxCameraInputStreamer::_read_next_frame() {
-  auto device = _container;
-  if (device == nullptr) return std::nullopt;
-  std::lock_guard lock(device->mutex);
-  if (device->capture == nullptr) return std::nullopt;
+std::optional<VideoFrame> LinuxCameraInputStreamer::_read_next_frame(Device& device) {
+  std::lock_guard lock(device.mutex);
+  if (device.capture == nullptr) return std::nullopt;
   try {
-    auto frame = device->capture->next_frame();
-    if (!frame) device->capture->restart();
+    auto frame = device.capture->next_frame();
+    if (!frame) device.capture->restart();
     return frame;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -285,8 +286,12 @@ asio::awaitable<int> LinuxCameraInputStreamer::_handle_read_failure(int consecut
 asio::awaitable<void> LinuxCameraInputStreamer::stream_input() {
   _validate_initialization();
   co_await _setup_container();
-  auto read = vorn_core::asyncify([this] { return _read_next_frame(); });
-  auto encode = vorn_core::asyncify(&LinuxCameraInputStreamer::_encode_frame_to_jpeg);
+  // A read or an encoding that a cancellation leaves behind owns what it uses: the device
+  // (which `close` releases only after the read) and the frame.
+  auto read = vorn_core::asyncify_abandonable([device = _container]() -> std::optional<VideoFrame> {
+    return device ? _read_next_frame(*device) : std::nullopt;
+  });
+  auto encode = vorn_core::asyncify_abandonable(&LinuxCameraInputStreamer::_encode_frame_to_jpeg);
   int consecutive_errors = 0;
   for (;;) {
     co_await _check_termination();

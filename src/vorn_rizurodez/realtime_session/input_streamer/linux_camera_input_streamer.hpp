@@ -9,12 +9,15 @@
 // The device open, every frame read, every encoding and the device close run on the
 // library's blocking pool, one at a time; the loop never blocks on the device. A read
 // that gives no frame (or an encoding that gives no bytes) is retried after 0.1 s; the
-// 30th such failure in a row ends `stream_input` with RizurodezRuntimeError. The device
-// stays open until `close`, which waits for a read still running on the pool before it
-// releases the device.
+// 30th such failure in a row ends `stream_input` with RizurodezRuntimeError. Cancelling
+// `stream_input` while it awaits the open, a read or an encoding ends it at once: that call
+// runs on to its end and its result is dropped (a device it opened that late is released).
+// The device stays open until `close`, which waits for a read still running on the pool
+// before it releases the device.
 //
-// Subclasses may supply another frame source by overriding `_open_device` (tests do).
+// Subclasses may supply another frame source by overriding `_device_opener` (tests do).
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,12 +69,10 @@ class LinuxCameraInputStreamer : public BaseInputStreamer {
  protected:
   LinuxCameraInputStreamer(std::string class_name, std::string_view platform, std::string device_path, int fps);
 
-  // Opens the device (on the blocking pool): FFmpeg's v4l2 input with {"framerate": fps}.
-  virtual std::unique_ptr<CameraCapture> _open_device();
+  // What opens the device on the blocking pool: FFmpeg's v4l2 input with {"framerate": fps}.
+  // It owns all it reads, since a cancelled stream does not wait for the open to end.
+  virtual std::function<std::unique_ptr<CameraCapture>()> _device_opener() const;
   boost::asio::awaitable<void> _setup_container();
-  // On the blocking pool: the next frame, or nothing after a failed read or the end of
-  // the frame sequence (a fresh sequence is started then).
-  std::optional<VideoFrame> _read_next_frame();
   // Counts the failure; RizurodezRuntimeError at the limit, else a pause of 0.1 s.
   boost::asio::awaitable<int> _handle_read_failure(int consecutive_errors);
 
@@ -82,6 +83,10 @@ class LinuxCameraInputStreamer : public BaseInputStreamer {
     std::unique_ptr<CameraCapture> capture;
   };
   std::shared_ptr<Device> _container;
+
+  // On the blocking pool: the next frame of `device`, or nothing after a failed read or the
+  // end of the frame sequence (a fresh sequence is started then).
+  static std::optional<VideoFrame> _read_next_frame(Device& device);
 };
 
 }  // namespace vorn_rizurodez::realtime_session

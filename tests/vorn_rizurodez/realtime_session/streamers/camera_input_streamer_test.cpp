@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -23,7 +25,26 @@ using streamer_tests::outcome_of;
 
 struct EndOfSequence {};
 struct ReadFailure {};
-using CameraStep = std::variant<VideoFrame, EndOfSequence, ReadFailure>;
+// A read that blocks until the gate is released, deaf to everything else, as a device that
+// does not answer; it then gives no frame.
+struct HeldRead {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool is_released = false;
+    std::atomic<bool> is_entered{false};
+    std::atomic<bool> is_left{false};
+    void release() {
+      {
+        std::lock_guard lock(mutex);
+        is_released = true;
+      }
+      opened.notify_all();
+    }
+  };
+  std::shared_ptr<Gate> gate;
+};
+using CameraStep = std::variant<VideoFrame, EndOfSequence, ReadFailure, HeldRead>;
 
 // What a scripted device did.
 struct CameraLog {
@@ -43,6 +64,13 @@ class ScriptedCapture final : public CameraCapture {
     steps_.pop_front();
     if (std::holds_alternative<ReadFailure>(step)) throw std::runtime_error("device read failed");
     if (std::holds_alternative<EndOfSequence>(step)) return std::nullopt;
+    if (const auto* held = std::get_if<HeldRead>(&step)) {
+      held->gate->is_entered = true;
+      std::unique_lock lock(held->gate->mutex);
+      held->gate->opened.wait(lock, [&] { return held->gate->is_released; });
+      held->gate->is_left = true;
+      return std::nullopt;
+    }
     last_ = std::get<VideoFrame>(step);
     return last_;
   }
@@ -62,9 +90,11 @@ class ScriptedCamera : public LinuxCameraInputStreamer {
   std::shared_ptr<CameraLog> log = std::make_shared<CameraLog>();
 
  protected:
-  std::unique_ptr<CameraCapture> _open_device() override {
-    ++log->opened;
-    return std::make_unique<ScriptedCapture>(steps_, log);
+  std::function<std::unique_ptr<CameraCapture>()> _device_opener() const override {
+    return [steps = steps_, log = log]() -> std::unique_ptr<CameraCapture> {
+      ++log->opened;
+      return std::make_unique<ScriptedCapture>(steps, log);
+    };
   }
 
  private:
@@ -191,6 +221,37 @@ TEST(LinuxCameraInputStreamer, AFrameThatCannotBeEncodedEndsTheStreamAtOnce) {
   }
   EXPECT_TRUE(run.events.empty());
   EXPECT_LT(run.seconds, 1.0);
+}
+
+// Cancelling the stream while a read is stuck in the device ends it at once; the read runs
+// on, and `close` releases the device only after it.
+TEST(LinuxCameraInputStreamer, ACancelledStreamEndsAtOnceWhileItsReadRunsOn) {
+  auto gate = std::make_shared<HeldRead::Gate>();
+  std::shared_ptr<void> release_at_end(nullptr, [gate](void*) { gate->release(); });
+  ScriptedCamera camera({HeldRead{gate}});
+  auto state = std::make_shared<RealtimeState>();
+  auto queue = std::make_shared<RealtimeEventQueue>();
+  bool was_given_up = false;
+  bool was_read_running = false;
+  auto whole = outcome_of([&]() -> asio::awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    co_await camera.initialize(state, queue);
+    auto read_entered = [](std::shared_ptr<HeldRead::Gate> watched) -> asio::awaitable<void> {
+      while (!watched->is_entered) co_await vorn_test::sleep_ms(1);
+    };
+    auto streaming = camera.stream_input();
+    auto give_up = read_entered(gate);
+    auto outcome = co_await (std::move(streaming) || std::move(give_up));
+    was_given_up = outcome.index() == 1;
+    was_read_running = !gate->is_left;
+    gate->release();
+    co_await camera.close();
+  });
+  EXPECT_FALSE(whole) << vorn_core::message_of(whole);
+  EXPECT_TRUE(was_given_up);
+  EXPECT_TRUE(was_read_running);  // the stream ended while the read was still held
+  EXPECT_TRUE(gate->is_left);     // close waited for it
+  EXPECT_EQ(camera.log->closed, 1);
 }
 
 TEST(LinuxCameraInputStreamer, PlatformMissingDeviceAndUnusedCloses) {
