@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -193,6 +194,39 @@ TEST(Asyncify, ALoopMayEndAsSoonAsTheResultArrives) {
       context.run();
     }
     ASSERT_EQ(result, i * i);
+  }
+}
+
+// A caller that may abandon the call goes on at its time limit while the call is still held;
+// its loop is gone by the time the call ends, and the outcome, a value or an error, goes to
+// `on_dropped` on the worker.
+TEST(RunBlocking, AnAbandoningCallerEndsAtOnceAndTheOutcomeIsDropped) {
+  for (const bool fails : {false, true}) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> has_finished{false};
+    std::atomic<bool> was_cancelled{false};
+    std::promise<std::string> dropped;
+    auto work = [released, fails, &has_finished]() -> int {
+      released.wait();
+      has_finished = true;
+      if (fails) throw std::runtime_error("late failure");
+      return 7;
+    };
+    vorn_core::Abandoning abandoning{
+        .on_cancel = [&was_cancelled] { was_cancelled = true; },
+        .on_dropped = [&dropped](std::exception_ptr error) {
+          dropped.set_value(error ? vorn_core::message_of(error) : "<value>");
+        }};
+    auto call = vorn_core::run_blocking(work, std::move(abandoning));
+    EXPECT_THROW(vorn_test::run_with_timeout(vorn_core::with_timeout(std::move(call), 50ms), 20s),
+                 vorn_core::TimeoutError);
+    EXPECT_TRUE(was_cancelled);
+    EXPECT_FALSE(has_finished);  // the caller went on while the call was held
+    release.set_value();
+    auto outcome = dropped.get_future();
+    ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(outcome.get(), fails ? "late failure" : "<value>");
   }
 }
 

@@ -17,8 +17,10 @@
 // library's blocking pool, one at a time per invoker; waiting calls never block the event
 // loop. Each call gets the backend's request time limit (the retry configuration's timeout
 // unless `model_kwargs` sets "timeout") and a stop request when its invocation is cancelled
-// or times out, so a decider that honours either frees the invoker for the next call. A
-// call still waiting for the decider gives up when its own invocation ends.
+// or times out, so a decider that honours either frees the invoker for the next call. The
+// cancelled invocation itself ends at once: a decider that does not stop runs on, holding
+// the invoker, so the next call waits for it, and what it returns is logged at debug level
+// and dropped. A call still waiting for the decider gives up when its own invocation ends.
 //
 // The key goes to the decider's backend only: `backend_kwargs()` never holds it.
 
