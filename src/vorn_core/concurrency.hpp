@@ -440,18 +440,27 @@ auto run_blocking(Work work, std::optional<Abandoning> abandoning = std::nullopt
   return detail::run_on_blocking_pool<std::invoke_result_t<Work&>>(std::move(work), std::move(abandoning));
 }
 
+namespace detail {
+
+template <class Function>
+auto asyncify_with(Function function, std::optional<Abandoning> abandoning) {
+  auto shared = std::make_shared<Function>(std::move(function));
+  return [shared, abandoning](auto... args) {
+    using Result = std::invoke_result_t<Function&, decltype(args)...>;
+    return run_on_blocking_pool<Result>(
+        [shared, ... args = std::move(args)]() mutable -> Result { return std::invoke(*shared, std::move(args)...); },
+        abandoning);
+  };
+}
+
+}  // namespace detail
+
 // Turns a blocking callable into a coroutine function: each call runs it on the blocking
 // pool and resumes the caller on its own executor with the result or the error. The
 // blocking call cannot be interrupted; a cancelled caller still waits for it to return.
 template <class Function>
 auto asyncify(Function function) {
-  auto shared = std::make_shared<Function>(std::move(function));
-  return [shared](auto... args) {
-    using Result = std::invoke_result_t<Function&, decltype(args)...>;
-    return detail::run_on_blocking_pool<Result>(
-        [shared, ... args = std::move(args)]() mutable -> Result { return std::invoke(*shared, std::move(args)...); },
-        std::nullopt);
-  };
+  return detail::asyncify_with(std::move(function), std::nullopt);
 }
 
 // The same, but a cancelled caller does not wait: its await ends at once with
@@ -459,13 +468,7 @@ auto asyncify(Function function) {
 // callable and its arguments must therefore own everything the call touches.
 template <class Function>
 auto asyncify_abandonable(Function function) {
-  auto shared = std::make_shared<Function>(std::move(function));
-  return [shared](auto... args) {
-    using Result = std::invoke_result_t<Function&, decltype(args)...>;
-    return detail::run_on_blocking_pool<Result>(
-        [shared, ... args = std::move(args)]() mutable -> Result { return std::invoke(*shared, std::move(args)...); },
-        Abandoning{});
-  };
+  return detail::asyncify_with(std::move(function), Abandoning{});
 }
 
 // Runs a coroutine to completion on a private io_context and returns its result (or
