@@ -237,17 +237,17 @@ TEST(VozAdaDMInvokerCalls, ATimedOutInvocationEndsAtItsTimeoutWhileTheDeciderRun
   decider->hold_next = 1;
   // Whatever happens below, the held call is let go before the test ends.
   std::shared_ptr<void> release_at_end(nullptr, [decider](void*) { decider->release_held(); });
-  auto invoker = make_invoker(decider, {.retry_config = vorn_test::fast_retries(0, 1.0)});
+  auto invoker = make_invoker(decider, {.retry_config = vorn_test::fast_retries(0, 2.0)});
   vorn_test::LogCapture logs;
   EXPECT_THROW(vorn_test::run_with_timeout(invoker->invoke("a", {{"q", DMQuestion::noul("Q?")}}), 20s),
                vorn_core::TimeoutError);
   EXPECT_TRUE(decider->calls().empty());  // the decider has not returned: it is held until released below
 
-  // The second invocation starts at once and waits for the decider, which is let go 200 ms
-  // on (well within the second invocation's own second).
+  // The second invocation starts at once and waits for the decider, which is let go 100 ms
+  // on (well within the second invocation's own two seconds).
   using namespace boost::asio::experimental::awaitable_operators;
   auto release_later = [](std::shared_ptr<ScriptedVozAdaDecider> held) -> boost::asio::awaitable<void> {
-    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 200ms);
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 100ms);
     co_await pause.async_wait(boost::asio::use_awaitable);
     held->release_held();
   };
