@@ -90,15 +90,8 @@ boost::asio::awaitable<DecisionSet> run_decider_call(DeciderCall call, vorn_core
               logger.debug("A decision came back after its invocation was cancelled; it was dropped.");
               return;
             }
-            try {
-              std::rethrow_exception(error);
-            } catch (const std::exception& failure) {
-              logger.debug(std::string("A decision call failed after its invocation was cancelled; its error was "
-                                       "dropped: ") +
-                           failure.what());
-            } catch (...) {
-              logger.debug("A decision call failed after its invocation was cancelled; its error was dropped.");
-            }
+            logger.debug("A decision call failed after its invocation was cancelled; its error was dropped: " +
+                         vorn_core::message_of(error));
           }};
   DecisionSet decisions = co_await vorn_core::run_blocking(std::move(call), std::move(abandoning));
   // A decision that came back as its invocation was being cancelled belongs to no one: the
