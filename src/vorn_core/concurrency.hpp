@@ -351,17 +351,11 @@ namespace detail {
 template <class Handler, class Guard>
 struct PendingCompletion {
   std::mutex mutex;
-  std::optional<Handler> handler;
-  std::optional<Guard> caller;
+  std::optional<std::pair<Handler, Guard>> completion;
 
   std::optional<std::pair<Handler, Guard>> take() {
     std::lock_guard lock(mutex);
-    std::optional<std::pair<Handler, Guard>> taken;
-    if (!handler) return taken;
-    taken.emplace(std::move(*handler), std::move(*caller));
-    handler.reset();
-    caller.reset();
-    return taken;
+    return std::exchange(completion, std::nullopt);
   }
 };
 
@@ -374,8 +368,7 @@ boost::asio::awaitable<R> run_on_blocking_pool(Work work, std::optional<Abandoni
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
         auto caller = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
         auto pending = std::make_shared<PendingCompletion<Handler, decltype(caller)>>();
-        pending->handler.emplace(std::move(handler));
-        pending->caller.emplace(std::move(caller));
+        pending->completion.emplace(std::move(handler), std::move(caller));
         const bool may_abandon = abandoning && slot.is_connected();
         // Runs on the caller's executor; the work guard goes with the handler.
         auto finish = [may_abandon](std::pair<Handler, decltype(caller)> completion, std::exception_ptr error,
