@@ -234,9 +234,10 @@ class OpenAILMInvoker : public BaseLMInvoker {
   // fails construction before any client exists.
   void check_data_stores_before_registration() const;
   std::string _register_mcp_auth(const schema::MCPConnectorAuth& auth);
-  // The token of one MCP tool entry's authorization; `tool_named` names the tool in errors.
+  // The token of the authorization `reference` of the MCP tool entry `tool_entry` (which
+  // names the tool in errors).
   boost::asio::awaitable<std::string> resolve_mcp_auth(const Json& reference, const Json& auth_kwargs,
-                                                       std::string tool_named) const;
+                                                       const Json& tool_entry) const;
   boost::asio::awaitable<schema::LMOutput> invoke_on_client(provider_clients::openai::AsyncOpenAI& client,
                                                             Json request,
                                                             output_transformer::OutputTransformerChain* streamer,

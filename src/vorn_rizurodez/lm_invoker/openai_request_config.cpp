@@ -244,7 +244,7 @@ std::string OpenAILMInvoker::_register_mcp_auth(const schema::MCPConnectorAuth& 
 }
 
 boost::asio::awaitable<std::string> OpenAILMInvoker::resolve_mcp_auth(const Json& reference, const Json& auth_kwargs,
-                                                                      std::string tool_named) const {
+                                                                      const Json& tool_entry) const {
   const auto key = reference.find(kMcpAuthReference);
   if (!reference.is_object() || key == reference.end() || !key->is_string()) {
     throw RizurodezTypeError(
@@ -280,7 +280,7 @@ boost::asio::awaitable<std::string> OpenAILMInvoker::resolve_mcp_auth(const Json
   // A function without arguments cannot take the map; dropping it would lose what the
   // caller meant for it.
   if (auth_kwargs.is_object() && !auth_kwargs.empty()) {
-    throw RizurodezTypeError("The token function of the " + tool_named +
+    throw RizurodezTypeError("The token function of the " + mcp_tool_named(tool_entry) +
                              " takes no arguments, but the request carries `mcp_connector_auth_kwargs`. Remove "
                              "`mcp_connector_auth_kwargs` or give the connector a token function that takes them, "
                              "and retry.");
@@ -302,7 +302,7 @@ boost::asio::awaitable<Json> OpenAILMInvoker::_transform_mcp_connector_auth(Json
     if (!entry.is_object() || !is_text(entry.value(std::string(Key::TYPE), Json()), InputType::MCP)) continue;
     auto authorization = entry.find(Key::AUTHORIZATION);
     if (authorization == entry.end() || authorization->is_string() || !pystyle::truthy(*authorization)) continue;
-    std::string token = co_await resolve_mcp_auth(*authorization, auth_kwargs, mcp_tool_named(entry));
+    std::string token = co_await resolve_mcp_auth(*authorization, auth_kwargs, entry);
     entry[Key::AUTHORIZATION] = std::move(token);
   }
   co_return config;
