@@ -53,6 +53,15 @@ std::shared_ptr<Attachment> png(std::string filename) {
 }
 const Json kImagePart = Json::parse(R"({"type": "image_url", "image_url": {"url": "data:image/png;base64,UE5H"}})");
 
+// A request body's members other than its own model, state and questions.
+Json members_beyond_the_calls_own(const Json& body) {
+  Json extra = Json::object();
+  for (const auto& [key, value] : body.items()) {
+    if (key != "model" && key != "state" && key != "questions") extra[key] = value;
+  }
+  return extra;
+}
+
 TEST(ZivuRovoDMInvokerConstruction, KeysAndClientOptions) {
   {
     vorn_test::ScopedEnv key("ZIVUROVO_API_KEY", "zr-env");
@@ -264,11 +273,7 @@ TEST(OpenRouterDMInvokerCall, EveryOptionTravelsInExtraBodyWithTheRoutingPrefere
     DMOutput output = vorn_test::run(c.invoker->invoke("x", three_questions(), {.hyperparameters = c.call_options}));
     EXPECT_EQ(output.metadata["provider"], "acme-gpu") << c.name;
     Json body = fake.bodies().at(sent++);
-    Json extra = Json::object();
-    for (const auto& [key, value] : body.items()) {
-      if (key != "model" && key != "state" && key != "questions") extra[key] = value;
-    }
-    EXPECT_EQ(extra, c.extra) << c.name;
+    EXPECT_EQ(members_beyond_the_calls_own(body), c.extra) << c.name;
     EXPECT_EQ(body["state"], "x") << c.name;
   }
 }
@@ -310,11 +315,7 @@ TEST(OpenRouterDMInvokerCall, OptionsNamedLikeTheRequestsOwnFieldsLeaveTheCallsO
     EXPECT_EQ(body["model"], "zivurovo/jev") << c.name;
     EXPECT_EQ(body["state"], "x") << c.name;
     EXPECT_EQ(body["questions"], own_questions) << c.name;
-    Json extra = Json::object();
-    for (const auto& [key, value] : body.items()) {
-      if (key != "model" && key != "state" && key != "questions") extra[key] = value;
-    }
-    EXPECT_EQ(extra, c.extra) << c.name;
+    EXPECT_EQ(members_beyond_the_calls_own(body), c.extra) << c.name;
     EXPECT_EQ(logs.messages(vorn_core::LogLevel::WARNING),
               std::vector<std::string>{"The decision options " + c.named +
                                        " name fields of the request itself, so they were left out of the request "
